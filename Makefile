@@ -1,0 +1,36 @@
+# The commands a new user runs: `make demo` and `make test` (also `make bench`).
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+KTL_WERROR ?= OFF
+CMAKE_ARGS ?=
+
+.PHONY: demo test test-sanitize bench deps configure clean
+
+deps:
+	@bash scripts/deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
+
+configure: $(BUILD)/build.ninja
+
+demo: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target tour
+	./$(BUILD)/tour
+
+test: configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DKTL_SANITIZE=ON -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benches
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$(basename $$b)"; $$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

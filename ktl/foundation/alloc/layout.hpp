@@ -1,0 +1,68 @@
+// Layout: the size and alignment of a block of memory.
+#pragma once
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/prim.hpp"
+#include "ktl/foundation/result.hpp"
+
+namespace ktl::alloc {
+
+struct LayoutError {
+  friend constexpr bool operator==(LayoutError, LayoutError) { return true; }
+};
+struct AllocError {
+  friend constexpr bool operator==(AllocError, AllocError) { return true; }
+};
+
+class KTL_API Layout {
+ public:
+  // Valid when `align` is a power of two and `size` rounded up to it fits in
+  // a signed 64-bit value.
+  static constexpr bool is_size_align_valid(usize size, usize align) {
+    if (align == 0 || (align & (align - 1)) != 0) return false;
+    return size <= usize(0x8000'0000'0000'0000ull) - align;
+  }
+  static ktl::Result<Layout, LayoutError> from_size_align(usize size, usize align) {
+    if (!is_size_align_valid(size, align)) return Err(LayoutError{});
+    return Ok(Layout(size, align));
+  }
+  static constexpr Layout from_size_align_unchecked(usize size, usize align) {
+    return Layout(size, align);
+  }
+  template <class T>
+  static constexpr Layout of() {
+    return Layout(sizeof(T), alignof(T));
+  }
+  constexpr usize size() const { return size_; }
+  constexpr usize align() const { return align_; }
+  friend constexpr bool operator==(Layout, Layout) = default;
+
+ private:
+  constexpr Layout(usize s, usize a) : size_(s), align_(a) {}
+  usize size_;
+  usize align_;
+};
+
+}  // namespace ktl::alloc
+
+namespace ktl::fmt {
+template <>
+struct KTL_API Display<alloc::LayoutError> {
+  static Result fmt(const alloc::LayoutError&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<alloc::LayoutError> {
+  static Result fmt(const alloc::LayoutError&, Formatter& f);
+};
+template <>
+struct KTL_API Display<alloc::AllocError> {
+  static Result fmt(const alloc::AllocError&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<alloc::AllocError> {
+  static Result fmt(const alloc::AllocError&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<alloc::Layout> {
+  static Result fmt(const alloc::Layout& l, Formatter& f);
+};
+}  // namespace ktl::fmt

@@ -1,0 +1,154 @@
+// The built-in formatting implementations: integers in every radix, bool,
+// text, characters, pointers and the vocabulary types.
+#pragma once
+#include <type_traits>
+
+#include "ktl/foundation/fmt/core.hpp"
+
+namespace ktl::fmt {
+
+// A caller buffer for `format_into`: decimal digits are written right-aligned.
+struct DigitBuffer {
+  u8 bytes[40];
+};
+
+#define KTL_FMT_INTEGERS(X) \
+  X(i8) X(u8) X(i16) X(u16) X(i32) X(u32) X(long) X(unsigned long) \
+  X(long long) X(unsigned long long) X(i128) X(u128)
+
+#define KTL_FMT_DECLARE_INT(T)                                  \
+  template <>                                                   \
+  struct KTL_API Display<T> {                                   \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API Debug<T> {                                     \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API LowerHex<T> {                                  \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API UpperHex<T> {                                  \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API Octal<T> {                                     \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API Binary<T> {                                    \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API LowerExp<T> {                                  \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  template <>                                                   \
+  struct KTL_API UpperExp<T> {                                  \
+    static Result fmt(T v, Formatter& f);                       \
+  };                                                            \
+  KTL_API str format_into(T v, DigitBuffer& buf);
+KTL_FMT_INTEGERS(KTL_FMT_DECLARE_INT)
+#undef KTL_FMT_DECLARE_INT
+
+// Decimal digits of `n`, right-aligned in `buf`; returns the text.
+KTL_API str fmt_u64(u64 n, u8* buf, usize buf_len);
+KTL_API str fmt_u128(u128 n, u8* buf, usize buf_len);
+// The exponent forms over 64 and 128 bits (letter 'e' or 'E').
+KTL_API Result exp_u64(u64 n, bool is_nonnegative, bool upper, Formatter& f);
+KTL_API Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f);
+
+template <>
+struct KTL_API Display<bool> {
+  static Result fmt(bool v, Formatter& f);
+};
+template <>
+struct KTL_API Debug<bool> {
+  static Result fmt(bool v, Formatter& f);
+};
+template <>
+struct KTL_API Display<str> {
+  static Result fmt(str s, Formatter& f) { return f.pad(s); }
+};
+template <>
+struct KTL_API Debug<str> {
+  static Result fmt(str s, Formatter& f);
+};
+// Characters (Unicode scalar values).
+template <>
+struct KTL_API Display<char32_t> {
+  static Result fmt(char32_t c, Formatter& f);
+};
+template <>
+struct KTL_API Debug<char32_t> {
+  static Result fmt(char32_t c, Formatter& f);
+};
+// String literals and other char arrays print as their text up to the first
+// NUL; bytes that are not UTF-8 print as U+FFFD.
+KTL_API Result fmt_c_text(const char* s, usize max_len, bool debug, Formatter& f);
+template <usize N>
+struct Display<char[N]> {
+  static Result fmt(const char (&s)[N], Formatter& f) { return fmt_c_text(s, N, false, f); }
+};
+template <usize N>
+struct Debug<char[N]> {
+  static Result fmt(const char (&s)[N], Formatter& f) { return fmt_c_text(s, N, true, f); }
+};
+
+// Pointers: the address in hexadecimal, always with "0x".
+KTL_API Result pointer_fmt_inner(usize address, Formatter& f);
+template <class T>
+struct Pointer<T*> {
+  static Result fmt(T* p, Formatter& f) { return pointer_fmt_inner(reinterpret_cast<usize>(p), f); }
+};
+template <class T>
+struct Debug<T*> {
+  static Result fmt(T* p, Formatter& f) { return pointer_fmt_inner(reinterpret_cast<usize>(p), f); }
+};
+
+// Vocabulary types.
+template <class T>
+  requires Implements<Debug, T>
+struct Debug<Option<T>> {
+  static Result fmt(const Option<T>& o, Formatter& f) {
+    if (o.is_none()) return f.write_str("None");
+    return f.debug_tuple_field1_finish("Some", o.unwrap_unchecked());
+  }
+};
+template <class T>
+  requires Implements<Debug, std::remove_const_t<T>>
+struct Debug<Option<T&>> {
+  static Result fmt(const Option<T&>& o, Formatter& f) {
+    if (o.is_none()) return f.write_str("None");
+    return f.debug_tuple_field1_finish("Some", o.unwrap_unchecked());
+  }
+};
+template <class T, class E>
+  requires Implements<Debug, E> && (std::is_void_v<T> || Implements<Debug, T>)
+struct Debug<ktl::Result<T, E>> {
+  static Result fmt(const ktl::Result<T, E>& r, Formatter& f) {
+    if (r.is_err()) return f.debug_tuple_field1_finish("Err", r.err_ref());
+    if constexpr (std::is_void_v<T>) return f.debug_tuple_field1_finish("Ok", detail::Unit{});
+    else return f.debug_tuple_field1_finish("Ok", r.ok_ref());
+  }
+};
+template <class T>
+  requires Implements<Debug, std::remove_const_t<T>>
+struct Debug<Slice<T>> {
+  static Result fmt(const Slice<T>& s, Formatter& f) { return f.debug_list().entries(s).finish(); }
+};
+template <>
+struct Debug<Location> {
+  static Result fmt(const Location& l, Formatter& f) {
+    u32 line = l.line(), column = l.column();
+    return f.debug_struct_field3_finish("Location", "file", l.file(), "line", line, "column", column);
+  }
+};
+template <>
+struct KTL_API Display<Location> {
+  static Result fmt(const Location& l, Formatter& f);
+};
+
+}  // namespace ktl::fmt

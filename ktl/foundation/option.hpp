@@ -1,0 +1,300 @@
+// Option<T>: a value that may be absent.
+//
+//   ktl::Option<int> a = ktl::Some(3);
+//   ktl::Option<int> b = ktl::None;
+//   int x = a.unwrap();            // panics on None at the caller's location
+//   int y = b.unwrap_or(7);
+//   auto s = a.map([](int v) { return v * 2; });
+//
+// Types with a Niche specialisation are stored without a separate flag
+// (sizeof(Option<OwnedFd>) == 4). Option<T&> is a nullable pointer.
+#pragma once
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/niche.hpp"
+#include "ktl/foundation/panicking/location.hpp"
+#include "ktl/foundation/panicking/panic.hpp"
+#include "ktl/foundation/str/str.hpp"
+
+namespace ktl {
+
+struct NoneType {
+  explicit constexpr NoneType(int) {}
+};
+inline constexpr NoneType None{0};
+
+template <class T>
+class Option;
+
+template <class T>
+struct is_option : std::false_type {};
+template <class T>
+struct is_option<Option<T>> : std::true_type {};
+
+namespace option_detail {
+template <class T, bool niche = HasNiche<T>>
+struct Storage {
+  union {
+    T value;
+  };
+  bool has = false;
+  constexpr Storage() {}
+  constexpr ~Storage() {}
+  bool is_some() const { return has; }
+  void set_empty() { has = false; }
+  void set_full() { has = true; }
+};
+template <class T>
+struct Storage<T, true> {
+  union {
+    T value;
+  };
+  Storage() { Niche<T>::write_empty(&value); }
+  ~Storage() {}
+  bool is_some() const { return !Niche<T>::is_empty(&value); }
+  void set_empty() { Niche<T>::write_empty(&value); }
+  void set_full() {}
+};
+}  // namespace option_detail
+
+template <class T>
+class Option {
+  static_assert(!std::is_reference_v<T>);
+
+ public:
+  using value_type = T;
+
+  Option() {}
+  Option(NoneType) {}
+  Option(const T& v) { emplace(v); }
+  Option(T&& v) { emplace(std::move(v)); }
+  Option(const Option& o) requires std::is_copy_constructible_v<T> {
+    if (o.is_some()) emplace(o.s_.value);
+  }
+  Option(Option&& o) noexcept {
+    if (o.is_some()) {
+      emplace(std::move(o.s_.value));
+      o.reset();
+    }
+  }
+  ~Option() { reset(); }
+  Option& operator=(const Option& o) requires std::is_copy_constructible_v<T> {
+    if (this != &o) {
+      reset();
+      if (o.is_some()) emplace(o.s_.value);
+    }
+    return *this;
+  }
+  Option& operator=(Option&& o) noexcept {
+    if (this != &o) {
+      reset();
+      if (o.is_some()) {
+        emplace(std::move(o.s_.value));
+        o.reset();
+      }
+    }
+    return *this;
+  }
+  Option& operator=(NoneType) {
+    reset();
+    return *this;
+  }
+
+  bool is_some() const { return s_.is_some(); }
+  bool is_none() const { return !is_some(); }
+  explicit operator bool() const { return is_some(); }
+  template <class F>
+  bool is_some_and(F&& f) const { return is_some() && f(s_.value); }
+
+  T& unwrap(Location loc = Location::caller()) & {
+    if (!is_some()) panicking::option_unwrap_failed(loc);
+    return s_.value;
+  }
+  const T& unwrap(Location loc = Location::caller()) const& {
+    if (!is_some()) panicking::option_unwrap_failed(loc);
+    return s_.value;
+  }
+  T unwrap(Location loc = Location::caller()) && {
+    if (!is_some()) panicking::option_unwrap_failed(loc);
+    return take_value();
+  }
+  T& expect(str msg, Location loc = Location::caller()) & {
+    if (!is_some()) panicking::expect_failed(msg, loc);
+    return s_.value;
+  }
+  const T& expect(str msg, Location loc = Location::caller()) const& {
+    if (!is_some()) panicking::expect_failed(msg, loc);
+    return s_.value;
+  }
+  T expect(str msg, Location loc = Location::caller()) && {
+    if (!is_some()) panicking::expect_failed(msg, loc);
+    return take_value();
+  }
+  T& operator*() & { return unwrap(); }
+  const T& operator*() const& { return unwrap(); }
+  T* operator->() { return &unwrap(); }
+  const T* operator->() const { return &unwrap(); }
+  // The caller has checked is_some().
+  T& unwrap_unchecked() & { return s_.value; }
+  const T& unwrap_unchecked() const& { return s_.value; }
+  T unwrap_unchecked() && { return take_value(); }
+
+  T unwrap_or(T fallback) const& { return is_some() ? s_.value : std::move(fallback); }
+  T unwrap_or(T fallback) && { return is_some() ? take_value() : std::move(fallback); }
+  template <class F>
+  T unwrap_or_else(F&& f) && { return is_some() ? take_value() : f(); }
+  template <class F>
+  T unwrap_or_else(F&& f) const& { return is_some() ? s_.value : f(); }
+  T unwrap_or_default() && { return is_some() ? take_value() : T(); }
+
+  template <class F>
+  auto map(F&& f) const& -> Option<std::invoke_result_t<F, const T&>> {
+    if (is_some()) return f(s_.value);
+    return None;
+  }
+  template <class F>
+  auto map(F&& f) && -> Option<std::invoke_result_t<F, T&&>> {
+    if (is_some()) return f(take_value());
+    return None;
+  }
+  template <class F>
+  auto and_then(F&& f) const& -> std::invoke_result_t<F, const T&> {
+    if (is_some()) return f(s_.value);
+    return None;
+  }
+  template <class F>
+  auto and_then(F&& f) && -> std::invoke_result_t<F, T&&> {
+    if (is_some()) return f(take_value());
+    return None;
+  }
+  template <class F>
+  Option or_else(F&& f) && {
+    if (is_some()) return std::move(*this);
+    return f();
+  }
+  template <class F>
+  Option filter(F&& f) && {
+    if (is_some() && f(s_.value)) return std::move(*this);
+    return None;
+  }
+  Option<const T&> as_ref() const;
+  Option<T&> as_mut();
+
+  // Moves the value out, leaving None.
+  Option take() {
+    Option out(std::move(*this));
+    return out;
+  }
+  Option replace(T v) {
+    Option out(std::move(*this));
+    emplace(std::move(v));
+    return out;
+  }
+  T& insert(T v) {
+    reset();
+    emplace(std::move(v));
+    return s_.value;
+  }
+  template <class F>
+  T& get_or_insert_with(F&& f) {
+    if (!is_some()) emplace(f());
+    return s_.value;
+  }
+
+  friend bool operator==(const Option& a, const Option& b) {
+    if (a.is_some() != b.is_some()) return false;
+    return !a.is_some() || a.s_.value == b.s_.value;
+  }
+  friend bool operator==(const Option& a, NoneType) { return a.is_none(); }
+
+  template <class... A>
+  T& emplace(A&&... args) {
+    ::new (static_cast<void*>(&s_.value)) T(std::forward<A>(args)...);
+    s_.set_full();
+    return s_.value;
+  }
+
+ private:
+  void reset() {
+    if (is_some()) {
+      s_.value.~T();
+      s_.set_empty();
+    }
+  }
+  T take_value() {
+    T v(std::move(s_.value));
+    reset();
+    return v;
+  }
+  option_detail::Storage<T> s_;
+};
+
+// A borrowed optional: a nullable pointer.
+template <class T>
+class Option<T&> {
+ public:
+  Option() : p_(nullptr) {}
+  Option(NoneType) : p_(nullptr) {}
+  Option(T& v) : p_(&v) {}
+  template <class U>
+    requires std::is_convertible_v<U*, T*>
+  Option(Option<U&> o) : p_(o.is_some() ? &o.unwrap_unchecked() : nullptr) {}
+
+  bool is_some() const { return p_ != nullptr; }
+  bool is_none() const { return p_ == nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& unwrap(Location loc = Location::caller()) const {
+    if (!p_) panicking::option_unwrap_failed(loc);
+    return *p_;
+  }
+  T& expect(str msg, Location loc = Location::caller()) const {
+    if (!p_) panicking::expect_failed(msg, loc);
+    return *p_;
+  }
+  T& unwrap_unchecked() const { return *p_; }
+  T& operator*() const { return unwrap(); }
+  T* operator->() const { return &unwrap(); }
+  T* as_ptr() const { return p_; }
+  template <class F>
+  auto map(F&& f) const -> Option<std::invoke_result_t<F, T&>> {
+    if (p_) return f(*p_);
+    return None;
+  }
+  Option<std::remove_const_t<T>> cloned() const {
+    if (p_) return Option<std::remove_const_t<T>>(*p_);
+    return None;
+  }
+  friend bool operator==(Option a, Option b) {
+    if (a.is_some() != b.is_some()) return false;
+    return !a.is_some() || *a.p_ == *b.p_;
+  }
+  friend bool operator==(Option a, NoneType) { return a.is_none(); }
+
+ private:
+  T* p_;
+};
+
+template <class T>
+Option<const T&> Option<T>::as_ref() const {
+  if (is_some()) return Option<const T&>(s_.value);
+  return None;
+}
+template <class T>
+Option<T&> Option<T>::as_mut() {
+  if (is_some()) return Option<T&>(s_.value);
+  return None;
+}
+
+template <class T>
+Option<std::decay_t<T>> Some(T&& v) {
+  return Option<std::decay_t<T>>(std::forward<T>(v));
+}
+// Some(std::ref-like): an explicit borrowed optional.
+template <class T>
+Option<T&> SomeRef(T& v) {
+  return Option<T&>(v);
+}
+
+}  // namespace ktl

@@ -1,0 +1,34 @@
+// Primitive names shared by the whole library.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace ktl {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+using i8 = std::int8_t;
+using i16 = std::int16_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+using i128 = __int128;
+using usize = std::size_t;
+using isize = std::ptrdiff_t;
+using f32 = float;
+using f64 = double;
+
+// IEEE 754 binary16, kept as its bits; arithmetic happens after decoding.
+struct f16 {
+  u16 bits;
+  friend constexpr bool operator==(f16, f16) = default;
+};
+
+}  // namespace ktl
+
+// Exported symbols: the runtime entry points and the public C++ API.
+#define KTL_API __attribute__((visibility("default")))
+// Out-of-line, rarely taken paths (panics, error formatting).
+#define KTL_COLD __attribute__((cold, noinline))

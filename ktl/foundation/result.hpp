@@ -1,0 +1,342 @@
+// Result<T, E>: a value or an error.
+//
+//   ktl::Result<int, MyError> parse(ktl::str s);
+//   auto r = parse("12");
+//   if (r.is_ok()) use(r.unwrap());
+//   int v = parse("x").unwrap_or(0);
+//   ktl::io::Result<void> f() {
+//     KTL_TRY(step_one());          // returns the error early
+//     return ktl::Ok();
+//   }
+//
+// Result<void, E> with a niche in E is one word of E, all-zero meaning success
+// (sizeof(io::Result<void>) == 8).
+#pragma once
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/niche.hpp"
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/panicking/location.hpp"
+#include "ktl/foundation/panicking/panic.hpp"
+#include "ktl/foundation/str/str.hpp"
+
+namespace ktl {
+
+template <class T>
+struct OkValue {
+  T value;
+};
+template <>
+struct OkValue<void> {};
+template <class E>
+struct ErrValue {
+  E error;
+};
+
+template <class T>
+OkValue<std::decay_t<T>> Ok(T&& v) {
+  return {std::forward<T>(v)};
+}
+inline OkValue<void> Ok() { return {}; }
+template <class E>
+ErrValue<std::decay_t<E>> Err(E&& e) {
+  return {std::forward<E>(e)};
+}
+
+namespace fmt::detail {
+// Defined with the formatting interfaces; erased Debug of a value.
+template <class T>
+fmt::Result debug_erased(const void* value, fmt::Formatter& f);
+struct Unit {};  // the "()" of Result<void, E>
+}  // namespace fmt::detail
+
+template <class T, class E>
+class Result;
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T, class E>
+struct is_result<Result<T, E>> : std::true_type {};
+
+namespace result_detail {
+template <class T>
+using Stored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>;
+
+// The general form: a tagged union.
+template <class T, class E, bool niche = std::is_void_v<T> && HasNiche<E>>
+struct Storage {
+  union {
+    Stored<T> ok;
+    E err;
+  };
+  bool is_ok_ = true;
+  Storage() {}
+  ~Storage() {}
+  bool is_ok() const { return is_ok_; }
+  void set_ok() { is_ok_ = true; }
+  void set_err() { is_ok_ = false; }
+  void clear_err() {}
+};
+// Success without a value, and an error with a niche: the niche means Ok.
+template <class T, class E>
+struct Storage<T, E, true> {
+  union {
+    Stored<T> ok;
+    E err;
+  };
+  Storage() {}
+  ~Storage() {}
+  bool is_ok() const { return Niche<E>::is_empty(&err); }
+  void set_ok() { Niche<E>::write_empty(&err); }
+  void set_err() {}
+};
+}  // namespace result_detail
+
+template <class T, class E>
+class [[nodiscard]] Result {
+  using S = result_detail::Stored<T>;
+  static constexpr bool is_void = std::is_void_v<T>;
+
+ public:
+  using value_type = T;
+  using error_type = E;
+
+  template <class U>
+    requires(!is_void && std::is_constructible_v<S, U &&>)
+  Result(OkValue<U>&& v) {
+    construct_ok(std::move(v.value));
+  }
+  Result(OkValue<void>) requires is_void { construct_ok(); }
+  template <class U>
+    requires std::is_constructible_v<E, U &&>
+  Result(ErrValue<U>&& e) {
+    construct_err(std::move(e.error));
+  }
+  // Plain values convert implicitly, so `return value;` works.
+  template <class U>
+    requires(!is_void && std::is_convertible_v<U &&, S> && !std::is_convertible_v<U &&, E> &&
+             !is_result<std::decay_t<U>>::value)
+  Result(U&& v) {
+    construct_ok(std::forward<U>(v));
+  }
+
+  Result(const Result& o) requires(std::is_copy_constructible_v<S> && std::is_copy_constructible_v<E>) {
+    if (o.is_ok()) construct_ok(o.s_.ok);
+    else construct_err(o.s_.err);
+  }
+  Result(Result&& o) noexcept {
+    if (o.is_ok()) construct_ok(std::move(o.s_.ok));
+    else construct_err(std::move(o.s_.err));
+  }
+  Result& operator=(Result&& o) noexcept {
+    if (this != &o) {
+      destroy();
+      if (o.is_ok()) construct_ok(std::move(o.s_.ok));
+      else construct_err(std::move(o.s_.err));
+    }
+    return *this;
+  }
+  Result& operator=(const Result& o) requires(std::is_copy_constructible_v<S> && std::is_copy_constructible_v<E>) {
+    if (this != &o) {
+      destroy();
+      if (o.is_ok()) construct_ok(o.s_.ok);
+      else construct_err(o.s_.err);
+    }
+    return *this;
+  }
+  ~Result() { destroy(); }
+
+  bool is_ok() const { return s_.is_ok(); }
+  bool is_err() const { return !s_.is_ok(); }
+  template <class F>
+  bool is_ok_and(F&& f) const {
+    if constexpr (is_void) return is_ok() && f();
+    else return is_ok() && f(s_.ok);
+  }
+  template <class F>
+  bool is_err_and(F&& f) const { return is_err() && f(s_.err); }
+
+  // The success value; panics "called `Result::unwrap()` on an `Err` value: "
+  // followed by the error's Debug form.
+  decltype(auto) unwrap(Location loc = Location::caller()) & {
+    if (is_err()) fail("called `Result::unwrap()` on an `Err` value", loc);
+    return value_ref();
+  }
+  decltype(auto) unwrap(Location loc = Location::caller()) const& {
+    if (is_err()) fail("called `Result::unwrap()` on an `Err` value", loc);
+    return value_ref();
+  }
+  T unwrap(Location loc = Location::caller()) && {
+    if (is_err()) fail("called `Result::unwrap()` on an `Err` value", loc);
+    return take_value();
+  }
+  decltype(auto) expect(str msg, Location loc = Location::caller()) & {
+    if (is_err()) fail(msg, loc);
+    return value_ref();
+  }
+  T expect(str msg, Location loc = Location::caller()) && {
+    if (is_err()) fail(msg, loc);
+    return take_value();
+  }
+  // The error; panics "called `Result::unwrap_err()` on an `Ok` value: " and
+  // the value's Debug form.
+  E& unwrap_err(Location loc = Location::caller()) & {
+    if (is_ok()) fail_ok("called `Result::unwrap_err()` on an `Ok` value", loc);
+    return s_.err;
+  }
+  const E& unwrap_err(Location loc = Location::caller()) const& {
+    if (is_ok()) fail_ok("called `Result::unwrap_err()` on an `Ok` value", loc);
+    return s_.err;
+  }
+  E unwrap_err(Location loc = Location::caller()) && {
+    if (is_ok()) fail_ok("called `Result::unwrap_err()` on an `Ok` value", loc);
+    return std::move(s_.err);
+  }
+  E expect_err(str msg, Location loc = Location::caller()) && {
+    if (is_ok()) fail_ok(msg, loc);
+    return std::move(s_.err);
+  }
+  // The caller has checked the variant (KTL_TRY uses these).
+  T unwrap_unchecked() && { return take_value(); }
+  E unwrap_err_unchecked() && { return std::move(s_.err); }
+  const E& err_ref() const { return s_.err; }
+  decltype(auto) ok_ref() const { return value_ref(); }
+
+  T unwrap_or(S fallback) && requires(!is_void) {
+    return is_ok() ? take_value() : std::move(fallback);
+  }
+  T unwrap_or(S fallback) const& requires(!is_void) {
+    return is_ok() ? T(s_.ok) : std::move(fallback);
+  }
+  template <class F>
+  T unwrap_or_else(F&& f) && {
+    if (is_ok()) return take_value();
+    return f(std::move(s_.err));
+  }
+  T unwrap_or_default() && requires(!is_void) { return is_ok() ? take_value() : T(); }
+
+  Option<S> ok() && {
+    if (is_ok()) return Option<S>(std::move(s_.ok));
+    return None;
+  }
+  Option<E> err() && {
+    if (is_err()) return Option<E>(std::move(s_.err));
+    return None;
+  }
+
+  template <class F>
+  auto map(F&& f) && {
+    if constexpr (is_void) {
+      using U = std::invoke_result_t<F>;
+      if (is_err()) return Result<U, E>(ErrValue<E>{std::move(s_.err)});
+      if constexpr (std::is_void_v<U>) { f(); return Result<U, E>(OkValue<void>{}); }
+      else return Result<U, E>(OkValue<U>{f()});
+    } else {
+      using U = std::invoke_result_t<F, T&&>;
+      if (is_err()) return Result<U, E>(ErrValue<E>{std::move(s_.err)});
+      if constexpr (std::is_void_v<U>) { f(std::move(s_.ok)); return Result<U, E>(OkValue<void>{}); }
+      else return Result<U, E>(OkValue<U>{f(std::move(s_.ok))});
+    }
+  }
+  template <class F>
+  auto map_err(F&& f) && {
+    using E2 = std::invoke_result_t<F, E&&>;
+    if (is_err()) return Result<T, E2>(ErrValue<E2>{f(std::move(s_.err))});
+    if constexpr (is_void) return Result<T, E2>(OkValue<void>{});
+    else return Result<T, E2>(OkValue<T>{std::move(s_.ok)});
+  }
+  template <class F>
+  auto and_then(F&& f) && {
+    if constexpr (is_void) {
+      using R = std::invoke_result_t<F>;
+      if (is_err()) return R(ErrValue<E>{std::move(s_.err)});
+      return f();
+    } else {
+      using R = std::invoke_result_t<F, T&&>;
+      if (is_err()) return R(ErrValue<E>{std::move(s_.err)});
+      return f(std::move(s_.ok));
+    }
+  }
+  template <class F>
+  auto or_else(F&& f) && {
+    using R = std::invoke_result_t<F, E&&>;
+    if (is_err()) return f(std::move(s_.err));
+    if constexpr (is_void) return R(OkValue<void>{});
+    else return R(OkValue<T>{std::move(s_.ok)});
+  }
+
+  friend bool operator==(const Result& a, const Result& b) {
+    if (a.is_ok() != b.is_ok()) return false;
+    if (a.is_ok()) {
+      if constexpr (is_void) return true;
+      else return a.s_.ok == b.s_.ok;
+    }
+    return a.s_.err == b.s_.err;
+  }
+
+ private:
+  template <class... A>
+  void construct_ok(A&&... a) {
+    if constexpr (!std::is_same_v<S, fmt::detail::Unit> || !HasNiche<E>)
+      ::new (static_cast<void*>(&s_.ok)) S(std::forward<A>(a)...);
+    s_.set_ok();
+  }
+  template <class... A>
+  void construct_err(A&&... a) {
+    ::new (static_cast<void*>(&s_.err)) E(std::forward<A>(a)...);
+    s_.set_err();
+  }
+  void destroy() {
+    if (is_ok()) s_.ok.~S();
+    else s_.err.~E();
+  }
+  decltype(auto) value_ref() {
+    if constexpr (is_void) return;
+    else return static_cast<T&>(s_.ok);
+  }
+  decltype(auto) value_ref() const {
+    if constexpr (is_void) return;
+    else return static_cast<const T&>(s_.ok);
+  }
+  T take_value() {
+    if constexpr (is_void) return;
+    else return T(std::move(s_.ok));
+  }
+  [[noreturn]] void fail(str msg, Location loc) const {
+    panicking::unwrap_failed(msg, &s_.err, &fmt::detail::debug_erased<E>, loc);
+  }
+  [[noreturn]] void fail_ok(str msg, Location loc) const {
+    panicking::unwrap_failed(msg, &s_.ok, &fmt::detail::debug_erased<S>, loc);
+  }
+
+  result_detail::Storage<T, E> s_;
+};
+
+namespace result_detail {
+template <class R>
+auto try_error(R&& r) {
+  if constexpr (is_result<std::decay_t<R>>::value) return Err(std::move(r).unwrap_err_unchecked());
+  else return None;
+}
+template <class R>
+bool try_failed(const R& r) {
+  if constexpr (is_result<R>::value) return r.is_err();
+  else return r.is_none();
+}
+}  // namespace result_detail
+
+}  // namespace ktl
+
+// Evaluates a Result (or Option); on Err (None) returns it from the enclosing
+// function, otherwise yields the success value.
+#define KTL_TRY(...)                                                       \
+  ({                                                                       \
+    auto ktl_try_r_ = (__VA_ARGS__);                                       \
+    if (::ktl::result_detail::try_failed(ktl_try_r_)) [[unlikely]]         \
+      return ::ktl::result_detail::try_error(std::move(ktl_try_r_));       \
+    std::move(ktl_try_r_).unwrap_unchecked();                              \
+  })
+
+#include "ktl/foundation/fmt/core.hpp"

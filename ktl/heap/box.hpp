@@ -1,0 +1,102 @@
+// Box<T>: one owned value on the heap.
+//
+//   auto b = ktl::Box<Shape>::make<Circle>(2.0);   // or ktl::make_box<int>(5)
+//   ktl::Box<Shape> s = std::move(circle_box);    // converts to a base
+//
+// The box remembers how to destroy and free the concrete value, so a box of
+// a base class frees the derived object with its real size.
+#pragma once
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/heap/alloc.hpp"
+
+namespace ktl {
+
+template <class T>
+class Box {
+ public:
+  using DropFn = void (*)(void* most_derived);
+
+  template <class U = T, class... A>
+    requires std::is_base_of_v<T, U> || std::is_same_v<T, U>
+  static Box make(A&&... args) {
+    void* p = alloc::exchange_malloc(sizeof(U), alignof(U));
+    U* u = ::new (p) U(std::forward<A>(args)...);
+    return Box(u, &drop_concrete<U>);
+  }
+  // Adopts `p`, which must have come from a Box of the same concrete type.
+  Box(T* p, DropFn drop) : ptr_(p), drop_(drop) {}
+
+  Box(Box&& o) noexcept : ptr_(o.ptr_), drop_(o.drop_) { o.ptr_ = nullptr; }
+  template <class U>
+    requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
+  Box(Box<U>&& o) noexcept : ptr_(o.get()), drop_(o.drop_fn()) {
+    static_assert(std::has_virtual_destructor_v<T> || std::is_same_v<std::remove_cv_t<T>, void>,
+                  "a Box of a base class needs a virtual destructor");
+    o.release();
+  }
+  Box& operator=(Box&& o) noexcept {
+    if (this != &o) {
+      reset();
+      ptr_ = o.ptr_;
+      drop_ = o.drop_;
+      o.ptr_ = nullptr;
+    }
+    return *this;
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box() { reset(); }
+
+  T* get() const { return ptr_; }
+  T& operator*() const { return *ptr_; }
+  T* operator->() const { return ptr_; }
+  DropFn drop_fn() const { return drop_; }
+  // Gives up ownership; the caller rebuilds a Box with the same drop function.
+  T* release() {
+    T* p = ptr_;
+    ptr_ = nullptr;
+    return p;
+  }
+
+ private:
+  template <class U>
+  static void drop_concrete(void* p) {
+    U* u = static_cast<U*>(p);
+    u->~U();
+    alloc::box_free(u, sizeof(U), alignof(U));
+  }
+  void reset() {
+    if (ptr_ == nullptr) return;
+    void* most_derived;
+    if constexpr (std::is_polymorphic_v<T>) most_derived = dynamic_cast<void*>(ptr_);
+    else most_derived = static_cast<void*>(const_cast<std::remove_cv_t<T>*>(ptr_));
+    ptr_ = nullptr;
+    drop_(most_derived);
+  }
+  T* ptr_;
+  DropFn drop_;
+};
+
+template <class T, class... A>
+Box<T> make_box(A&&... args) {
+  return Box<T>::template make<T>(std::forward<A>(args)...);
+}
+
+}  // namespace ktl
+
+namespace ktl::fmt {
+template <class T>
+  requires Implements<Display, T>
+struct Display<Box<T>> {
+  static Result fmt(const Box<T>& b, Formatter& f) { return Display<T>::fmt(*b, f); }
+};
+template <class T>
+  requires Implements<Debug, T>
+struct Debug<Box<T>> {
+  static Result fmt(const Box<T>& b, Formatter& f) { return Debug<T>::fmt(*b, f); }
+};
+}  // namespace ktl::fmt

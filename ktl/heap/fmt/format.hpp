@@ -1,0 +1,34 @@
+// ktl::format: formatted text into a new String.
+//
+//   ktl::String s = ktl::format("{} + {} = {:>4}", 1, 2, 3);   // "1 + 2 =    3"
+#pragma once
+#include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/heap/string.hpp"
+
+namespace ktl {
+
+namespace fmt {
+// The general path of `format`: pre-sizes the string and runs the driver.
+KTL_API String format_inner(const Arguments& args);
+// A lone literal is copied without running the driver.
+inline String format(const Arguments& args) {
+  Option<str> lit = args.as_str();
+  if (lit.is_some()) return String::from(lit.unwrap_unchecked());
+  return format_inner(args);
+}
+}  // namespace fmt
+
+template <class... Args>
+String format(fmt::FormatString<std::type_identity_t<Args>...> fs, const Args&... args) {
+  fmt::ArgStorage<Args...> st;
+  return fmt::format(fs.bind(st.slots, args...));
+}
+
+// Display of any value into a new String.
+template <class T>
+  requires fmt::Implements<fmt::Display, T>
+String to_string(const T& value) {
+  return format("{}", value);
+}
+
+}  // namespace ktl

@@ -1,0 +1,230 @@
+// Vec<T>: a growable array on RawVec.
+//
+//   ktl::Vec<int> v;
+//   v.push(1); v.push(2);
+//   v[0];                 // checked
+//   v.insert(5, 0);       // panics: insertion index (is 5) should be <= len (is 2)
+#pragma once
+#include <initializer_list>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/slice/slice.hpp"
+#include "ktl/heap/raw_vec.hpp"
+
+namespace ktl {
+
+namespace vec_detail {
+[[noreturn]] KTL_API KTL_COLD void insert_fail(usize index, usize len, Location loc);
+[[noreturn]] KTL_API KTL_COLD void remove_fail(usize index, usize len, Location loc);
+[[noreturn]] KTL_API KTL_COLD void swap_remove_fail(usize index, usize len, Location loc);
+[[noreturn]] KTL_API KTL_COLD void split_off_fail(usize at, usize len, Location loc);
+}  // namespace vec_detail
+
+template <class T>
+class Vec {
+ public:
+  using value_type = T;
+
+  constexpr Vec() = default;
+  static Vec with_capacity(usize n) {
+    Vec v;
+    v.buf_ = RawVec<T>::with_capacity(n);
+    return v;
+  }
+  static Result<Vec, collections::TryReserveError> try_with_capacity(usize n) {
+    auto r = RawVec<T>::try_with_capacity(n);
+    if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
+    Vec v;
+    v.buf_ = std::move(r).unwrap_unchecked();
+    return Ok(std::move(v));
+  }
+  static Vec from_slice(Slice<const T> s) {
+    Vec v = with_capacity(s.len());
+    v.extend_from_slice(s);
+    return v;
+  }
+  Vec(std::initializer_list<T> init) {
+    reserve(init.size());
+    for (const T& x : init) push(x);
+  }
+  Vec(Vec&& o) noexcept : buf_(std::move(o.buf_)), len_(o.len_) { o.len_ = 0; }
+  Vec& operator=(Vec&& o) noexcept {
+    if (this != &o) {
+      clear();
+      buf_ = std::move(o.buf_);
+      len_ = o.len_;
+      o.len_ = 0;
+    }
+    return *this;
+  }
+  // Copies are explicit: `v.clone()`.
+  Vec(const Vec&) = delete;
+  Vec& operator=(const Vec&) = delete;
+  Vec clone() const { return from_slice(as_slice()); }
+  ~Vec() { clear(); }
+
+  T* as_ptr() const { return buf_.ptr(); }
+  T* as_mut_ptr() { return buf_.ptr(); }
+  usize len() const { return len_; }
+  usize capacity() const { return buf_.capacity(); }
+  bool is_empty() const { return len_ == 0; }
+  T* begin() const { return buf_.ptr(); }
+  T* end() const { return buf_.ptr() + len_; }
+  Slice<T> as_slice() { return Slice<T>(buf_.ptr(), len_); }
+  Slice<const T> as_slice() const { return Slice<const T>(buf_.ptr(), len_); }
+  operator Slice<const T>() const { return as_slice(); }
+
+  T& operator[](Index i) {
+    if (i.value >= len_) panicking::panic_bounds_check(i.value, len_, i.loc);
+    return buf_.ptr()[i.value];
+  }
+  const T& operator[](Index i) const {
+    if (i.value >= len_) panicking::panic_bounds_check(i.value, len_, i.loc);
+    return buf_.ptr()[i.value];
+  }
+  Option<T&> get(usize i) {
+    if (i < len_) return Option<T&>(buf_.ptr()[i]);
+    return None;
+  }
+  Option<const T&> get(usize i) const {
+    if (i < len_) return Option<const T&>(buf_.ptr()[i]);
+    return None;
+  }
+  Option<T&> last() {
+    if (len_) return Option<T&>(buf_.ptr()[len_ - 1]);
+    return None;
+  }
+
+  void push(const T& v) {
+    if (len_ == buf_.capacity()) [[unlikely]]
+      buf_.grow_one();
+    ::new (static_cast<void*>(buf_.ptr() + len_)) T(v);
+    ++len_;
+  }
+  void push(T&& v) {
+    if (len_ == buf_.capacity()) [[unlikely]]
+      buf_.grow_one();
+    ::new (static_cast<void*>(buf_.ptr() + len_)) T(std::move(v));
+    ++len_;
+  }
+  template <class... A>
+  T& emplace(A&&... args) {
+    if (len_ == buf_.capacity()) [[unlikely]]
+      buf_.grow_one();
+    T* p = ::new (static_cast<void*>(buf_.ptr() + len_)) T(std::forward<A>(args)...);
+    ++len_;
+    return *p;
+  }
+  Option<T> pop() {
+    if (len_ == 0) return None;
+    --len_;
+    T* p = buf_.ptr() + len_;
+    Option<T> out(std::move(*p));
+    p->~T();
+    return out;
+  }
+  void insert(usize index, T v, Location loc = Location::caller()) {
+    if (index > len_) vec_detail::insert_fail(index, len_, loc);
+    if (len_ == buf_.capacity()) buf_.grow_one();
+    T* p = buf_.ptr();
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      __builtin_memmove(p + index + 1, p + index, (len_ - index) * sizeof(T));
+      ::new (static_cast<void*>(p + index)) T(std::move(v));
+    } else {
+      if (index == len_) {
+        ::new (static_cast<void*>(p + len_)) T(std::move(v));
+      } else {
+        ::new (static_cast<void*>(p + len_)) T(std::move(p[len_ - 1]));
+        for (usize i = len_ - 1; i > index; --i) p[i] = std::move(p[i - 1]);
+        p[index] = std::move(v);
+      }
+    }
+    ++len_;
+  }
+  T remove(usize index, Location loc = Location::caller()) {
+    if (index >= len_) vec_detail::remove_fail(index, len_, loc);
+    T* p = buf_.ptr();
+    T out(std::move(p[index]));
+    for (usize i = index; i + 1 < len_; ++i) p[i] = std::move(p[i + 1]);
+    p[len_ - 1].~T();
+    --len_;
+    return out;
+  }
+  T swap_remove(usize index, Location loc = Location::caller()) {
+    if (index >= len_) vec_detail::swap_remove_fail(index, len_, loc);
+    T* p = buf_.ptr();
+    T out(std::move(p[index]));
+    if (index != len_ - 1) p[index] = std::move(p[len_ - 1]);
+    p[len_ - 1].~T();
+    --len_;
+    return out;
+  }
+  Vec split_off(usize at, Location loc = Location::caller()) {
+    if (at > len_) vec_detail::split_off_fail(at, len_, loc);
+    Vec other = with_capacity(len_ - at);
+    for (usize i = at; i < len_; ++i) other.push(std::move(buf_.ptr()[i]));
+    truncate(at);
+    return other;
+  }
+  void truncate(usize n) {
+    while (len_ > n) buf_.ptr()[--len_].~T();
+  }
+  void clear() { truncate(0); }
+  void reserve(usize additional) { buf_.reserve(len_, additional); }
+  void reserve_exact(usize additional) { buf_.reserve_exact(len_, additional); }
+  Result<void, collections::TryReserveError> try_reserve(usize additional) {
+    return buf_.try_reserve(len_, additional);
+  }
+  Result<void, collections::TryReserveError> try_reserve_exact(usize additional) {
+    return buf_.try_reserve_exact(len_, additional);
+  }
+  void shrink_to_fit() { buf_.shrink_to_fit(len_); }
+  void extend_from_slice(Slice<const T> s) {
+    reserve(s.len());
+    T* p = buf_.ptr() + len_;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      if (s.len()) __builtin_memcpy(static_cast<void*>(p), s.as_ptr(), s.len() * sizeof(T));
+      len_ += s.len();
+    } else {
+      for (const T& x : s) {
+        ::new (static_cast<void*>(buf_.ptr() + len_)) T(x);
+        ++len_;
+      }
+    }
+  }
+  void resize(usize n, const T& value) {
+    if (n <= len_) {
+      truncate(n);
+      return;
+    }
+    reserve(n - len_);
+    while (len_ < n) {
+      ::new (static_cast<void*>(buf_.ptr() + len_)) T(value);
+      ++len_;
+    }
+  }
+  // The caller has initialised the first `n` elements (n <= capacity()).
+  void set_len(usize n) { len_ = n; }
+  // The unused capacity, for callers that fill it and then set_len.
+  T* spare_ptr() { return buf_.ptr() + len_; }
+  usize spare_capacity() const { return buf_.capacity() - len_; }
+
+  friend bool operator==(const Vec& a, const Vec& b) { return a.as_slice() == b.as_slice(); }
+
+ private:
+  RawVec<T> buf_;
+  usize len_ = 0;
+};
+
+}  // namespace ktl
+
+namespace ktl::fmt {
+template <class T>
+  requires Implements<Debug, T>
+struct Debug<Vec<T>> {
+  static Result fmt(const Vec<T>& v, Formatter& f) { return f.debug_list().entries(v).finish(); }
+};
+}  // namespace ktl::fmt

@@ -1,0 +1,24 @@
+// Runs a program from tests/programs/ and collects its exit status and output.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace ktl_test {
+
+struct ChildResult {
+  int exit_code = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;      // the terminating signal, or 0
+  std::string out;
+  std::string err;
+};
+
+// Runs KTL_PROGRAMS_DIR/<name> with `args`; `env` entries ("K=V") are added
+// to the environment; `stdin_text` is written to its standard input.
+ChildResult run_program(const std::string& name, const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& env = {},
+                        const std::string& stdin_text = "");
+
+// True when the tests run under a sanitizer (some programs must skip there).
+bool under_sanitizer();
+
+}  // namespace ktl_test
