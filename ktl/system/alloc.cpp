@@ -68,7 +68,7 @@ void __tdl_alloc_error_handler(usize size, usize) {
     ktl::panic("memory allocation of {} bytes failed", size);
   ktl::fmt::ArgStorage<usize> st;
   ktl::fmt::FormatString<usize> fs("memory allocation of {} bytes failed");
-  ktl::panicking::panic_nounwind_fmt(fs.bind(st.slots, size), false, fs.location());
+  ktl::panicking::panic_nounwind_fmt(fs.bind(st, size), false, fs.location());
 }
 
 }  // extern "C"

@@ -15,7 +15,7 @@
 //
 // The parsed pieces point into the literal; the placeholder records live in
 // the FormatString value itself, which the compiler builds as a constant.
-// A string may hold at most (number of arguments + 6) placeholders and
+// A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
 #include <source_location>
@@ -104,29 +104,50 @@ constexpr char32_t decode_at(const char* s, usize i) {
   return c;
 }
 
+inline constexpr str EMPTY_TEXT = "";
+
+// A placeholder as the parser stores it; bind() expands it.
+struct CompactSpec {
+  u32 flags = 0;
+  u16 width = 0;
+  u16 precision = 0;
+  u16 position = 0;
+  Count::Kind width_kind = Count::Kind::Implied;
+  Count::Kind precision_kind = Count::Kind::Implied;
+};
+struct PieceRef {
+  u16 start = 0;
+  u16 len = 0;
+};
+
 }  // namespace fs_detail
+
+template <class... Args>
+struct ArgStorage;
 
 template <class... Args>
 class FormatString {
  public:
   static constexpr usize NARGS = sizeof...(Args);
-  static constexpr usize MAX_PLACEHOLDERS = NARGS + 6;
+  static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
 
   template <usize L>
   consteval FormatString(const char (&s)[L],
                          std::source_location here = std::source_location::current())
-      : loc_(here.file_name(), here.line(), here.column()) {
+      : lit_(s), loc_(here.file_name(), here.line(), here.column()) {
+    if (L - 1 > 0xFFFF) fs_detail::too_many_placeholders_in_format_string();
     parse(s, L - 1);
   }
 
   constexpr const Location& location() const { return loc_; }
 
-  // Builds the request; `out` must hold MAX_SLOTS entries and outlive it.
-  Arguments bind(FormatArg* out, const Args&... args) const;
+  // Builds the request inside `st`, which must outlive it.
+  Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
 
  private:
   using Slot = fs_detail::Slot;
+  using Spec = fs_detail::CompactSpec;
 
   consteval void parse(const char* s, usize n);
   constexpr u16 slot_for(u16 arg, u8 trait, u8 kind) {
@@ -138,13 +159,14 @@ class FormatString {
     slots_[nslots_] = Slot{arg, trait, kind};
     return static_cast<u16>(nslots_++);
   }
-  constexpr void add_piece(const char* s, usize start, usize end) {
+  constexpr void add_piece(const char*, usize start, usize end) {
     if (npieces_ == MAX_PLACEHOLDERS + 1) fs_detail::too_many_placeholders_in_format_string();
-    pieces_[npieces_++] = str::from_utf8_unchecked(s + start, end - start);
+    pieces_[npieces_++] = fs_detail::PieceRef{static_cast<u16>(start), static_cast<u16>(end - start)};
   }
   constexpr void add_placeholder(const Placeholder& p) {
     if (nspecs_ == MAX_PLACEHOLDERS) fs_detail::too_many_placeholders_in_format_string();
-    specs_[nspecs_++] = p;
+    specs_[nspecs_++] = Spec{p.flags, p.width.value, p.precision.value, static_cast<u16>(p.position),
+                             p.width.kind, p.precision.kind};
   }
 
   static constexpr bool implements(usize arg, usize trait) {
@@ -165,12 +187,13 @@ class FormatString {
     return table[arg];
   }
 
-  str pieces_[MAX_PLACEHOLDERS + 1]{};
-  Placeholder specs_[MAX_PLACEHOLDERS]{};
+  const char* lit_;
+  fs_detail::PieceRef pieces_[MAX_PLACEHOLDERS + 1]{};
+  Spec specs_[MAX_PLACEHOLDERS]{};
   Slot slots_[MAX_SLOTS]{};
-  u32 npieces_ = 0;
-  u32 nspecs_ = 0;
-  u32 nslots_ = 0;
+  u8 npieces_ = 0;
+  u8 nspecs_ = 0;
+  u8 nslots_ = 0;
   bool has_specs_ = false;
   Location loc_;
 };
@@ -342,15 +365,34 @@ consteval void FormatString<Args...>::parse(const char* s, usize n) {
   has_specs_ = !defaults_in_order || nslots_ != nspecs_;
 }
 
-namespace fs_detail {
-inline constexpr str EMPTY_TEXT = "";
-}  // namespace fs_detail
+
+// Room for one request's pieces, placeholders and arguments; left
+// uninitialised, bind() writes what the request uses.
+template <class... Args>
+struct ArgStorage {
+  static constexpr usize P = FormatString<Args...>::MAX_PLACEHOLDERS;
+  static constexpr usize S = FormatString<Args...>::MAX_SLOTS;
+  union {
+    str pieces[P + 1];
+  };
+  union {
+    Placeholder specs[P];
+  };
+  union {
+    FormatArg slots[S];
+  };
+  ArgStorage() {}
+};
 
 template <class... Args>
-Arguments FormatString<Args...>::bind(FormatArg* out, const Args&... args) const {
+Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... args) const {
   using namespace fs_detail;
+  for (u32 i = 0; i < npieces_; ++i)
+    ::new (&st.pieces[i]) str(str::from_utf8_unchecked(lit_ + pieces_[i].start, pieces_[i].len));
+  FormatArg* out = st.slots;
   if constexpr (NARGS == 0) {
-    for (u32 i = 0; i < nslots_; ++i) out[i] = FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    for (u32 i = 0; i < nslots_; ++i) ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    (void)sizeof...(args);
   } else {
     const void* ptrs[NARGS] = {static_cast<const void*>(&args)...};
     static constexpr Row rows[NARGS] = {row_of<Args>()...};
@@ -358,24 +400,23 @@ Arguments FormatString<Args...>::bind(FormatArg* out, const Args&... args) const
     for (u32 i = 0; i < nslots_; ++i) {
       const Slot sl = slots_[i];
       if (sl.kind == VALUE) [[likely]]
-        out[i] = FormatArg(ptrs[sl.arg], rows[sl.arg].fns[sl.trait]);
+        ::new (&out[i]) FormatArg(ptrs[sl.arg], rows[sl.arg].fns[sl.trait]);
       else if (sl.kind == COUNT)
-        out[i] = FormatArg::from_usize(counts[sl.arg](ptrs[sl.arg]), loc_);
+        ::new (&out[i]) FormatArg(FormatArg::from_usize(counts[sl.arg](ptrs[sl.arg]), loc_));
       else
-        out[i] = FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+        ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
     }
   }
-  Slice<const str> pieces(pieces_, npieces_);
+  Slice<const str> pieces(st.pieces, npieces_);
   Slice<const FormatArg> argv(out, nslots_);
-  if (has_specs_) return Arguments(pieces, argv, Slice<const Placeholder>(specs_, nspecs_));
-  return Arguments(pieces, argv);
+  if (!has_specs_) return Arguments(pieces, argv);
+  for (u32 i = 0; i < nspecs_; ++i) {
+    const Spec& c = specs_[i];
+    ::new (&st.specs[i]) Placeholder{c.position, c.flags, Count{c.width_kind, c.width},
+                                     Count{c.precision_kind, c.precision}};
+  }
+  return Arguments(pieces, argv, Slice<const Placeholder>(st.specs, nspecs_));
 }
-
-// Room for the arguments of one request (a zero-length array is not C++).
-template <class... Args>
-struct ArgStorage {
-  FormatArg slots[FormatString<Args...>::MAX_SLOTS];
-};
 
 }  // namespace ktl::fmt
 
@@ -383,27 +424,27 @@ namespace ktl {
 
 // Writes formatted text into `sink`.
 template <class... Args>
-fmt::Result write(fmt::Write& sink, fmt::FormatString<std::type_identity_t<Args>...> fs,
+fmt::Result write(fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                   const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  return fmt::write(sink, fs.bind(st.slots, args...));
+  return fmt::write(sink, fs.bind(st, args...));
 }
 
 // Panics with a formatted message at the caller's location.
 template <class... Args>
-[[noreturn]] void panic(fmt::FormatString<std::type_identity_t<Args>...> fs, const Args&... args) {
+[[noreturn]] void panic(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  fmt::Arguments a = fs.bind(st.slots, args...);
+  fmt::Arguments a = fs.bind(st, args...);
   panicking::panic_fmt(a, fs.location());
 }
 
 // Panics with a formatted message at a given location (for operations that
 // take their caller's location as an argument).
 template <class... Args>
-[[noreturn]] void panic_at(Location loc, fmt::FormatString<std::type_identity_t<Args>...> fs,
+[[noreturn]] void panic_at(Location loc, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                            const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  fmt::Arguments a = fs.bind(st.slots, args...);
+  fmt::Arguments a = fs.bind(st, args...);
   panicking::panic_fmt(a, loc);
 }
 
