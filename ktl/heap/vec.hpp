@@ -29,11 +29,7 @@ class Vec {
   using value_type = T;
 
   constexpr Vec() = default;
-  static Vec with_capacity(usize n) {
-    Vec v;
-    v.buf_ = RawVec<T>::with_capacity(n);
-    return v;
-  }
+  static Vec with_capacity(usize n) { return Vec(RawVec<T>::with_capacity(n)); }
   static Result<Vec, collections::TryReserveError> try_with_capacity(usize n) {
     auto r = RawVec<T>::try_with_capacity(n);
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
@@ -215,6 +211,7 @@ class Vec {
   friend bool operator==(const Vec& a, const Vec& b) { return a.as_slice() == b.as_slice(); }
 
  private:
+  explicit Vec(RawVec<T>&& b) : buf_(std::move(b)) {}
   RawVec<T> buf_;
   usize len_ = 0;
 };

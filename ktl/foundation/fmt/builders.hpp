@@ -4,7 +4,7 @@
 //   return f.debug_struct("Foo").field("a", a).field("b", b).finish();
 //   // Foo { a: 1, b: [1, 2] }   pretty:  Foo {\n    a: 1,\n    b: [ ... ],\n}
 #pragma once
-#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/fmt/types.hpp"
 
 namespace ktl::fmt {
 
