@@ -201,3 +201,7 @@ Result Formatter::debug_tuple_fieldN_finish(str name, const T&... values) {
 }
 
 }  // namespace ktl::fmt
+
+// The built-in implementations come with the builders, so that including
+// either header is enough to format the primitive types.
+#include "ktl/foundation/fmt/impls.hpp"
