@@ -12,6 +12,7 @@
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/str/error.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/io/borrowed_buf.hpp"
