@@ -48,6 +48,12 @@ Result<Inner, TryReserveError> Inner::try_allocate_in(usize capacity, bool zeroe
   return Ok(Inner{p, capacity});
 }
 
+Inner Inner::allocate_in(usize capacity, bool zeroed, usize elem_size, usize align) {
+  auto r = try_allocate_in(capacity, zeroed, elem_size, align);
+  if (r.is_err()) handle_error(r.err_ref());
+  return std::move(r).unwrap_unchecked();
+}
+
 Result<void, TryReserveError> Inner::finish_grow(usize new_cap, usize elem_size, usize align,
                                                  usize live, Relocate reloc) {
   Option<usize> bytes = bytes_for(new_cap, elem_size, align);

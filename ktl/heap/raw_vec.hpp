@@ -54,6 +54,8 @@ struct KTL_API Inner {
 
   static Result<Inner, collections::TryReserveError> try_allocate_in(usize capacity, bool zeroed,
                                                                       usize elem_size, usize align);
+  // The infallible form: failures go to handle_error.
+  static Inner allocate_in(usize capacity, bool zeroed, usize elem_size, usize align);
   // Growth is out of line but not cold: code after a first push or an
   // explicit reserve is the caller's hot path, and a cold call would drag it
   // into the cold section with it.
@@ -164,9 +166,8 @@ class RawVec {
 
  private:
   static raw_vec::Inner allocate(usize n, bool zeroed) {
-    auto r = raw_vec::Inner::try_allocate_in(n, zeroed, SIZE, ALIGN);
-    if (r.is_err()) raw_vec::Inner::handle_error(r.err_ref());
-    return std::move(r).unwrap_unchecked();
+    if (n == 0) return {reinterpret_cast<void*>(ALIGN), 0};
+    return raw_vec::Inner::allocate_in(n, zeroed, SIZE, ALIGN);
   }
   static RawVec from_inner(raw_vec::Inner in) {
     RawVec v;

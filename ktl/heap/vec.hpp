@@ -35,11 +35,7 @@ class Vec {
   using trivially_relocatable = void;
 
   constexpr Vec() = default;
-  static Vec with_capacity(usize n) {
-    Vec v;
-    v.buf_ = RawVec<T>::with_capacity(n);
-    return v;
-  }
+  static Vec with_capacity(usize n) { return Vec(RawVec<T>::with_capacity(n)); }
   static Result<Vec, collections::TryReserveError> try_with_capacity(usize n) {
     auto r = RawVec<T>::try_with_capacity(n);
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
@@ -230,6 +226,23 @@ class Vec {
   }
   // The caller has initialised the first `n` elements (n <= capacity()).
   void set_len(usize n) { len_ = n; }
+  // Adopts a buffer given up by into_raw_parts (same element type, capacity
+  // `cap`, `len` elements initialised).
+  static Vec from_raw_parts(T* ptr, usize len, usize cap) {
+    Vec v;
+    v.buf_ = RawVec<T>::from_raw_parts(ptr, cap);
+    v.len_ = len;
+    return v;
+  }
+  // Gives up the buffer without dropping the elements; the caller rebuilds
+  // it with from_raw_parts.
+  T* into_raw_parts(usize* len, usize* cap) {
+    *len = len_;
+    len_ = 0;
+    raw_vec::Inner in = buf_.into_raw();
+    *cap = in.cap;
+    return static_cast<T*>(in.ptr);
+  }
   // The unused capacity, for callers that fill it and then set_len.
   T* spare_ptr() { return buf_.ptr() + len_; }
   usize spare_capacity() const { return buf_.capacity() - len_; }
@@ -237,6 +250,7 @@ class Vec {
   friend bool operator==(const Vec& a, const Vec& b) { return a.as_slice() == b.as_slice(); }
 
  private:
+  explicit Vec(RawVec<T>&& b) : buf_(std::move(b)) {}
   // Grows a full vector and appends `v` (already copied out of any element).
   void push_grow(T&& v) {
     buf_.grow_one();

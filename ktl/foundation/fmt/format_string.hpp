@@ -42,7 +42,7 @@ enum Trait : u8 {
 
 enum SlotKind : u8 { VALUE, COUNT, ESCAPE };
 struct Slot {
-  u16 arg = 0;
+  u8 arg = 0;
   u8 trait = 0;
   u8 kind = VALUE;
 };
@@ -106,14 +106,16 @@ constexpr char32_t decode_at(const char* s, usize i) {
 
 inline constexpr str EMPTY_TEXT = "";
 
-// A placeholder as the parser stores it; bind() expands it.
+// A placeholder as the parser stores it (kept small: the whole parse is
+// rebuilt as a constant at each call site); bind() expands it.
 struct CompactSpec {
   u32 flags = 0;
   u16 width = 0;
   u16 precision = 0;
-  u16 position = 0;
-  Count::Kind width_kind = Count::Kind::Implied;
-  Count::Kind precision_kind = Count::Kind::Implied;
+};
+struct PlaceholderRef {
+  u8 slot = 0;
+  u8 kinds = 0;  // width kind | precision kind << 4
 };
 struct PieceRef {
   u16 start = 0;
@@ -129,6 +131,7 @@ template <class... Args>
 class FormatString {
  public:
   static constexpr usize NARGS = sizeof...(Args);
+  static_assert(NARGS < 200, "too many format arguments");
   static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
 
@@ -150,7 +153,7 @@ class FormatString {
   using Spec = fs_detail::CompactSpec;
 
   consteval void parse(const char* s, usize n);
-  constexpr u16 slot_for(u16 arg, u8 trait, u8 kind) {
+  constexpr u16 slot_for(u8 arg, u8 trait, u8 kind) {
     for (u32 i = 0; i < nslots_; ++i)
       if (kind != fs_detail::ESCAPE && slots_[i].arg == arg && slots_[i].trait == trait &&
           slots_[i].kind == kind)
@@ -165,8 +168,10 @@ class FormatString {
   }
   constexpr void add_placeholder(const Placeholder& p) {
     if (nspecs_ == MAX_PLACEHOLDERS) fs_detail::too_many_placeholders_in_format_string();
-    specs_[nspecs_++] = Spec{p.flags, p.width.value, p.precision.value, static_cast<u16>(p.position),
-                             p.width.kind, p.precision.kind};
+    refs_[nspecs_] = fs_detail::PlaceholderRef{
+        static_cast<u8>(p.position),
+        static_cast<u8>(static_cast<u8>(p.width.kind) | (static_cast<u8>(p.precision.kind) << 4))};
+    specs_[nspecs_++] = Spec{p.flags, p.width.value, p.precision.value};
   }
 
   static constexpr bool implements(usize arg, usize trait) {
@@ -189,6 +194,7 @@ class FormatString {
 
   const char* lit_;
   fs_detail::PieceRef pieces_[MAX_PLACEHOLDERS + 1]{};
+  fs_detail::PlaceholderRef refs_[MAX_PLACEHOLDERS]{};
   Spec specs_[MAX_PLACEHOLDERS]{};
   Slot slots_[MAX_SLOTS]{};
   u8 npieces_ = 0;
@@ -261,7 +267,7 @@ consteval void FormatString<Args...>::parse(const char* s, usize n) {
     auto count_param = [&](usize a) {
       check_arg(a);
       if (!is_count_arg(a)) fs_detail::count_argument_must_be_an_integer();
-      return Count{Count::Kind::Param, slot_for(static_cast<u16>(a), 0, fs_detail::COUNT)};
+      return Count{Count::Kind::Param, slot_for(static_cast<u8>(a), 0, fs_detail::COUNT)};
     };
     if (j < n && s[j] == ':') {
       ++j;
@@ -351,7 +357,7 @@ consteval void FormatString<Args...>::parse(const char* s, usize n) {
     check_arg(arg);
     if (!implements(arg, trait))
       fs_detail::argument_does_not_implement_the_requested_formatting_interface();
-    u16 slot = slot_for(static_cast<u16>(arg), trait, fs_detail::VALUE);
+    u16 slot = slot_for(static_cast<u8>(arg), trait, fs_detail::VALUE);
     add_placeholder(Placeholder{slot, flags, width, precision});
     bool is_default = flags == FO::DEFAULT_FLAGS && width.kind == Count::Kind::Implied &&
                       precision.kind == Count::Kind::Implied;
@@ -412,8 +418,10 @@ Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... ar
   if (!has_specs_) return Arguments(pieces, argv);
   for (u32 i = 0; i < nspecs_; ++i) {
     const Spec& c = specs_[i];
-    ::new (&st.specs[i]) Placeholder{c.position, c.flags, Count{c.width_kind, c.width},
-                                     Count{c.precision_kind, c.precision}};
+    const fs_detail::PlaceholderRef r = refs_[i];
+    ::new (&st.specs[i]) Placeholder{r.slot, c.flags,
+                                     Count{static_cast<Count::Kind>(r.kinds & 0xF), c.width},
+                                     Count{static_cast<Count::Kind>(r.kinds >> 4), c.precision}};
   }
   return Arguments(pieces, argv, Slice<const Placeholder>(st.specs, nspecs_));
 }
