@@ -33,9 +33,10 @@ def cached_pow10():
 
 
 def pow5_128():
-    # Top 128 bits of the normalised 5^q. Non-negative q: truncated.
-    # Negative q: the truncated reciprocal plus one, so that the table never
-    # underestimates (the error analysis of Eisel-Lemire relies on that).
+    # Top 128 bits of the normalised 5^q. Non-negative q: truncated (exact up
+    # to q = 55). q in -27..=-1: the reciprocal rounded up, so that the product
+    # with a multiple of 5^-q lands exactly on a tie and ties stay detectable.
+    # q < -27: the reciprocal plus one, truncated to 128 bits.
     out = []
     for q in range(-342, 309):
         if q >= 0:
@@ -45,10 +46,12 @@ def pow5_128():
         else:
             p = 5 ** -q
             z = p.bit_length()
-            b = 2 * z + 128
-            v = (1 << b) // p + 1
-            while v >= 1 << 128:
-                v >>= 1
+            if q >= -27:
+                v = (1 << (z + 127)) // p + 1
+            else:
+                v = (1 << (2 * z + 128)) // p + 1
+                while v >= 1 << 128:
+                    v >>= 1
         assert (1 << 127) <= v < (1 << 128)
         out.append((v >> 64, v & ((1 << 64) - 1)))
     return out
