@@ -117,11 +117,10 @@ void run_lookup(benchmark::State& state, Fn fn) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(cps.size()));
 }
 
-template <bool (*Ktl)(char32_t), const unicode_ranges::Range* R, size_t N>
+template <bool (*Ktl)(char32_t), const auto& Ranges>
 bool check_against_ranges(benchmark::State& state) {
-  const auto& rs = *reinterpret_cast<const unicode_ranges::Range(*)[N]>(R);
   for (char32_t c : random_code_points()) {
-    if (Ktl(c) != in_ranges(rs, uint32_t(c))) {
+    if (Ktl(c) != in_ranges(Ranges, uint32_t(c))) {
       state.SkipWithError("table lookup disagrees with the range list");
       return false;
     }
@@ -131,7 +130,7 @@ bool check_against_ranges(benchmark::State& state) {
 
 #define LOOKUP_PAIR(name, ktl_fn, RANGES, wfn)                                                      \
   void name##_ktl(benchmark::State& state) {                                                       \
-    if (!check_against_ranges<ktl_fn, RANGES, std::size(RANGES)>(state)) return;                   \
+    if (!check_against_ranges<ktl_fn, RANGES>(state)) return;                   \
     run_lookup(state, [](char32_t c) { return ktl_fn(c); });                                       \
   }                                                                                                \
   void name##_ranges(benchmark::State& state) {                                                    \
