@@ -176,3 +176,46 @@ TEST(CString, Debug) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CString, IntoStringReusesAllocation) {
+  CString c = CString::create(ktl::str("caf\u00E9")).unwrap();
+  const u8* p = reinterpret_cast<const u8*>(c.as_ptr());
+  auto s = std::move(c).into_string();
+  ASSERT_TRUE(s.is_ok());
+  ktl::String str = std::move(s).unwrap();
+  EXPECT_EQ(str, ktl::str("caf\u00E9"));
+  EXPECT_EQ(str.as_ptr(), p);
+}
+
+TEST(CString, IntoStringFailureGivesBackTheCString) {
+  const u8 in[] = {0xFF};
+  CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
+  const char* p = c.as_ptr();
+  auto r = std::move(c).into_string();
+  ASSERT_TRUE(r.is_err());
+  auto e = std::move(r).unwrap_err();
+  EXPECT_EQ(e.utf8_error().valid_up_to(), 0u);
+  EXPECT_EQ(e.utf8_error().error_len().unwrap(), 1u);
+  EXPECT_EQ(text(ktl::to_string(e)), "C string contained non-utf8 bytes");
+  EXPECT_EQ(text(ktl::format("{:?}", e)),
+            "IntoStringError { inner: \"\\xff\", error: Utf8Error { valid_up_to: 0, error_len: Some(1) } }");
+  CString back = std::move(e).into_cstring();
+  EXPECT_EQ(back.as_ptr(), p);
+  EXPECT_EQ(back.as_bytes_with_nul().len(), 2u);
+  EXPECT_EQ(back.as_bytes()[0], 0xFF);
+}
+
+TEST(CString, ToStrAndLossy) {
+  const u8 in[] = {'a', 0xF0, 0x90, 0x80, 'b', 0x80, 0x80};
+  CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
+  EXPECT_TRUE(c.to_str().is_err());
+  EXPECT_EQ(c.to_string_lossy(), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  EXPECT_EQ(ktl::ffi::to_string_lossy(c.as_c_str()), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  CString ok = CString::create(ktl::str("fine")).unwrap();
+  EXPECT_EQ(ok.to_str().unwrap(), ktl::str("fine"));
+  EXPECT_EQ(ok.to_string_lossy(), ktl::str("fine"));
+}
+
+}  // namespace

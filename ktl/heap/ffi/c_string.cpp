@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/str/lossy.hpp"
+#include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::ffi {
 
@@ -90,9 +92,36 @@ Vec<u8> CString::into_bytes() && {
 
 Vec<u8> CString::into_bytes_with_nul() && { return std::move(inner_); }
 
+Result<String, IntoStringError> CString::into_string() && {
+  auto r = str_detail::run_utf8_validation(inner_.as_ptr(), inner_.len() - 1);
+  if (r.is_err()) return Err(IntoStringError(std::move(*this), r.err_ref()));
+  return Ok(String::from_utf8_unchecked(std::move(*this).into_bytes()));
+}
+
+String CString::to_string_lossy() const { return lossy_string(as_bytes()); }
+
+String lossy_string(Slice<const u8> bytes) {
+  String out = String::with_capacity(bytes.len());
+  Utf8Chunks chunks(bytes);
+  for (Option<Utf8Chunk> c = chunks.next(); c.is_some(); c = chunks.next()) {
+    out.push_str(c.unwrap_unchecked().valid());
+    if (!c.unwrap_unchecked().invalid().is_empty()) out.push(U'\uFFFD');
+  }
+  return out;
+}
+
 }  // namespace ktl::ffi
 
 namespace ktl::fmt {
+
+Result Display<ffi::IntoStringError>::fmt(const ffi::IntoStringError&, Formatter& f) {
+  return f.write_str("C string contained non-utf8 bytes");
+}
+
+Result Debug<ffi::IntoStringError>::fmt(const ffi::IntoStringError& e, Formatter& f) {
+  Utf8Error err = e.utf8_error();
+  return f.debug_struct_field2_finish("IntoStringError", "inner", e.as_cstring(), "error", err);
+}
 
 Result Display<ffi::NulError>::fmt(const ffi::NulError& e, Formatter& f) {
   return ktl::write(f, "nul byte found in provided data at position: {}", e.nul_position());

@@ -62,6 +62,7 @@ class KTL_API FromVecWithNulError {
 };
 
 class IntoStringError;
+class CString;
 
 class KTL_API CString {
  public:
@@ -103,7 +104,9 @@ class KTL_API CString {
   Slice<const u8> as_bytes() const { return Slice<const u8>(inner_.as_ptr(), inner_.len() - 1); }
   Slice<const u8> as_bytes_with_nul() const { return inner_.as_slice(); }
   // Text view; Utf8Error when the bytes are not UTF-8.
-  Result<str, Utf8Error> to_str() const;
+  Result<str, Utf8Error> to_str() const { return as_c_str().to_str(); }
+  // The lossy text (each broken sequence becomes U+FFFD).
+  String to_string_lossy() const;
 
   // Gives up the allocation to C; from_raw takes it back.
   char* into_raw() &&;
@@ -124,8 +127,31 @@ class KTL_API CString {
   Vec<u8> inner_;  // length n+1 == capacity, last byte 0
 };
 
+// CString::into_string found bytes that are not UTF-8: the C string, given
+// back whole, and the validator's error.
+class KTL_API IntoStringError {
+ public:
+  IntoStringError(CString&& inner, Utf8Error error) : inner_(std::move(inner)), error_(error) {}
+  CString into_cstring() && { return std::move(inner_); }
+  const CString& as_cstring() const { return inner_; }
+  Utf8Error utf8_error() const { return error_; }
+  friend bool operator==(const IntoStringError& a, const IntoStringError& b) {
+    return a.inner_ == b.inner_ && a.error_ == b.error_;
+  }
+
+ private:
+  CString inner_;
+  Utf8Error error_;
+};
+
 // An owned copy of a borrowed C string.
 inline CString to_owned(CStr s) { return CString::from(s); }
+
+// The text of `bytes` with each broken UTF-8 sequence replaced by one
+// U+FFFD (always a new String).
+KTL_API String lossy_string(Slice<const u8> bytes);
+// CStr::to_string_lossy: the lossy text of the bytes before the terminator.
+inline String to_string_lossy(CStr s) { return lossy_string(s.to_bytes()); }
 
 }  // namespace ktl::ffi
 
@@ -133,6 +159,16 @@ namespace ktl::fmt {
 template <>
 struct Debug<ffi::CString> {
   static Result fmt(const ffi::CString& s, Formatter& f) { return ffi::debug_c_bytes(s.as_bytes(), f); }
+};
+// "C string contained non-utf8 bytes"
+template <>
+struct KTL_API Display<ffi::IntoStringError> {
+  static Result fmt(const ffi::IntoStringError& e, Formatter& f);
+};
+// IntoStringError { inner: "..", error: Utf8Error { .. } }
+template <>
+struct KTL_API Debug<ffi::IntoStringError> {
+  static Result fmt(const ffi::IntoStringError& e, Formatter& f);
 };
 template <>
 struct KTL_API Display<ffi::NulError> {
