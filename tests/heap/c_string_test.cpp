@@ -219,3 +219,29 @@ TEST(CString, ToStrAndLossy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoxedCStr, RoundTripsWithoutCopy) {
+  ktl::Box<CStr> empty;
+  EXPECT_EQ((*empty).count_bytes(), 0u);
+  EXPECT_EQ((*empty).as_ptr()[0], 0);
+
+  CString c = CString::create(ktl::str("boxed")).unwrap();
+  const char* p = c.as_ptr();
+  ktl::Box<CStr> b = std::move(c).into_boxed_c_str();
+  EXPECT_EQ(b.as_c_str().as_ptr(), p);
+  EXPECT_EQ(text(ktl::format("{:?}", b)), "\"boxed\"");
+  CString back = std::move(b).into_c_string();
+  EXPECT_EQ(back.as_ptr(), p);
+  EXPECT_STREQ(back.as_ptr(), "boxed");
+
+  ktl::Box<CStr> copy = ktl::ffi::to_boxed(CStr::from_ptr("copy"));
+  EXPECT_STREQ(copy.as_c_str().as_ptr(), "copy");
+  ktl::Box<CStr> other = copy.clone();
+  EXPECT_NE(other.as_c_str().as_ptr(), copy.as_c_str().as_ptr());
+  other = std::move(copy);
+  EXPECT_STREQ(other.as_c_str().as_ptr(), "copy");
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/system/ffi/nul_error.hpp"
 
 using ktl::u8;
 using ktl::usize;
@@ -193,6 +194,18 @@ TEST(OsStr, Comparisons) {
   EXPECT_TRUE(OsStr(ktl::str("x")) == ktl::str("x"));
   OsString a = OsString::from(ktl::str("q"));
   EXPECT_TRUE(a.clone() == a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NulError, IntoIoError) {
+  const u8 in[] = {'a', 0, 'b'};
+  auto e = ktl::ffi::CString::create(ktl::Slice<const u8>(in)).unwrap_err();
+  ktl::io::Error io = ktl::ffi::into_io_error(std::move(e));
+  EXPECT_EQ(io.kind(), ktl::io::ErrorKind::InvalidInput);
+  EXPECT_EQ(text(ktl::to_string(io)), "data provided contains a nul byte");
 }
 
 }  // namespace

@@ -110,7 +110,48 @@ String lossy_string(Slice<const u8> bytes) {
   return out;
 }
 
+Box<CStr> CString::into_boxed_c_str() && {
+  usize len, cap;
+  u8* p = inner_.into_raw_parts(&len, &cap);
+  return Box<CStr>(p, len);
+}
+
 }  // namespace ktl::ffi
+
+namespace ktl {
+
+Box<ffi::CStr>::Box() : ptr_(static_cast<u8*>(alloc::exchange_malloc(1, 1))), len_(1) { ptr_[0] = 0; }
+
+Box<ffi::CStr> Box<ffi::CStr>::from(ffi::CStr s) {
+  usize n = s.count_bytes() + 1;
+  u8* p = static_cast<u8*>(alloc::exchange_malloc(n, 1));
+  std::memcpy(p, s.as_ptr(), n);
+  return Box(p, n);
+}
+
+Box<ffi::CStr>& Box<ffi::CStr>::operator=(Box&& o) noexcept {
+  if (this != &o) {
+    if (ptr_ != nullptr) alloc::box_free(ptr_, len_, 1);
+    ptr_ = o.ptr_;
+    len_ = o.len_;
+    o.ptr_ = nullptr;
+    o.len_ = 0;
+  }
+  return *this;
+}
+
+Box<ffi::CStr>::~Box() {
+  if (ptr_ != nullptr) alloc::box_free(ptr_, len_, 1);
+}
+
+ffi::CString Box<ffi::CStr>::into_c_string() && {
+  Vec<u8> v = Vec<u8>::from_raw_parts(ptr_, len_, len_);
+  ptr_ = nullptr;
+  len_ = 0;
+  return ffi::CString(std::move(v));
+}
+
+}  // namespace ktl
 
 namespace ktl::fmt {
 

@@ -11,6 +11,7 @@
 
 #include "ktl/foundation/ffi/c_str.hpp"
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/heap/box.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/vec.hpp"
 
@@ -63,6 +64,42 @@ class KTL_API FromVecWithNulError {
 
 class IntoStringError;
 class CString;
+}  // namespace ktl::ffi
+
+namespace ktl {
+
+// Box<CStr>: an owned C string of exactly n+1 bytes.
+template <>
+class KTL_API Box<ffi::CStr> {
+ public:
+  // The empty C string: a one-byte allocation holding 0.
+  Box();
+  // A copy of `s` in exactly n+1 bytes.
+  static Box from(ffi::CStr s);
+  Box(Box&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.ptr_ = nullptr, o.len_ = 0; }
+  Box& operator=(Box&& o) noexcept;
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box();
+  Box clone() const { return from(**this); }
+
+  ffi::CStr operator*() const {
+    return ffi::CStr::from_bytes_with_nul_unchecked(Slice<const u8>(ptr_, len_));
+  }
+  ffi::CStr as_c_str() const { return **this; }
+  // Back to a CString, reusing the allocation.
+  ffi::CString into_c_string() &&;
+
+ private:
+  friend class ffi::CString;
+  Box(u8* p, usize n) : ptr_(p), len_(n) {}
+  u8* ptr_;
+  usize len_;  // n+1
+};
+
+}  // namespace ktl
+
+namespace ktl::ffi {
 
 class KTL_API CString {
  public:
@@ -108,6 +145,8 @@ class KTL_API CString {
   // The lossy text (each broken sequence becomes U+FFFD).
   String to_string_lossy() const;
 
+  // The same allocation as a boxed C string.
+  Box<CStr> into_boxed_c_str() &&;
   // Gives up the allocation to C; from_raw takes it back.
   char* into_raw() &&;
   // The buffer without (length n) or with (length n+1) the terminator.
@@ -123,6 +162,7 @@ class KTL_API CString {
   }
 
  private:
+  friend class Box<CStr>;
   explicit CString(Vec<u8>&& with_nul) : inner_(std::move(with_nul)) {}
   Vec<u8> inner_;  // length n+1 == capacity, last byte 0
 };
@@ -150,12 +190,18 @@ inline CString to_owned(CStr s) { return CString::from(s); }
 // The text of `bytes` with each broken UTF-8 sequence replaced by one
 // U+FFFD (always a new String).
 KTL_API String lossy_string(Slice<const u8> bytes);
+// A boxed copy of a borrowed C string.
+inline Box<CStr> to_boxed(CStr s) { return Box<CStr>::from(s); }
 // CStr::to_string_lossy: the lossy text of the bytes before the terminator.
 inline String to_string_lossy(CStr s) { return lossy_string(s.to_bytes()); }
 
 }  // namespace ktl::ffi
 
 namespace ktl::fmt {
+template <>
+struct Debug<Box<ffi::CStr>> {
+  static Result fmt(const Box<ffi::CStr>& s, Formatter& f) { return ffi::debug_c_bytes((*s).to_bytes(), f); }
+};
 template <>
 struct Debug<ffi::CString> {
   static Result fmt(const ffi::CString& s, Formatter& f) { return ffi::debug_c_bytes(s.as_bytes(), f); }
