@@ -125,7 +125,9 @@ TEST(OsStr, DisplayLossyAndPadding) {
     else got = text(ktl::format("{:*^4}", s.display()));
     EXPECT_EQ(got, c.out) << spec;
     // The platform records display the same way.
-    if (spec == "{}") EXPECT_EQ(text(ktl::format("{}", s.as_inner())), c.out);
+    if (spec == "{}") {
+      EXPECT_EQ(text(ktl::format("{}", s.as_inner())), c.out);
+    }
   }
   OsString owned = os({'a', 0xFF, 'b'}).to_os_string();
   EXPECT_EQ(text(ktl::format("{:5}", owned.as_inner())), "a\uFFFDb    ");
