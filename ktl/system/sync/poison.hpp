@@ -134,6 +134,9 @@ struct OptionRefTarget<Option<V&>> {
 template <class F, class... A>
 using FilterTarget = typename OptionRefTarget<std::invoke_result_t<F, A...>>::type;
 
+// The error type of an initialiser that cannot fail; never constructed.
+struct Never {};
+
 // Prints as the bare text <locked> (the Debug of a lock held elsewhere).
 struct LockedPlaceholder {};
 // Prints as <uninit>.
@@ -145,6 +148,14 @@ struct UninitPlaceholder {};
 namespace ktl::fmt {
 KTL_API Result poison_error_display(Formatter& f);
 KTL_API Result would_block_display(Formatter& f);
+
+// The Debug of a guard: the protected value's, or the guard's name when
+// the value has none.
+template <class T>
+Result debug_guarded(const T& value, str guard_name, Formatter& f) {
+  if constexpr (Implements<Debug, T>) return Debug<T>::fmt(value, f);
+  else return f.debug_struct(guard_name).finish_non_exhaustive();
+}
 
 template <class T>
 struct Display<sync::PoisonError<T>> {

@@ -217,15 +217,13 @@ struct Debug<sync::Mutex<T>> {
   }
 };
 template <class T>
-  requires Implements<Debug, T>
 struct Debug<sync::MutexGuard<T>> {
-  static Result fmt(const sync::MutexGuard<T>& g, Formatter& f) { return Debug<T>::fmt(*g, f); }
+  static Result fmt(const sync::MutexGuard<T>& g, Formatter& f) { return debug_guarded(*g, "MutexGuard", f); }
 };
 template <class T>
-  requires Implements<Debug, T>
 struct Debug<sync::MappedMutexGuard<T>> {
   static Result fmt(const sync::MappedMutexGuard<T>& g, Formatter& f) {
-    return Debug<T>::fmt(*g, f);
+    return debug_guarded(*g, "MappedMutexGuard", f);
   }
 };
 }  // namespace ktl::fmt

@@ -316,29 +316,25 @@ struct Debug<sync::RwLock<T>> {
   }
 };
 template <class T>
-  requires Implements<Debug, T>
 struct Debug<sync::RwLockReadGuard<T>> {
-  static Result fmt(const sync::RwLockReadGuard<T>& g, Formatter& f) { return Debug<T>::fmt(*g, f); }
+  static Result fmt(const sync::RwLockReadGuard<T>& g, Formatter& f) { return debug_guarded(*g, "RwLockReadGuard", f); }
 };
 template <class T>
-  requires Implements<Debug, T>
 struct Debug<sync::RwLockWriteGuard<T>> {
   static Result fmt(const sync::RwLockWriteGuard<T>& g, Formatter& f) {
-    return Debug<T>::fmt(*g, f);
+    return debug_guarded(*g, "RwLockWriteGuard", f);
   }
 };
 template <class T>
-  requires Implements<Debug, T>
 struct Debug<sync::MappedRwLockReadGuard<T>> {
   static Result fmt(const sync::MappedRwLockReadGuard<T>& g, Formatter& f) {
-    return Debug<T>::fmt(*g, f);
+    return debug_guarded(*g, "MappedRwLockReadGuard", f);
   }
 };
 template <class T>
-  requires Implements<Debug, T>
 struct Debug<sync::MappedRwLockWriteGuard<T>> {
   static Result fmt(const sync::MappedRwLockWriteGuard<T>& g, Formatter& f) {
-    return Debug<T>::fmt(*g, f);
+    return debug_guarded(*g, "MappedRwLockWriteGuard", f);
   }
 };
 }  // namespace ktl::fmt
