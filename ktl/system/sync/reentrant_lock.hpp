@@ -7,6 +7,7 @@
 //   *b->borrow_mut() += 1;
 #pragma once
 #include <atomic>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,14 @@ class ReentrantLockGuard {
   ReentrantLockGuard(ReentrantLockGuard&& o) noexcept : lock_(o.lock_) { o.lock_ = nullptr; }
   ReentrantLockGuard(const ReentrantLockGuard&) = delete;
   ReentrantLockGuard& operator=(const ReentrantLockGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  ReentrantLockGuard& operator=(ReentrantLockGuard&& o) noexcept {
+    if (this != &o) {
+      this->~ReentrantLockGuard();
+      ::new (static_cast<void*>(this)) ReentrantLockGuard(std::move(o));
+    }
+    return *this;
+  }
   ~ReentrantLockGuard() {
     if (lock_) lock_->unlock_one();
   }

@@ -3,6 +3,7 @@
 //   constinit ktl::sync::nonpoison::Mutex<int> M(0);
 //   { auto g = M.lock(); *g += 1; }
 #pragma once
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,14 @@ class MappedMutexGuard {
   }
   MappedMutexGuard(const MappedMutexGuard&) = delete;
   MappedMutexGuard& operator=(const MappedMutexGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MappedMutexGuard& operator=(MappedMutexGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MappedMutexGuard();
+      ::new (static_cast<void*>(this)) MappedMutexGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MappedMutexGuard() {
     if (inner_) inner_->unlock();
   }
@@ -68,6 +77,14 @@ class MutexGuard {
   MutexGuard(MutexGuard&& o) noexcept : lock_(o.lock_) { o.lock_ = nullptr; }
   MutexGuard(const MutexGuard&) = delete;
   MutexGuard& operator=(const MutexGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MutexGuard& operator=(MutexGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MutexGuard();
+      ::new (static_cast<void*>(this)) MutexGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MutexGuard() {
     if (lock_) lock_->inner_.unlock();
   }

@@ -4,6 +4,7 @@
 //   { auto r = L.read(); use(*r); }
 //   { auto w = L.write(); *w = 1; auto r = decltype(w)::downgrade(std::move(w)); }
 #pragma once
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,14 @@ class MappedRwLockReadGuard {
   }
   MappedRwLockReadGuard(const MappedRwLockReadGuard&) = delete;
   MappedRwLockReadGuard& operator=(const MappedRwLockReadGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MappedRwLockReadGuard& operator=(MappedRwLockReadGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MappedRwLockReadGuard();
+      ::new (static_cast<void*>(this)) MappedRwLockReadGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MappedRwLockReadGuard() {
     if (inner_) inner_->read_unlock();
   }
@@ -73,6 +82,14 @@ class RwLockReadGuard {
   }
   RwLockReadGuard(const RwLockReadGuard&) = delete;
   RwLockReadGuard& operator=(const RwLockReadGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  RwLockReadGuard& operator=(RwLockReadGuard&& o) noexcept {
+    if (this != &o) {
+      this->~RwLockReadGuard();
+      ::new (static_cast<void*>(this)) RwLockReadGuard(std::move(o));
+    }
+    return *this;
+  }
   ~RwLockReadGuard() {
     if (inner_) inner_->read_unlock();
   }
@@ -117,6 +134,14 @@ class MappedRwLockWriteGuard {
   }
   MappedRwLockWriteGuard(const MappedRwLockWriteGuard&) = delete;
   MappedRwLockWriteGuard& operator=(const MappedRwLockWriteGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MappedRwLockWriteGuard& operator=(MappedRwLockWriteGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MappedRwLockWriteGuard();
+      ::new (static_cast<void*>(this)) MappedRwLockWriteGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MappedRwLockWriteGuard() {
     if (inner_) inner_->write_unlock();
   }
@@ -160,6 +185,14 @@ class RwLockWriteGuard {
   RwLockWriteGuard(RwLockWriteGuard&& o) noexcept : lock_(o.lock_) { o.lock_ = nullptr; }
   RwLockWriteGuard(const RwLockWriteGuard&) = delete;
   RwLockWriteGuard& operator=(const RwLockWriteGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  RwLockWriteGuard& operator=(RwLockWriteGuard&& o) noexcept {
+    if (this != &o) {
+      this->~RwLockWriteGuard();
+      ::new (static_cast<void*>(this)) RwLockWriteGuard(std::move(o));
+    }
+    return *this;
+  }
   ~RwLockWriteGuard() {
     if (lock_) lock_->inner_.write_unlock();
   }

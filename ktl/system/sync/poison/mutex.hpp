@@ -8,6 +8,7 @@
 //   }                                    // unlocked here
 //   int v = COUNT.get_cloned().unwrap();
 #pragma once
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,14 @@ class MappedMutexGuard {
   }
   MappedMutexGuard(const MappedMutexGuard&) = delete;
   MappedMutexGuard& operator=(const MappedMutexGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MappedMutexGuard& operator=(MappedMutexGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MappedMutexGuard();
+      ::new (static_cast<void*>(this)) MappedMutexGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MappedMutexGuard() {
     if (inner_) {
       flag_->done(poison_);
@@ -84,6 +93,14 @@ class MutexGuard {
   MutexGuard(MutexGuard&& o) noexcept : lock_(o.lock_), poison_(o.poison_) { o.lock_ = nullptr; }
   MutexGuard(const MutexGuard&) = delete;
   MutexGuard& operator=(const MutexGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MutexGuard& operator=(MutexGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MutexGuard();
+      ::new (static_cast<void*>(this)) MutexGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MutexGuard() {
     if (lock_) {
       lock_->poison_.done(poison_);

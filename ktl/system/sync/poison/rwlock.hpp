@@ -6,6 +6,7 @@
 //   { auto w = CONFIG.write().unwrap(); *w = 2;
 //     auto r = ktl::sync::RwLockWriteGuard<int>::downgrade(std::move(w)); }
 #pragma once
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +29,14 @@ class MappedRwLockReadGuard {
   }
   MappedRwLockReadGuard(const MappedRwLockReadGuard&) = delete;
   MappedRwLockReadGuard& operator=(const MappedRwLockReadGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MappedRwLockReadGuard& operator=(MappedRwLockReadGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MappedRwLockReadGuard();
+      ::new (static_cast<void*>(this)) MappedRwLockReadGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MappedRwLockReadGuard() {
     if (inner_) inner_->read_unlock();
   }
@@ -75,6 +84,14 @@ class RwLockReadGuard {
   }
   RwLockReadGuard(const RwLockReadGuard&) = delete;
   RwLockReadGuard& operator=(const RwLockReadGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  RwLockReadGuard& operator=(RwLockReadGuard&& o) noexcept {
+    if (this != &o) {
+      this->~RwLockReadGuard();
+      ::new (static_cast<void*>(this)) RwLockReadGuard(std::move(o));
+    }
+    return *this;
+  }
   ~RwLockReadGuard() {
     if (inner_) inner_->read_unlock();
   }
@@ -121,6 +138,14 @@ class MappedRwLockWriteGuard {
   }
   MappedRwLockWriteGuard(const MappedRwLockWriteGuard&) = delete;
   MappedRwLockWriteGuard& operator=(const MappedRwLockWriteGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  MappedRwLockWriteGuard& operator=(MappedRwLockWriteGuard&& o) noexcept {
+    if (this != &o) {
+      this->~MappedRwLockWriteGuard();
+      ::new (static_cast<void*>(this)) MappedRwLockWriteGuard(std::move(o));
+    }
+    return *this;
+  }
   ~MappedRwLockWriteGuard() {
     if (inner_) {
       flag_->done(poison_);
@@ -173,6 +198,14 @@ class RwLockWriteGuard {
   }
   RwLockWriteGuard(const RwLockWriteGuard&) = delete;
   RwLockWriteGuard& operator=(const RwLockWriteGuard&) = delete;
+  // Releases the held lock, then takes over `o`'s.
+  RwLockWriteGuard& operator=(RwLockWriteGuard&& o) noexcept {
+    if (this != &o) {
+      this->~RwLockWriteGuard();
+      ::new (static_cast<void*>(this)) RwLockWriteGuard(std::move(o));
+    }
+    return *this;
+  }
   ~RwLockWriteGuard() {
     if (lock_) {
       lock_->poison_.done(poison_);
