@@ -25,9 +25,9 @@ struct Never {};
 template <class T>
 class OnceCell {
  public:
-  constexpr OnceCell() : full_(false) {}
-  explicit OnceCell(T value) : full_(true) { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
-  OnceCell(const OnceCell& o) requires std::is_copy_constructible_v<T> : full_(false) {
+  constexpr OnceCell() : full_(false), empty_() {}
+  explicit OnceCell(T value) : full_(true), empty_() { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
+  OnceCell(const OnceCell& o) requires std::is_copy_constructible_v<T> : full_(false), empty_() {
     if (o.full_) {
       ::new (static_cast<void*>(&value_)) T(o.value_);
       full_ = true;
@@ -101,7 +101,9 @@ class OnceCell {
     full_ = true;
   }
   mutable bool full_;
+  struct Empty {};
   union {
+    Empty empty_;
     mutable T value_;
   };
 };

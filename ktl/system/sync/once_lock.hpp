@@ -20,9 +20,9 @@ namespace ktl::sync {
 template <class T>
 class OnceLock {
  public:
-  constexpr OnceLock() {}
-  explicit OnceLock(T value) { (void)set(std::move(value)); }
-  OnceLock(const OnceLock& o) requires std::is_copy_constructible_v<T> {
+  constexpr OnceLock() : empty_() {}
+  explicit OnceLock(T value) : empty_() { (void)set(std::move(value)); }
+  OnceLock(const OnceLock& o) requires std::is_copy_constructible_v<T> : empty_() {
     auto v = o.get();
     if (v.is_some()) (void)set(T(v.unwrap_unchecked()));
   }
@@ -120,7 +120,9 @@ class OnceLock {
   }
 
   Once once_;
+  struct Empty {};
   union {
+    Empty empty_;
     T value_;
   };
 };
