@@ -43,7 +43,7 @@ void panic_nounwind_fmt(const fmt::Arguments& args, bool force_no_backtrace, Loc
   begin(args, loc, false, force_no_backtrace);
 }
 
-static void nounwind_text(str text, bool force_no_backtrace, Location loc) {
+[[noreturn]] static void nounwind_text(str text, bool force_no_backtrace, Location loc) {
   str pieces[1] = {text};
   fmt::Arguments args = fmt::Arguments::new_const(Slice<const str>(pieces));
   begin(args, loc, false, force_no_backtrace);

@@ -1,0 +1,38 @@
+#include "ktl/system/panicking/count.hpp"
+
+namespace ktl::panicking::panic_count {
+
+std::atomic<usize> GLOBAL_PANIC_COUNT{0};
+
+namespace {
+thread_local LocalPanicCount LOCAL_PANIC_COUNT;
+}
+
+LocalPanicCount& local_panic_count() { return LOCAL_PANIC_COUNT; }
+
+MustAbort increase(bool run_panic_hook) {
+  usize global = GLOBAL_PANIC_COUNT.fetch_add(1, std::memory_order_relaxed);
+  if ((global & ALWAYS_ABORT_FLAG) != 0) return MustAbort::AlwaysAbort;
+  LocalPanicCount& local = LOCAL_PANIC_COUNT;
+  if (local.in_panic_hook) return MustAbort::PanicInHook;
+  local.in_panic_hook = run_panic_hook;
+  local.count += 1;
+  return MustAbort::None;
+}
+
+void decrease() {
+  GLOBAL_PANIC_COUNT.fetch_sub(1, std::memory_order_relaxed);
+  LocalPanicCount& local = LOCAL_PANIC_COUNT;
+  local.in_panic_hook = false;
+  local.count -= 1;
+}
+
+void finished_panic_hook() { LOCAL_PANIC_COUNT.in_panic_hook = false; }
+
+usize get_count() { return LOCAL_PANIC_COUNT.count; }
+
+bool is_zero_slow_path() { return LOCAL_PANIC_COUNT.count == 0; }
+
+void always_abort() { GLOBAL_PANIC_COUNT.fetch_or(ALWAYS_ABORT_FLAG, std::memory_order_relaxed); }
+
+}  // namespace ktl::panicking::panic_count
