@@ -330,6 +330,27 @@ TEST(ErrorInterface, DefaultsAndProvide) {
   g_drops = 0;
 }
 
+TEST(IoError, NestedIoError) {
+  Error outer(ErrorKind::Other, Error::from_raw_os_error(2));
+  EXPECT_EQ(outer.kind(), ErrorKind::Other);  // the outer kind, not NotFound
+  EXPECT_TRUE(outer.raw_os_error().is_none());
+  EXPECT_EQ(disp(outer), "No such file or directory (os error 2)");
+  EXPECT_EQ(dbg(outer),
+            "Custom { kind: Other, error: Os { code: 2, kind: NotFound, message: \"No such file or "
+            "directory\" } }");
+  // The inner error is boxed, not its source.
+  EXPECT_TRUE(outer.source().is_none());
+  auto inner = std::move(outer).downcast<ktl::io::IoErrorObject>();
+  ASSERT_TRUE(inner.is_ok());
+  Error back = std::move(inner).unwrap_unchecked().into_inner();
+  EXPECT_EQ(back.raw_os_error(), ktl::Some(2));
+  // A caller's error can offer an io::Error as its source.
+  ktl::io::IoErrorObject obj(Error(ErrorKind::TimedOut, MyError(1)));
+  ASSERT_TRUE(obj.source().is_some());
+  EXPECT_EQ(&obj.source().unwrap(), static_cast<const ktl::error::Error*>(&g_inner));
+  g_drops = 0;
+}
+
 TEST(IoError, InterruptedQuery) {
   EXPECT_TRUE(Error::from_raw_os_error(EINTR).is_interrupted());
   EXPECT_FALSE(Error::from_raw_os_error(ENOENT).is_interrupted());
