@@ -2,6 +2,7 @@
 #include "ktl/system/panicking.hpp"
 
 #include "ktl/system/io/stdio.hpp"
+#include "ktl/system/thread/main_thread.hpp"
 
 #include <pthread.h>
 #include <stdlib.h>
@@ -87,6 +88,9 @@ template <class F>
 // the stored name; until then the main thread is the one whose kernel id is
 // the process id.
 str current_thread_name() {
+  Option<thread::ThreadId> main = thread::main_thread();
+  if (main.is_some()) return thread::current_id() == main.unwrap_unchecked() ? str("main") : str("<unnamed>");
+  // Without the start-up routine, the main thread is the one whose kernel id is the process id.
   return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? str("main") : str("<unnamed>");
 }
 u64 current_os_id() { return static_cast<u64>(::syscall(SYS_gettid)); }

@@ -20,8 +20,10 @@ bool under_sanitizer() {
 #endif
 }
 
-ChildResult run_program(const std::string& name, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, const std::string& stdin_text) {
+namespace {
+ChildResult run(const std::string& name, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, const std::string& stdin_text,
+                const std::vector<int>& closed) {
   std::string path = std::string(KTL_PROGRAMS_DIR) + "/" + name;
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return {};
@@ -31,6 +33,7 @@ ChildResult run_program(const std::string& name, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  for (int fd : closed) posix_spawn_file_actions_addclose(&fa, fd);
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -82,6 +85,17 @@ ChildResult run_program(const std::string& name, const std::vector<std::string>&
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;
+}
+}  // namespace
+
+ChildResult run_program(const std::string& name, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& stdin_text) {
+  return run(name, args, env, stdin_text, {});
+}
+
+ChildResult run_program_closed(const std::string& name, const std::vector<int>& closed,
+                               const std::vector<std::string>& args) {
+  return run(name, args, {}, "", closed);
 }
 
 }  // namespace ktl_test

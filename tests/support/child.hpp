@@ -18,6 +18,11 @@ ChildResult run_program(const std::string& name, const std::vector<std::string>&
                         const std::vector<std::string>& env = {},
                         const std::string& stdin_text = "");
 
+// As run_program, with the listed standard descriptors (0, 1, 2) closed in
+// the child; output of a closed descriptor is not collected.
+ChildResult run_program_closed(const std::string& name, const std::vector<int>& closed,
+                               const std::vector<std::string>& args = {});
+
 // True when the tests run under a sanitizer (some programs must skip there).
 bool under_sanitizer();
 

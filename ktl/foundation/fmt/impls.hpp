@@ -98,6 +98,16 @@ struct Debug<char[N]> {
   static Result fmt(const char (&s)[N], Formatter& f) { return fmt_c_text(s, N, true, f); }
 };
 
+// A NUL-terminated C text (a null pointer prints nothing).
+template <>
+struct Display<const char*> {
+  static Result fmt(const char* s, Formatter& f) { return fmt_c_text(s ? s : "", ~usize(0), false, f); }
+};
+template <>
+struct Display<char*> {
+  static Result fmt(const char* s, Formatter& f) { return fmt_c_text(s ? s : "", ~usize(0), false, f); }
+};
+
 // Pointers: the address in hexadecimal, always with "0x".
 KTL_API Result pointer_fmt_inner(usize address, Formatter& f);
 template <class T>

@@ -161,14 +161,16 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   // Blocks until held. Err (with the guard inside) when poisoned.
-  LockResult<MutexGuard<T>> lock() {
+  // The lock is shared by its users, so it is taken through a const
+  // reference (an Arc gives only those).
+  LockResult<MutexGuard<T>> lock() const {
     inner_.lock();
-    return MutexGuard<T>::create(this);
+    return MutexGuard<T>::create(const_cast<Mutex*>(this));
   }
   // WouldBlock when held elsewhere (whatever the flag), else like lock.
-  TryLockResult<MutexGuard<T>> try_lock() {
+  TryLockResult<MutexGuard<T>> try_lock() const {
     if (!inner_.try_lock()) return Err(TryLockError<MutexGuard<T>>::would_block());
-    auto r = MutexGuard<T>::create(this);
+    auto r = MutexGuard<T>::create(const_cast<Mutex*>(this));
     if (r.is_err()) return Err(TryLockError<MutexGuard<T>>(std::move(r).unwrap_err_unchecked()));
     return Ok(std::move(r).unwrap_unchecked());
   }
@@ -206,7 +208,7 @@ class Mutex {
  private:
   friend class MutexGuard<T>;
   friend class Condvar;
-  sys::sync::Mutex inner_;
+  mutable sys::sync::Mutex inner_;
   poison::Flag poison_;
   mutable T data_;
 };
