@@ -19,6 +19,7 @@ class Cell {
  public:
   constexpr Cell() requires std::is_default_constructible_v<T> : value_() {}
   constexpr explicit Cell(T v) : value_(std::move(v)) {}
+  Cell(Cell&& o) noexcept : value_(std::move(o.value_)) {}
   Cell(const Cell&) = delete;
   Cell& operator=(const Cell&) = delete;
 
@@ -81,6 +82,8 @@ class RefCell {
  public:
   constexpr RefCell() requires std::is_default_constructible_v<T> : borrow_(0), value_() {}
   constexpr explicit RefCell(T v) : borrow_(0), value_(std::move(v)) {}
+  // Moving needs exclusive access, so no borrow can be alive.
+  RefCell(RefCell&& o) noexcept : borrow_(0), value_(std::move(o.value_)) {}
   RefCell(const RefCell&) = delete;
   RefCell& operator=(const RefCell&) = delete;
 

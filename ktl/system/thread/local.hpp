@@ -161,7 +161,7 @@ typename Tag::type* lazy_access(Option<typename Tag::type>* seed) {
 template <class Tag>
 typename Tag::type* eager_access(Option<typename Tag::type>*) {
   static thread_local constinit eager::Storage<typename Tag::type> slot;
-  return slot.get(&Tag::init);
+  return slot.get(Tag::init);
 }
 template <class Tag>
 typename Tag::type* plain_access(Option<typename Tag::type>*) {
@@ -193,7 +193,7 @@ constexpr auto const_access() {
 #define KTL_THREAD_LOCAL_CONST(NAME, Type, ...)                                   \
   struct NAME##_ktl_tls_tag {                                                     \
     using type = Type;                                                            \
-    static constexpr type init() { return __VA_ARGS__; }                          \
+    static constexpr auto init = []() -> type { return __VA_ARGS__; };            \
   };                                                                              \
   inline constexpr ::ktl::thread::LocalKey<Type> NAME {                           \
     ::ktl::sys::thread_local_::native::const_access<NAME##_ktl_tls_tag>()         \

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "ktl/foundation/time/duration.hpp"
+
 namespace ktl::sys::pal::unix {
 
 namespace {
@@ -46,6 +48,16 @@ bool futex_wait_until(const Futex* futex, u32 expected, const timespec* deadline
     // treated as wake-ups: every caller re-checks its word.
     return e != ETIMEDOUT;
   }
+}
+
+bool futex_wait(const Futex* futex, u32 expected, const Option<time::Duration>& timeout) {
+  Option<timespec> deadline;
+  if (timeout.is_some()) {
+    const time::Duration& d = timeout.unwrap_unchecked();
+    deadline = futex_deadline_after(d.as_secs(), d.subsec_nanos());
+  }
+  return futex_wait_until(futex, expected,
+                          deadline.is_some() ? &deadline.unwrap_unchecked() : nullptr);
 }
 
 bool futex_wake(const Futex* futex) {

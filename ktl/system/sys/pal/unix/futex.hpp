@@ -12,13 +12,10 @@
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
+#include "ktl/foundation/time/duration.hpp"
 
 // GNU mode predefines `unix` as 1; the namespace needs the name.
 #undef unix
-
-namespace ktl::time {
-class Duration;
-}
 
 namespace ktl::sys::pal::unix {
 

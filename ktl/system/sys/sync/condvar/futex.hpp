@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 
+#include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/sys/pal/unix/futex.hpp"
 #include "ktl/system/sys/sync/mutex/futex.hpp"
 
@@ -29,7 +30,7 @@ class KTL_API Condvar {
   }
   // The caller holds `mutex`; it is released while sleeping and held again
   // on return.
-  void wait(Mutex& mutex);
+  void wait(Mutex& mutex) { (void)wait_optional_timeout(mutex, None); }
   // As wait, giving up after `timeout`; false when timed out.
   bool wait_timeout(Mutex& mutex, const time::Duration& timeout);
   // The one waiting routine; false when the timeout ran out.
