@@ -51,6 +51,8 @@ class KTL_API Layout {
   usize align_;
 };
 
+static_assert(sizeof(Layout) == 2 * sizeof(usize));
+
 }  // namespace ktl::alloc
 
 namespace ktl::fmt {
