@@ -1,5 +1,11 @@
 // The allocation entry points and the allocation-failure path. All heap
 // memory of the library goes through these.
+//
+//   void* p = __tova_alloc(64, 16);
+//   if (p == nullptr) ktl::alloc::handle_alloc_error(Layout::from_size_align_unchecked(64, 16));
+//   __tova_dealloc(p, 64, 16);
+//
+//   void* b = ktl::alloc::exchange_malloc(sizeof(T), alignof(T));  // never null
 #pragma once
 #include "ktl/foundation/alloc/layout.hpp"
 #include "ktl/foundation/prim.hpp"

@@ -24,8 +24,15 @@ class Box {
   template <class U = T, class... A>
     requires std::is_base_of_v<T, U> || std::is_same_v<T, U>
   static Box make(A&&... args) {
-    void* p = alloc::exchange_malloc(sizeof(U), alignof(U));
-    U* u = ::new (p) U(std::forward<A>(args)...);
+    // Frees the block if the constructor unwinds.
+    struct Guard {
+      void* p;
+      ~Guard() {
+        if (p != nullptr) alloc::box_free(p, sizeof(U), alignof(U));
+      }
+    } guard{alloc::exchange_malloc(sizeof(U), alignof(U))};
+    U* u = ::new (guard.p) U(std::forward<A>(args)...);
+    guard.p = nullptr;
     return Box(u, &drop_concrete<U>);
   }
   // Adopts `p`, which must have come from a Box of the same concrete type.

@@ -1,4 +1,10 @@
 // TryReserveError: why a fallible reservation of a growable buffer failed.
+//
+//   auto r = vec.try_reserve(n);
+//   if (r.is_err() && r.err_ref().kind() == TryReserveError::Kind::CapacityOverflow) ...
+//   // Display: "memory allocation failed because the computed capacity
+//   // exceeded the collection's maximum" (or "... because the memory
+//   // allocator returned an error").
 #pragma once
 #include "ktl/foundation/alloc/layout.hpp"
 #include "ktl/foundation/fmt/core.hpp"

@@ -12,6 +12,7 @@
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "tests/support/counted.hpp"
+#include "tests/support/malloc_counter.hpp"
 
 using ktl::None;
 using ktl::Option;
@@ -364,6 +365,13 @@ TEST(Slice, CopyFromSlice) {
   std::string sd[2], ss[2] = {"a", "b"};
   Slice<std::string>(sd).copy_from_slice(Slice<const std::string>(ss));
   EXPECT_EQ(sd[1], "b");
+  // The element-wise path overlaps the same way in both directions.
+  std::string w[5] = {"0", "1", "2", "3", "4"};
+  Slice<std::string> ws(w);
+  ws.slice(1, 5).copy_from_slice(ws.slice(0, 4));
+  EXPECT_EQ(w[1] + w[2] + w[3] + w[4], "0123");
+  ws.slice(0, 3).copy_from_slice(ws.slice(2, 5));
+  EXPECT_EQ(w[0] + w[1] + w[2], "123");
 }
 
 TEST(Slice, PanicsAtTheCaller) {
@@ -430,6 +438,31 @@ TEST(Box, DerivedFreedThroughTheBase) {
   }
   EXPECT_EQ(g_base_dtors, 3);
   EXPECT_EQ(g_derived_dtors, 2);
+}
+
+TEST(Box, ConstructorThatThrowsFreesTheBlock) {
+  // Stands in for a panic unwinding out of the constructor. Counted where
+  // the malloc replacements exist; the leak checker covers the sanitized build.
+  struct Throws {
+    long pad[4];
+    Throws() : pad{} { throw 1; }
+  };
+  bool caught = false;
+  ktl_test::MallocCounts got;
+  {
+    ktl_test::MallocCounter counter;
+    try {
+      (void)ktl::make_box<Throws>();
+    } catch (int) {
+      caught = true;
+    }
+    got = counter.counts();
+  }
+  EXPECT_TRUE(caught);
+  if (ktl_test::malloc_counting_available()) {
+    EXPECT_GE(got.malloc, 1);  // the box, and maybe the exception object
+    EXPECT_EQ(got.free, got.malloc);
+  }
 }
 
 TEST(Box, ValuesAlignmentAndRelease) {

@@ -32,10 +32,18 @@ std::string s(const ktl::String& x) { return std::string(x.as_str().sv()); }
 
 bool aligned(const void* p, usize align) { return reinterpret_cast<uintptr_t>(p) % align == 0; }
 
-void require_counting() {
-  if (!ktl_test::malloc_counting_available())
-    GTEST_SKIP() << "AddressSanitizer owns malloc; the counting replacements are left out";
-}
+#define REQUIRE_COUNTING()                        \
+  if (!ktl_test::malloc_counting_available())     \
+  GTEST_SKIP() << "AddressSanitizer owns malloc; the counting replacements are left out"
+
+// Route counts are checked where the counting replacements exist; the
+// contents and alignment checks run everywhere (also under the sanitizer).
+#define EXPECT_COUNT(got, want)                                      \
+  do {                                                               \
+    if (ktl_test::malloc_counting_available()) {                     \
+      EXPECT_EQ(got, want);                                          \
+    }                                                                \
+  } while (0)
 
 enum class Route { Malloc, Memalign };
 struct RouteCase {
@@ -54,7 +62,6 @@ constexpr RouteCase ROUTES[] = {
 }  // namespace
 
 TEST(DefaultAllocator, AllocRoutesBySizeAndAlignment) {
-  require_counting();
   for (const RouteCase& c : ROUTES) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " align " << c.align);
     MallocCounts got;
@@ -67,23 +74,22 @@ TEST(DefaultAllocator, AllocRoutesBySizeAndAlignment) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(aligned(p, c.align));
     std::memset(p, 0xA5, c.size);
-    EXPECT_EQ(got.malloc, c.route == Route::Malloc ? 1 : 0);
-    EXPECT_EQ(got.posix_memalign, c.route == Route::Memalign ? 1 : 0);
-    EXPECT_EQ(got.calloc + got.realloc + got.free, 0);
-    EXPECT_EQ(got.last_size, c.size);
+    EXPECT_COUNT(got.malloc, c.route == Route::Malloc ? 1 : 0);
+    EXPECT_COUNT(got.posix_memalign, c.route == Route::Memalign ? 1 : 0);
+    EXPECT_COUNT(got.calloc + got.realloc + got.free, 0);
+    EXPECT_COUNT(got.last_size, c.size);
     if (c.route == Route::Memalign) {
-      EXPECT_EQ(got.last_align, c.memalign_align);
+      EXPECT_COUNT(got.last_align, c.memalign_align);
     }
     {
       MallocCounter counter;
       __tdl_dealloc(p, c.size, c.align);
-      EXPECT_EQ(counter.counts().free, 1);
+      EXPECT_COUNT(counter.counts().free, 1);
     }
   }
 }
 
 TEST(DefaultAllocator, ZeroedRoutesAndContents) {
-  require_counting();
   for (const RouteCase& c : ROUTES) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " align " << c.align);
     // Dirty a block of the same shape first, so a reused block shows stale bytes.
@@ -99,11 +105,11 @@ TEST(DefaultAllocator, ZeroedRoutesAndContents) {
     }
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(aligned(p, c.align));
-    EXPECT_EQ(got.calloc, c.route == Route::Malloc ? 1 : 0);
-    EXPECT_EQ(got.posix_memalign, c.route == Route::Memalign ? 1 : 0);
-    EXPECT_EQ(got.malloc, 0);
+    EXPECT_COUNT(got.calloc, c.route == Route::Malloc ? 1 : 0);
+    EXPECT_COUNT(got.posix_memalign, c.route == Route::Memalign ? 1 : 0);
+    EXPECT_COUNT(got.malloc, 0);
     if (c.route == Route::Memalign) {
-      EXPECT_EQ(got.last_align, c.memalign_align);
+      EXPECT_COUNT(got.last_align, c.memalign_align);
     }
     for (usize i = 0; i < c.size; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
     __tdl_dealloc(p, c.size, c.align);
@@ -111,7 +117,6 @@ TEST(DefaultAllocator, ZeroedRoutesAndContents) {
 }
 
 TEST(DefaultAllocator, ReallocSmallAlignmentUsesRealloc) {
-  require_counting();
   auto* p = static_cast<unsigned char*>(__tdl_alloc(32, 8));
   for (int i = 0; i < 32; ++i) p[i] = static_cast<unsigned char>(i);
   MallocCounts got;
@@ -122,14 +127,13 @@ TEST(DefaultAllocator, ReallocSmallAlignmentUsesRealloc) {
     got = counter.counts();
   }
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(got.realloc, 1);
-  EXPECT_EQ(got.posix_memalign + got.malloc + got.free, 0);
+  EXPECT_COUNT(got.realloc, 1);
+  EXPECT_COUNT(got.posix_memalign + got.malloc + got.free, 0);
   for (int i = 0; i < 32; ++i) ASSERT_EQ(q[i], i);
   __tdl_dealloc(q, 4000, 8);
 }
 
 TEST(DefaultAllocator, ReallocFallbackCopiesTheSmallerSize) {
-  require_counting();
   struct Case {
     usize old_size, align, new_size, memalign_align;
   } cases[] = {
@@ -153,11 +157,11 @@ TEST(DefaultAllocator, ReallocFallbackCopiesTheSmallerSize) {
     }
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(aligned(q, c.align));
-    EXPECT_EQ(got.posix_memalign, 1);
-    EXPECT_EQ(got.last_align, c.memalign_align);
-    EXPECT_EQ(got.last_size, c.new_size);
-    EXPECT_EQ(got.free, 1);  // the old block
-    EXPECT_EQ(got.realloc + got.malloc, 0);
+    EXPECT_COUNT(got.posix_memalign, 1);
+    EXPECT_COUNT(got.last_align, c.memalign_align);
+    EXPECT_COUNT(got.last_size, c.new_size);
+    EXPECT_COUNT(got.free, 1);  // the old block
+    EXPECT_COUNT(got.realloc + got.malloc, 0);
     usize copied = c.old_size < c.new_size ? c.old_size : c.new_size;
     for (usize i = 0; i < copied; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i * 7 + 1));
     __tdl_dealloc(q, c.new_size, c.align);
@@ -179,7 +183,7 @@ TEST(DefaultAllocator, FailuresReturnNullAndKeepTheOldBlock) {
 }
 
 TEST(EntryPoints, ForwardToTheDefaultAllocator) {
-  require_counting();
+  REQUIRE_COUNTING();
   MallocCounter counter;
   void* a = __tova_alloc(24, 8);
   void* b = __tova_alloc(8, 16);
@@ -195,7 +199,6 @@ TEST(EntryPoints, ForwardToTheDefaultAllocator) {
   EXPECT_EQ(got.calloc, 1);
   EXPECT_EQ(got.realloc, 2);
   EXPECT_EQ(got.free, 3);
-  EXPECT_EQ(__tova_alloc_error_handler_should_panic_v2(), 0);
 }
 
 TEST(ExchangeMalloc, ZeroSizeIsTheAlignmentAndAllocatesNothing) {
@@ -212,7 +215,7 @@ TEST(ExchangeMalloc, ZeroSizeIsTheAlignmentAndAllocatesNothing) {
 }
 
 TEST(ExchangeMalloc, ZeroSizeCallsNoAllocator) {
-  require_counting();
+  REQUIRE_COUNTING();
   MallocCounter counter;
   (void)ktl::alloc::exchange_malloc(0, 16);
   MallocCounts got = counter.counts();
@@ -233,6 +236,7 @@ TEST(AllocErrorHook, SetAndTake) {
   set_alloc_error_hook(&hook_b);  // replaces
   EXPECT_EQ(take_alloc_error_hook(), &hook_b);
   EXPECT_EQ(take_alloc_error_hook(), &default_alloc_error_hook);  // taking cleared it
+  EXPECT_EQ(__tova_alloc_error_handler_should_panic_v2(), 0);  // failures abort
 }
 
 TEST(Layout, SizeAlignValidity) {
@@ -273,8 +277,22 @@ TEST(Layout, ErrorTexts) {
 
 // The failure path ends the process, so it runs in tests/programs/alloc_fail.
 namespace {
+// Under AddressSanitizer the impossible request also makes the sanitizer
+// print its own "==pid==WARNING" line; only the program's lines are checked.
 ktl_test::ChildResult run_fail(const std::string& mode) {
-  return ktl_test::run_program("alloc_fail", {mode}, {"ASAN_OPTIONS=allocator_may_return_null=1"});
+  auto r = ktl_test::run_program("alloc_fail", {mode}, {"ASAN_OPTIONS=allocator_may_return_null=1"});
+  if (ktl_test::under_sanitizer()) {
+    std::string kept;
+    size_t pos = 0;
+    while (pos < r.err.size()) {
+      size_t end = r.err.find('\n', pos);
+      end = end == std::string::npos ? r.err.size() : end + 1;
+      if (r.err.compare(pos, 2, "==") != 0) kept.append(r.err, pos, end - pos);
+      pos = end;
+    }
+    r.err = kept;
+  }
+  return r;
 }
 }  // namespace
 

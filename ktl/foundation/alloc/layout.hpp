@@ -1,4 +1,8 @@
 // Layout: the size and alignment of a block of memory.
+//
+//   auto l = ktl::alloc::Layout::from_size_align(24, 8);   // Ok(Layout)
+//   auto bad = ktl::alloc::Layout::from_size_align(24, 6); // Err(LayoutError)
+//   auto t = ktl::alloc::Layout::of<u64>();                // {8, 8}
 #pragma once
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -6,9 +10,12 @@
 
 namespace ktl::alloc {
 
+// A size/alignment pair that is not a valid Layout. Display "invalid
+// parameters to Layout::from_size_align", Debug "LayoutError".
 struct LayoutError {
   friend constexpr bool operator==(LayoutError, LayoutError) { return true; }
 };
+// An allocator could not satisfy a request. Display "memory allocation failed".
 struct AllocError {
   friend constexpr bool operator==(AllocError, AllocError) { return true; }
 };
@@ -21,10 +28,12 @@ class KTL_API Layout {
     if (align == 0 || (align & (align - 1)) != 0) return false;
     return size <= usize(0x8000'0000'0000'0000ull) - align;
   }
+  // The layout, or LayoutError when the pair is not valid.
   static ktl::Result<Layout, LayoutError> from_size_align(usize size, usize align) {
     if (!is_size_align_valid(size, align)) return Err(LayoutError{});
     return Ok(Layout(size, align));
   }
+  // The caller guarantees is_size_align_valid(size, align).
   static constexpr Layout from_size_align_unchecked(usize size, usize align) {
     return Layout(size, align);
   }
@@ -41,6 +50,8 @@ class KTL_API Layout {
   usize size_;
   usize align_;
 };
+
+static_assert(sizeof(Layout) == 2 * sizeof(usize));
 
 }  // namespace ktl::alloc
 

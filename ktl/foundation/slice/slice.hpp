@@ -106,7 +106,15 @@ void Slice<T>::copy_from_slice(Slice<const value_type> src, Location loc) const
   if constexpr (std::is_trivially_copyable_v<value_type>) {
     if (len_ != 0) __builtin_memmove(ptr_, src.as_ptr(), len_ * sizeof(T));
   } else {
-    for (usize i = 0; i < len_; ++i) ptr_[i] = src.as_ptr()[i];
+    // Views of one array may overlap: copy backwards when the destination
+    // starts inside the source, as memmove would.
+    auto d = reinterpret_cast<__UINTPTR_TYPE__>(ptr_);
+    auto s = reinterpret_cast<__UINTPTR_TYPE__>(src.as_ptr());
+    if (d > s && d < s + len_ * sizeof(T)) {
+      for (usize i = len_; i-- > 0;) ptr_[i] = src.as_ptr()[i];
+    } else {
+      for (usize i = 0; i < len_; ++i) ptr_[i] = src.as_ptr()[i];
+    }
   }
 }
 
