@@ -48,15 +48,14 @@ constexpr Result<To, TryFromIntError> try_from(From v) {
     if (v < 0) return Err(TryFromIntError{});
   }
   if constexpr (!fs && ts) {
-    using UT = std::make_unsigned_t<To>;
-    if (static_cast<std::make_unsigned_t<From>>(v) > static_cast<UT>(~UT(0) >> 1))
+    if (static_cast<u128>(v) > static_cast<u128>(std::numeric_limits<To>::max()))
       return Err(TryFromIntError{});
   } else if constexpr (fs && ts) {
     if (static_cast<i128>(v) < static_cast<i128>(std::numeric_limits<To>::min()) ||
         static_cast<i128>(v) > static_cast<i128>(std::numeric_limits<To>::max()))
       return Err(TryFromIntError{});
   } else {
-    if (static_cast<u128>(v) > static_cast<u128>(static_cast<To>(~To(0))))
+    if (static_cast<u128>(v) > static_cast<u128>(std::numeric_limits<To>::max()))
       return Err(TryFromIntError{});
   }
   return Ok(static_cast<To>(v));
