@@ -24,14 +24,36 @@ concept ParseableInt = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
 template <class T>
 concept AnyInt = ParseableInt<T> || std::is_same_v<T, i128> || std::is_same_v<T, u128>;
 
+[[noreturn]] KTL_API KTL_COLD void from_ascii_radix_panic(u32 radix,
+                                                          Location loc = Location::caller());
+
+namespace int_parse_detail {
+// The outcome in registers: the value, or the error kind (OK_KIND = none).
+template <class T>
+struct Parsed {
+  T value;
+  u8 kind;
+};
+inline constexpr u8 OK_KIND = 0xFF;
+// radix is already checked.
+template <class T>
+  requires AnyInt<T>
+KTL_API Parsed<T> parse_int(const u8* p, usize n, u32 radix);
+}  // namespace int_parse_detail
+
 // The integer written in `src` in `radix`: an optional '+' (or '-' for
 // signed types) and digits 0-9, a-z, A-Z below the radix. Errors: Empty,
 // InvalidDigit (also a lone sign), PosOverflow, NegOverflow. Panics when
 // radix is outside [2, 36].
 template <class T>
   requires AnyInt<T>
-KTL_API Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
-                                                  Location loc = Location::caller());
+inline Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
+                                                 Location loc = Location::caller()) {
+  if (radix < 2 || radix > 36) from_ascii_radix_panic(radix, loc);
+  int_parse_detail::Parsed<T> r = int_parse_detail::parse_int<T>(src.as_ptr(), src.len(), radix);
+  if (r.kind != int_parse_detail::OK_KIND) return Err(ParseIntError(static_cast<IntErrorKind>(r.kind)));
+  return Ok(r.value);
+}
 
 template <class T>
   requires AnyInt<T>
