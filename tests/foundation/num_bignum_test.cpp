@@ -53,7 +53,9 @@ TEST(Big32x40, ArithmeticMatchesU128) {
     EXPECT_EQ(to_u128(Big32x40(a).mul_digits(Big32x40(b))), u128(a) * b);
     unsigned sh = static_cast<unsigned>(rng() % 64);
     EXPECT_EQ(to_u128(Big32x40(a).mul_pow2(sh)), u128(a) << sh);
-    if (a >= b) EXPECT_EQ(to_u128(Big32x40(a).sub(Big32x40(b))), u128(a) - b);
+    if (a >= b) {
+      EXPECT_EQ(to_u128(Big32x40(a).sub(Big32x40(b))), u128(a) - b);
+    }
     uint32_t d = static_cast<uint32_t>(rng()) | 1;
     Big32x40 q(a);
     uint32_t r = q.div_rem_small(d);
