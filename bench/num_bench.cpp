@@ -2,6 +2,7 @@
 // Display into a buffer (std::to_chars, snprintf "%.17g"), f64 parsing
 // (std::from_chars, strtod) and u64 parsing (std::from_chars).
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,18 @@ const std::vector<double>& doubles() {
       std::memcpy(&d, &b, 8);
       if (std::isfinite(d)) out.push_back(d);
     }
+    return out;
+  }();
+  return v;
+}
+
+// Everyday magnitudes: 1e-3 .. 1e6 with full-precision mantissas.
+const std::vector<double>& typical_doubles() {
+  static std::vector<double> v = [] {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> e(-3, 6);
+    std::vector<double> out;
+    for (size_t i = 0; i < N; ++i) out.push_back(std::pow(10.0, e(rng)));
     return out;
   }();
   return v;
@@ -92,6 +105,50 @@ void fmt_ktl(benchmark::State& state) {
   for (auto _ : state) {
     size_t total = 0;
     for (double d : doubles()) total += ktl_display(sink, d);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+
+void typical_ktl(benchmark::State& state) {
+  BufSink sink;
+  for (double d : typical_doubles()) {
+    size_t n = ktl_display(sink, d);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (std::string(sink.data(), n) != std::string(buf, r.ptr)) {
+      state.SkipWithError("ktl display differs from to_chars fixed");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : typical_doubles()) total += ktl_display(sink, d);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+void typical_to_chars(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : typical_doubles()) {
+      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+      total += static_cast<size_t>(r.ptr - buf);
+      benchmark::DoNotOptimize(buf);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+void typical_snprintf(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : typical_doubles()) {
+      total += static_cast<size_t>(std::snprintf(buf, sizeof buf, "%.17g", d));
+      benchmark::DoNotOptimize(buf);
+    }
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * N);
@@ -246,6 +303,9 @@ KTL_BENCH_PAIR(f64_display_shortest, ktl, fmt_ktl);
 KTL_BENCH_PAIR(f64_display_shortest, to_chars, fmt_to_chars);
 KTL_BENCH_PAIR(f64_display_shortest, to_chars_general, fmt_to_chars_general);
 KTL_BENCH_PAIR(f64_display_shortest, snprintf_17g, fmt_snprintf);
+KTL_BENCH_PAIR(f64_display_typical, ktl, typical_ktl);
+KTL_BENCH_PAIR(f64_display_typical, to_chars, typical_to_chars);
+KTL_BENCH_PAIR(f64_display_typical, snprintf_17g, typical_snprintf);
 KTL_BENCH_PAIR(f64_lower_exp_shortest, ktl, exp_ktl);
 KTL_BENCH_PAIR(f64_lower_exp_shortest, to_chars, exp_to_chars);
 KTL_BENCH_PAIR(f64_parse, ktl, parse_ktl);
