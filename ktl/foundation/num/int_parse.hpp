@@ -47,7 +47,7 @@ KTL_API Parsed<T> parse_int(const u8* p, usize n, u32 radix);
 // radix is outside [2, 36].
 template <class T>
   requires AnyInt<T>
-inline Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
+__attribute__((always_inline)) inline Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
                                                  Location loc = Location::caller()) {
   if (radix < 2 || radix > 36) from_ascii_radix_panic(radix, loc);
   int_parse_detail::Parsed<T> r = int_parse_detail::parse_int<T>(src.as_ptr(), src.len(), radix);
@@ -57,7 +57,8 @@ inline Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
 
 template <class T>
   requires AnyInt<T>
-Result<T, ParseIntError> from_str_radix(str s, u32 radix, Location loc = Location::caller()) {
+__attribute__((always_inline)) inline Result<T, ParseIntError> from_str_radix(
+    str s, u32 radix, Location loc = Location::caller()) {
   return from_ascii_radix<T>(Slice<const u8>(s.as_ptr(), s.len()), radix, loc);
 }
 
