@@ -161,7 +161,7 @@ TEST(Flt2Dec, Layouts) {
 // Grisu either declines or gives exactly Dragon's digits; counts declines.
 TEST(Flt2Dec, GrisuAgreesWithDragon) {
   std::mt19937_64 rng(4);
-  int shortest_declined = 0, exact_declined = 0, total = 0;
+  int shortest_declined = 0, exact_declined = 0, total = 0, exact_total = 0;
   uint8_t g[1024], dr[1024];
   for (int i = 0; i < N_RANDOM; ++i) {
     double v = from_bits64(rng() & 0x7FFF'FFFF'FFFF'FFFF);
@@ -182,6 +182,7 @@ TEST(Flt2Dec, GrisuAgreesWithDragon) {
     size_t n = 1 + rng() % 17;
     int16_t limit = static_cast<int16_t>(static_cast<int>(rng() % 40) - 20);
     bool fixed = rng() & 1;
+    exact_total += !fixed;
     size_t len = fixed ? fd::estimate_max_buf_len(d.exp) : n;
     int16_t lim = fixed ? limit : INT16_MIN;
     if (grisu::format_exact_opt(d, g, len, lim, &a)) {
@@ -195,8 +196,9 @@ TEST(Flt2Dec, GrisuAgreesWithDragon) {
   }
   // Grisu handles almost everything.
   EXPECT_LT(shortest_declined, total / 100);
-  EXPECT_LT(exact_declined, total / 50);
-  std::printf("grisu declined: shortest %d, exact (<= 17 digits) %d of %d\n", shortest_declined, exact_declined, total);
+  EXPECT_LT(exact_declined, exact_total / 50);
+  std::printf("grisu declined: shortest %d of %d, exact (1..17 digits) %d of %d\n",
+              shortest_declined, total, exact_declined, exact_total);
 }
 
 TEST(Flt2Dec, ExactFixedEdges) {
