@@ -277,6 +277,7 @@ TEST(FloatFmt, ShortestF64MatchesToCharsAndRoundTrips) {
   }
   // Exact ties are rare among random values.
   EXPECT_LT(ties, N_RANDOM / 100);
+  std::printf("f64 exact ties rounded up (std::to_chars: to even): %d\n", ties);
 }
 
 TEST(FloatFmt, ShortestF32MatchesToCharsAndRoundTrips) {
@@ -313,6 +314,7 @@ TEST(FloatFmt, ShortestF32MatchesToCharsAndRoundTrips) {
     ASSERT_EQ(std::atoi(lexp.c_str() + e + 1) + 1, k10) << ref << " vs " << lexp;
   }
   EXPECT_LT(ties, N_RANDOM / 100);
+  std::printf("f32 exact ties rounded up (std::to_chars: to even): %d\n", ties);
 }
 
 // Every f16: the shortest forms read back, and one digit fewer (correctly

@@ -15,9 +15,8 @@
 
 namespace ktl::num {
 
+// from_ascii_radix_panic (in int_parse.hpp):
 // "from_ascii_radix: radix must lie in the range `[2, 36]` - found " radix
-[[noreturn]] KTL_API KTL_COLD void from_ascii_radix_panic(u32 radix,
-                                                          Location loc = Location::caller());
 // "argument of integer square root cannot be negative"
 [[noreturn]] KTL_API KTL_COLD void panic_for_negative_argument(Location loc = Location::caller());
 // "argument of integer logarithm must be positive"

@@ -19,7 +19,7 @@ template <class T>
   requires AnyInt<T>
 struct FromStr<T> {
   using Error = ParseIntError;
-  static Result<T, ParseIntError> from_str(str s, Location loc) {
+  __attribute__((always_inline)) static Result<T, ParseIntError> from_str(str s, Location loc) {
     return from_str_radix<T>(s, 10, loc);
   }
 };
@@ -45,7 +45,8 @@ struct FromStr<F> {
 
 // The number written in `s`, or the type's parse error.
 template <class T>
-Result<T, typename FromStr<T>::Error> from_str(str s, Location loc = Location::caller()) {
+__attribute__((always_inline)) inline Result<T, typename FromStr<T>::Error> from_str(
+    str s, Location loc = Location::caller()) {
   return FromStr<T>::from_str(s, loc);
 }
 

@@ -6,6 +6,9 @@ namespace ktl::num {
 
 namespace {
 
+using int_parse_detail::OK_KIND;
+using int_parse_detail::Parsed;
+
 // The value of an ASCII digit in `radix`, or >= radix when it is none.
 inline u32 to_digit(u8 c, u32 radix) {
   u32 d = static_cast<u32>(c) - '0';
@@ -17,19 +20,93 @@ inline u32 to_digit(u8 c, u32 radix) {
   return d;
 }
 
+// How many decimal digits never overflow T: 10^k - 1 <= max.
+template <class T>
+constexpr usize safe_decimal_digits() {
+  using U = std::conditional_t<(sizeof(T) > 8), u128, u64>;
+  U max = static_cast<U>(std::numeric_limits<T>::max());
+  usize k = 0;
+  U p = 1;  // 10^k
+  while (p - 1 <= max / 10 && (p * 10 - 1) <= max) {
+    p *= 10;
+    ++k;
+  }
+  return k;
+}
+
+// The digit loops, with the radix as a constant (RADIX != 0, so decimal
+// parsing multiplies by a constant) or a run-time value (RADIX == 0).
+template <class T, u32 RADIX>
+Parsed<T> parse_digits(const u8* p, usize n, bool positive, u32 run_radix) {
+  constexpr bool is_signed = std::is_signed_v<T>;
+  const u32 radix = RADIX != 0 ? RADIX : run_radix;
+  T result = 0;
+  const T r = static_cast<T>(radix);
+  if (radix <= 16 && n <= sizeof(T) * 2 - (is_signed ? 1 : 0)) {
+    // Too short to overflow: no checks.
+    if (positive) {
+      for (usize i = 0; i < n; ++i) {
+        u32 d = to_digit(p[i], radix);
+        if (d >= radix) return Parsed<T>{0, static_cast<u8>(IntErrorKind::InvalidDigit)};
+        result = static_cast<T>(result * r + static_cast<T>(d));
+      }
+    } else {
+      for (usize i = 0; i < n; ++i) {
+        u32 d = to_digit(p[i], radix);
+        if (d >= radix) return Parsed<T>{0, static_cast<u8>(IntErrorKind::InvalidDigit)};
+        result = static_cast<T>(result * r - static_cast<T>(d));
+      }
+    }
+    return Parsed<T>{result, OK_KIND};
+  }
+
+  // Negative numbers accumulate downwards so that the minimum fits.
+  const IntErrorKind overflow = positive ? IntErrorKind::PosOverflow : IntErrorKind::NegOverflow;
+  usize i = 0;
+  if constexpr (RADIX == 10) {
+    // The first digits cannot overflow either (19 for u64, 18 for i64):
+    // the same results as the checked loop, without its checks.
+    constexpr usize SAFE = safe_decimal_digits<T>();
+    usize m = n < SAFE ? n : SAFE;
+    if (positive) {
+      for (; i < m; ++i) {
+        u32 d = static_cast<u32>(p[i]) - '0';
+        if (d >= 10) return Parsed<T>{0, static_cast<u8>(IntErrorKind::InvalidDigit)};
+        result = static_cast<T>(result * 10 + static_cast<T>(d));
+      }
+    } else {
+      for (; i < m; ++i) {
+        u32 d = static_cast<u32>(p[i]) - '0';
+        if (d >= 10) return Parsed<T>{0, static_cast<u8>(IntErrorKind::InvalidDigit)};
+        result = static_cast<T>(result * 10 - static_cast<T>(d));
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    T mul;
+    bool mul_overflow = __builtin_mul_overflow(result, r, &mul);
+    u32 d = to_digit(p[i], radix);
+    if (d >= radix) return Parsed<T>{0, static_cast<u8>(IntErrorKind::InvalidDigit)};
+    if (mul_overflow) return Parsed<T>{0, static_cast<u8>(overflow)};
+    bool add_overflow = positive ? __builtin_add_overflow(mul, static_cast<T>(d), &result)
+                                 : __builtin_sub_overflow(mul, static_cast<T>(d), &result);
+    if (add_overflow) return Parsed<T>{0, static_cast<u8>(overflow)};
+  }
+  return Parsed<T>{result, OK_KIND};
+}
+
 }  // namespace
+
+namespace int_parse_detail {
 
 template <class T>
   requires AnyInt<T>
-Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix, Location loc) {
+Parsed<T> parse_int(const u8* p, usize n, u32 radix) {
   constexpr bool is_signed = std::is_signed_v<T>;
-  if (radix < 2 || radix > 36) from_ascii_radix_panic(radix, loc);
-  const u8* p = src.as_ptr();
-  usize n = src.len();
-  if (n == 0) return Err(ParseIntError(IntErrorKind::Empty));
-
+  if (n == 0) return Parsed<T>{0, static_cast<u8>(IntErrorKind::Empty)};
   bool positive = true;
-  if (n == 1 && (p[0] == '+' || p[0] == '-')) return Err(ParseIntError(IntErrorKind::InvalidDigit));
+  if (n == 1 && (p[0] == '+' || p[0] == '-'))
+    return Parsed<T>{0, static_cast<u8>(IntErrorKind::InvalidDigit)};
   if (p[0] == '+') {
     ++p;
     --n;
@@ -38,44 +115,11 @@ Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix, Locati
     ++p;
     --n;
   }
-
-  T result = 0;
-  const T r = static_cast<T>(radix);
-  if (radix <= 16 && n <= sizeof(T) * 2 - (is_signed ? 1 : 0)) {
-    // Too short to overflow: no checks.
-    if (positive) {
-      for (usize i = 0; i < n; ++i) {
-        u32 d = to_digit(p[i], radix);
-        if (d >= radix) return Err(ParseIntError(IntErrorKind::InvalidDigit));
-        result = static_cast<T>(result * r + static_cast<T>(d));
-      }
-    } else {
-      for (usize i = 0; i < n; ++i) {
-        u32 d = to_digit(p[i], radix);
-        if (d >= radix) return Err(ParseIntError(IntErrorKind::InvalidDigit));
-        result = static_cast<T>(result * r - static_cast<T>(d));
-      }
-    }
-    return Ok(result);
-  }
-
-  // Negative numbers accumulate downwards so that the minimum fits.
-  const IntErrorKind overflow = positive ? IntErrorKind::PosOverflow : IntErrorKind::NegOverflow;
-  for (usize i = 0; i < n; ++i) {
-    T mul;
-    bool mul_overflow = __builtin_mul_overflow(result, r, &mul);
-    u32 d = to_digit(p[i], radix);
-    if (d >= radix) return Err(ParseIntError(IntErrorKind::InvalidDigit));
-    if (mul_overflow) return Err(ParseIntError(overflow));
-    bool add_overflow = positive ? __builtin_add_overflow(mul, static_cast<T>(d), &result)
-                                 : __builtin_sub_overflow(mul, static_cast<T>(d), &result);
-    if (add_overflow) return Err(ParseIntError(overflow));
-  }
-  return Ok(result);
+  if (radix == 10) return parse_digits<T, 10>(p, n, positive, 10);
+  return parse_digits<T, 0>(p, n, positive, radix);
 }
 
-#define KTL_INSTANTIATE_PARSE(T) \
-  template KTL_API Result<T, ParseIntError> from_ascii_radix<T>(Slice<const u8>, u32, Location);
+#define KTL_INSTANTIATE_PARSE(T) template KTL_API Parsed<T> parse_int<T>(const u8*, usize, u32);
 KTL_INSTANTIATE_PARSE(signed char)
 KTL_INSTANTIATE_PARSE(unsigned char)
 KTL_INSTANTIATE_PARSE(short)
@@ -89,5 +133,7 @@ KTL_INSTANTIATE_PARSE(unsigned long long)
 KTL_INSTANTIATE_PARSE(i128)
 KTL_INSTANTIATE_PARSE(u128)
 #undef KTL_INSTANTIATE_PARSE
+
+}  // namespace int_parse_detail
 
 }  // namespace ktl::num

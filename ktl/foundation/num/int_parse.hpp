@@ -24,18 +24,41 @@ concept ParseableInt = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
 template <class T>
 concept AnyInt = ParseableInt<T> || std::is_same_v<T, i128> || std::is_same_v<T, u128>;
 
+[[noreturn]] KTL_API KTL_COLD void from_ascii_radix_panic(u32 radix,
+                                                          Location loc = Location::caller());
+
+namespace int_parse_detail {
+// The outcome in registers: the value, or the error kind (OK_KIND = none).
+template <class T>
+struct Parsed {
+  T value;
+  u8 kind;
+};
+inline constexpr u8 OK_KIND = 0xFF;
+// radix is already checked.
+template <class T>
+  requires AnyInt<T>
+KTL_API Parsed<T> parse_int(const u8* p, usize n, u32 radix);
+}  // namespace int_parse_detail
+
 // The integer written in `src` in `radix`: an optional '+' (or '-' for
 // signed types) and digits 0-9, a-z, A-Z below the radix. Errors: Empty,
 // InvalidDigit (also a lone sign), PosOverflow, NegOverflow. Panics when
 // radix is outside [2, 36].
 template <class T>
   requires AnyInt<T>
-KTL_API Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
-                                                  Location loc = Location::caller());
+__attribute__((always_inline)) inline Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
+                                                 Location loc = Location::caller()) {
+  if (radix < 2 || radix > 36) from_ascii_radix_panic(radix, loc);
+  int_parse_detail::Parsed<T> r = int_parse_detail::parse_int<T>(src.as_ptr(), src.len(), radix);
+  if (r.kind != int_parse_detail::OK_KIND) return Err(ParseIntError(static_cast<IntErrorKind>(r.kind)));
+  return Ok(r.value);
+}
 
 template <class T>
   requires AnyInt<T>
-Result<T, ParseIntError> from_str_radix(str s, u32 radix, Location loc = Location::caller()) {
+__attribute__((always_inline)) inline Result<T, ParseIntError> from_str_radix(
+    str s, u32 radix, Location loc = Location::caller()) {
   return from_ascii_radix<T>(Slice<const u8>(s.as_ptr(), s.len()), radix, loc);
 }
 
@@ -48,15 +71,14 @@ constexpr Result<To, TryFromIntError> try_from(From v) {
     if (v < 0) return Err(TryFromIntError{});
   }
   if constexpr (!fs && ts) {
-    using UT = std::make_unsigned_t<To>;
-    if (static_cast<std::make_unsigned_t<From>>(v) > static_cast<UT>(~UT(0) >> 1))
+    if (static_cast<u128>(v) > static_cast<u128>(std::numeric_limits<To>::max()))
       return Err(TryFromIntError{});
   } else if constexpr (fs && ts) {
     if (static_cast<i128>(v) < static_cast<i128>(std::numeric_limits<To>::min()) ||
         static_cast<i128>(v) > static_cast<i128>(std::numeric_limits<To>::max()))
       return Err(TryFromIntError{});
   } else {
-    if (static_cast<u128>(v) > static_cast<u128>(static_cast<To>(~To(0))))
+    if (static_cast<u128>(v) > static_cast<u128>(std::numeric_limits<To>::max()))
       return Err(TryFromIntError{});
   }
   return Ok(static_cast<To>(v));

@@ -8,6 +8,7 @@
 //   ktl::num::dec2flt::dec2flt<ktl::f64>("1e").is_err();       // invalid float literal
 #pragma once
 #include "ktl/foundation/num/error.hpp"
+#include "ktl/foundation/num/float_fmt.hpp"  // Debug of the values, for unwrap_err
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/str/str.hpp"
 

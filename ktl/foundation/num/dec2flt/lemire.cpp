@@ -62,7 +62,13 @@ BiasedFp compute_float(i64 q, u64 w) {
   if (power2 <= 0) {
     // Subnormal (or zero).
     if (-power2 + 1 >= 64) return fp_zero;
-    mantissa >>= -power2 + 1;
+    const int s = -power2 + 1;
+    // An exact tie needs 5^-q to divide w, so q >= -27. Only f16 has
+    // subnormals there; a tie cannot be told from a value just above one
+    // at this point, so the slow path decides.
+    if (q >= -27 && ((mantissa >> s) & 1) == 1 && (mantissa & ((u64(1) << s) - 1)) == 0)
+      return fp_error;
+    mantissa >>= s;
     mantissa += mantissa & 1;
     mantissa >>= 1;
     power2 = mantissa >= (u64(1) << I::MANTISSA_EXPLICIT_BITS) ? 1 : 0;
