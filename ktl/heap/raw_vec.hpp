@@ -56,14 +56,17 @@ struct KTL_API Inner {
                                                                       usize elem_size, usize align);
   // The infallible form: failures go to handle_error.
   static Inner allocate_in(usize capacity, bool zeroed, usize elem_size, usize align);
-  KTL_COLD void grow_one(usize elem_size, usize align, Relocate reloc);
+  // Growth is out of line but not cold: code after a first push or an
+  // explicit reserve is the caller's hot path, and a cold call would drag it
+  // into the cold section with it.
+  __attribute__((noinline)) void grow_one(usize elem_size, usize align, Relocate reloc);
   Result<void, collections::TryReserveError> grow_amortized(usize len, usize additional,
                                                             usize elem_size, usize align,
                                                             Relocate reloc);
   Result<void, collections::TryReserveError> grow_exact(usize len, usize additional,
                                                         usize elem_size, usize align,
                                                         Relocate reloc);
-  KTL_COLD void do_reserve_and_handle(usize len, usize additional, usize elem_size, usize align,
+  __attribute__((noinline)) void do_reserve_and_handle(usize len, usize additional, usize elem_size, usize align,
                                       Relocate reloc);
   Result<void, collections::TryReserveError> finish_grow(usize new_cap, usize elem_size,
                                                          usize align, usize live, Relocate reloc);

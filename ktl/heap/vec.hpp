@@ -100,17 +100,21 @@ class Vec {
     return None;
   }
 
+  // The length is read once: the element store may alias it as far as the
+  // compiler knows (u64 elements, usize length), which would force a reload.
   void push(const T& v) {
-    if (len_ == buf_.capacity()) [[unlikely]]
+    usize len = len_;
+    if (len == buf_.capacity()) [[unlikely]]
       return push_grow(T(v));
-    ::new (static_cast<void*>(buf_.ptr() + len_)) T(v);
-    ++len_;
+    ::new (static_cast<void*>(buf_.ptr() + len)) T(v);
+    len_ = len + 1;
   }
   void push(T&& v) {
-    if (len_ == buf_.capacity()) [[unlikely]]
+    usize len = len_;
+    if (len == buf_.capacity()) [[unlikely]]
       return push_grow(T(std::move(v)));
-    ::new (static_cast<void*>(buf_.ptr() + len_)) T(std::move(v));
-    ++len_;
+    ::new (static_cast<void*>(buf_.ptr() + len)) T(std::move(v));
+    len_ = len + 1;
   }
   template <class... A>
   T& emplace(A&&... args) {

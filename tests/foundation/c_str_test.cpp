@@ -147,3 +147,23 @@ TEST(CVoid, Debug) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CStr, ToStr) {
+  std::vector<u8> ok = {'h', 0xC3, 0xA9, 0};
+  auto s = CStr::from_bytes_with_nul(bytes_of(ok)).unwrap().to_str();
+  ASSERT_TRUE(s.is_ok());
+  EXPECT_EQ(s.unwrap(), ktl::str("h\u00E9"));
+  std::vector<u8> bad = {'a', 'b', 0xE2, 0x28, 0xA1, 0};
+  auto e = CStr::from_bytes_with_nul(bytes_of(bad)).unwrap().to_str();
+  ASSERT_TRUE(e.is_err());
+  EXPECT_EQ(e.unwrap_err().valid_up_to(), 2u);
+  EXPECT_EQ(e.unwrap_err().error_len().unwrap(), 1u);
+  // The terminator is not part of the checked text: a truncated sequence
+  // right before it is incomplete.
+  std::vector<u8> cut = {0xE2, 0x82, 0};
+  EXPECT_TRUE(CStr::from_bytes_with_nul(bytes_of(cut)).unwrap().to_str().unwrap_err().error_len().is_none());
+}
+
+}  // namespace

@@ -176,3 +176,72 @@ TEST(CString, Debug) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CString, IntoStringReusesAllocation) {
+  CString c = CString::create(ktl::str("caf\u00E9")).unwrap();
+  const u8* p = reinterpret_cast<const u8*>(c.as_ptr());
+  auto s = std::move(c).into_string();
+  ASSERT_TRUE(s.is_ok());
+  ktl::String str = std::move(s).unwrap();
+  EXPECT_EQ(str, ktl::str("caf\u00E9"));
+  EXPECT_EQ(str.as_ptr(), p);
+}
+
+TEST(CString, IntoStringFailureGivesBackTheCString) {
+  const u8 in[] = {0xFF};
+  CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
+  const char* p = c.as_ptr();
+  auto r = std::move(c).into_string();
+  ASSERT_TRUE(r.is_err());
+  auto e = std::move(r).unwrap_err();
+  EXPECT_EQ(e.utf8_error().valid_up_to(), 0u);
+  EXPECT_EQ(e.utf8_error().error_len().unwrap(), 1u);
+  EXPECT_EQ(text(ktl::to_string(e)), "C string contained non-utf8 bytes");
+  EXPECT_EQ(text(ktl::format("{:?}", e)),
+            "IntoStringError { inner: \"\\xff\", error: Utf8Error { valid_up_to: 0, error_len: Some(1) } }");
+  CString back = std::move(e).into_cstring();
+  EXPECT_EQ(back.as_ptr(), p);
+  EXPECT_EQ(back.as_bytes_with_nul().len(), 2u);
+  EXPECT_EQ(back.as_bytes()[0], 0xFF);
+}
+
+TEST(CString, ToStrAndLossy) {
+  const u8 in[] = {'a', 0xF0, 0x90, 0x80, 'b', 0x80, 0x80};
+  CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
+  EXPECT_TRUE(c.to_str().is_err());
+  EXPECT_EQ(c.to_string_lossy(), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  EXPECT_EQ(ktl::ffi::to_string_lossy(c.as_c_str()), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  CString ok = CString::create(ktl::str("fine")).unwrap();
+  EXPECT_EQ(ok.to_str().unwrap(), ktl::str("fine"));
+  EXPECT_EQ(ok.to_string_lossy(), ktl::str("fine"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoxedCStr, RoundTripsWithoutCopy) {
+  ktl::Box<CStr> empty;
+  EXPECT_EQ((*empty).count_bytes(), 0u);
+  EXPECT_EQ((*empty).as_ptr()[0], 0);
+
+  CString c = CString::create(ktl::str("boxed")).unwrap();
+  const char* p = c.as_ptr();
+  ktl::Box<CStr> b = std::move(c).into_boxed_c_str();
+  EXPECT_EQ(b.as_c_str().as_ptr(), p);
+  EXPECT_EQ(text(ktl::format("{:?}", b)), "\"boxed\"");
+  CString back = std::move(b).into_c_string();
+  EXPECT_EQ(back.as_ptr(), p);
+  EXPECT_STREQ(back.as_ptr(), "boxed");
+
+  ktl::Box<CStr> copy = ktl::ffi::to_boxed(CStr::from_ptr("copy"));
+  EXPECT_STREQ(copy.as_c_str().as_ptr(), "copy");
+  ktl::Box<CStr> other = copy.clone();
+  EXPECT_NE(other.as_c_str().as_ptr(), copy.as_c_str().as_ptr());
+  other = std::move(copy);
+  EXPECT_STREQ(other.as_c_str().as_ptr(), "copy");
+}
+
+}  // namespace

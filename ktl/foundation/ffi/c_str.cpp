@@ -2,6 +2,8 @@
 
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/str/lossy.hpp"
+#include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::ffi {
 
@@ -47,38 +49,6 @@ Result<CStr, FromBytesUntilNulError> CStr::from_bytes_until_nul(Slice<const u8> 
 
 namespace {
 
-// Length of the valid UTF-8 sequence at p[0..n), 0 when it is broken; on a
-// break, `*consumed` is the number of bytes of the broken sequence (1..3).
-usize valid_sequence(const u8* p, usize n, usize* consumed) {
-  u8 b = p[0];
-  usize w = b < 0x80 ? 1 : b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-  *consumed = 1;
-  if (w <= 1) return w;
-  u8 lo = 0x80, hi = 0xBF;
-  if (b == 0xE0) lo = 0xA0;
-  else if (b == 0xED) hi = 0x9F;
-  else if (b == 0xF0) lo = 0x90;
-  else if (b == 0xF4) hi = 0x8F;
-  for (usize k = 1; k < w; ++k) {
-    if (k >= n) return 0;
-    u8 c = p[k];
-    if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return 0;
-    *consumed = k + 1;
-  }
-  return w;
-}
-
-char32_t decode(const u8* p, usize w) {
-  switch (w) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    default:
-      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  }
-}
-
 fmt::Result hex_byte(u8 b, fmt::Formatter& f) {
   static constexpr char HEX[] = "0123456789abcdef";
   char buf[4] = {'\\', 'x', HEX[b >> 4], HEX[b & 15]};
@@ -106,27 +76,27 @@ fmt::Result ascii_escape(u8 b, fmt::Formatter& f) {
 
 fmt::Result debug_c_bytes(Slice<const u8> bytes, fmt::Formatter& f) {
   KTL_TRY(f.write_str("\""));
-  const u8* p = bytes.as_ptr();
-  usize n = bytes.len(), i = 0;
-  while (i < n) {
-    usize consumed;
-    usize w = valid_sequence(p + i, n - i, &consumed);
-    if (w == 0) {
-      for (usize k = 0; k < consumed; ++k) KTL_TRY(hex_byte(p[i + k], f));
-      i += consumed;
-      continue;
+  Utf8Chunks chunks(bytes);
+  for (Option<Utf8Chunk> c = chunks.next(); c.is_some(); c = chunks.next()) {
+    str valid = c.unwrap_unchecked().valid();
+    const u8* it = valid.begin();
+    while (it != valid.end()) {
+      char32_t ch = str_detail::next_code_point(it, valid.end()).unwrap_unchecked();
+      if (ch == 0) {
+        KTL_TRY(f.write_str("\\0"));
+      } else if (ch < 0x80) {
+        KTL_TRY(ascii_escape(static_cast<u8>(ch), f));
+      } else {
+        char_::EscapeDebug e = char_::escape_debug_ext(ch, char_::EscapeDebugExtArgs{});
+        KTL_TRY(f.write_str(e.as_str()));
+      }
     }
-    if (w == 1) {
-      if (p[i] == 0) KTL_TRY(f.write_str("\\0"));
-      else KTL_TRY(ascii_escape(p[i], f));
-    } else {
-      char_::EscapeDebug e = char_::escape_debug_ext(decode(p + i, w), char_::EscapeDebugExtArgs{});
-      KTL_TRY(f.write_str(e.as_str()));
-    }
-    i += w;
+    for (u8 b : c.unwrap_unchecked().invalid()) KTL_TRY(hex_byte(b, f));
   }
   return f.write_str("\"");
 }
+
+Result<str, Utf8Error> CStr::to_str() const { return str::from_utf8(to_bytes()); }
 
 }  // namespace ktl::ffi
 

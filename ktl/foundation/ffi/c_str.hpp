@@ -16,11 +16,8 @@
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/str/error.hpp"
 #include "ktl/foundation/str/str.hpp"
-
-namespace ktl {
-class Utf8Error;
-}
 
 namespace ktl::ffi {
 

@@ -4,7 +4,12 @@
 //   #include "ktl/foundation/str/all.hpp"
 //   auto [head, tail] = ktl::str("k=v").split_once(U'=').unwrap();
 #pragma once
+#include "ktl/foundation/slice/memchr.hpp"
+#include "ktl/foundation/str/count.hpp"
 #include "ktl/foundation/str/error.hpp"
+#include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/str/lossy.hpp"
+#include "ktl/foundation/str/pattern.hpp"
+#include "ktl/foundation/str/split.hpp"
 #include "ktl/foundation/str/str.hpp"
 #include "ktl/foundation/str/validations.hpp"

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/str/lossy.hpp"
+#include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::ffi {
 
@@ -90,9 +92,77 @@ Vec<u8> CString::into_bytes() && {
 
 Vec<u8> CString::into_bytes_with_nul() && { return std::move(inner_); }
 
+Result<String, IntoStringError> CString::into_string() && {
+  auto r = str_detail::run_utf8_validation(inner_.as_ptr(), inner_.len() - 1);
+  if (r.is_err()) return Err(IntoStringError(std::move(*this), r.err_ref()));
+  return Ok(String::from_utf8_unchecked(std::move(*this).into_bytes()));
+}
+
+String CString::to_string_lossy() const { return lossy_string(as_bytes()); }
+
+String lossy_string(Slice<const u8> bytes) {
+  String out = String::with_capacity(bytes.len());
+  Utf8Chunks chunks(bytes);
+  for (Option<Utf8Chunk> c = chunks.next(); c.is_some(); c = chunks.next()) {
+    out.push_str(c.unwrap_unchecked().valid());
+    if (!c.unwrap_unchecked().invalid().is_empty()) out.push(U'\uFFFD');
+  }
+  return out;
+}
+
+Box<CStr> CString::into_boxed_c_str() && {
+  usize len, cap;
+  u8* p = inner_.into_raw_parts(&len, &cap);
+  return Box<CStr>(p, len);
+}
+
 }  // namespace ktl::ffi
 
+namespace ktl {
+
+Box<ffi::CStr>::Box() : ptr_(static_cast<u8*>(alloc::exchange_malloc(1, 1))), len_(1) { ptr_[0] = 0; }
+
+Box<ffi::CStr> Box<ffi::CStr>::from(ffi::CStr s) {
+  usize n = s.count_bytes() + 1;
+  u8* p = static_cast<u8*>(alloc::exchange_malloc(n, 1));
+  std::memcpy(p, s.as_ptr(), n);
+  return Box(p, n);
+}
+
+Box<ffi::CStr>& Box<ffi::CStr>::operator=(Box&& o) noexcept {
+  if (this != &o) {
+    if (ptr_ != nullptr) alloc::box_free(ptr_, len_, 1);
+    ptr_ = o.ptr_;
+    len_ = o.len_;
+    o.ptr_ = nullptr;
+    o.len_ = 0;
+  }
+  return *this;
+}
+
+Box<ffi::CStr>::~Box() {
+  if (ptr_ != nullptr) alloc::box_free(ptr_, len_, 1);
+}
+
+ffi::CString Box<ffi::CStr>::into_c_string() && {
+  Vec<u8> v = Vec<u8>::from_raw_parts(ptr_, len_, len_);
+  ptr_ = nullptr;
+  len_ = 0;
+  return ffi::CString(std::move(v));
+}
+
+}  // namespace ktl
+
 namespace ktl::fmt {
+
+Result Display<ffi::IntoStringError>::fmt(const ffi::IntoStringError&, Formatter& f) {
+  return f.write_str("C string contained non-utf8 bytes");
+}
+
+Result Debug<ffi::IntoStringError>::fmt(const ffi::IntoStringError& e, Formatter& f) {
+  Utf8Error err = e.utf8_error();
+  return f.debug_struct_field2_finish("IntoStringError", "inner", e.as_cstring(), "error", err);
+}
 
 Result Display<ffi::NulError>::fmt(const ffi::NulError& e, Formatter& f) {
   return ktl::write(f, "nul byte found in provided data at position: {}", e.nul_position());

@@ -11,6 +11,7 @@
 
 #include "ktl/foundation/ffi/c_str.hpp"
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/heap/box.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/vec.hpp"
 
@@ -62,6 +63,43 @@ class KTL_API FromVecWithNulError {
 };
 
 class IntoStringError;
+class CString;
+}  // namespace ktl::ffi
+
+namespace ktl {
+
+// Box<CStr>: an owned C string of exactly n+1 bytes.
+template <>
+class KTL_API Box<ffi::CStr> {
+ public:
+  // The empty C string: a one-byte allocation holding 0.
+  Box();
+  // A copy of `s` in exactly n+1 bytes.
+  static Box from(ffi::CStr s);
+  Box(Box&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.ptr_ = nullptr, o.len_ = 0; }
+  Box& operator=(Box&& o) noexcept;
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box();
+  Box clone() const { return from(**this); }
+
+  ffi::CStr operator*() const {
+    return ffi::CStr::from_bytes_with_nul_unchecked(Slice<const u8>(ptr_, len_));
+  }
+  ffi::CStr as_c_str() const { return **this; }
+  // Back to a CString, reusing the allocation.
+  ffi::CString into_c_string() &&;
+
+ private:
+  friend class ffi::CString;
+  Box(u8* p, usize n) : ptr_(p), len_(n) {}
+  u8* ptr_;
+  usize len_;  // n+1
+};
+
+}  // namespace ktl
+
+namespace ktl::ffi {
 
 class KTL_API CString {
  public:
@@ -103,8 +141,12 @@ class KTL_API CString {
   Slice<const u8> as_bytes() const { return Slice<const u8>(inner_.as_ptr(), inner_.len() - 1); }
   Slice<const u8> as_bytes_with_nul() const { return inner_.as_slice(); }
   // Text view; Utf8Error when the bytes are not UTF-8.
-  Result<str, Utf8Error> to_str() const;
+  Result<str, Utf8Error> to_str() const { return as_c_str().to_str(); }
+  // The lossy text (each broken sequence becomes U+FFFD).
+  String to_string_lossy() const;
 
+  // The same allocation as a boxed C string.
+  Box<CStr> into_boxed_c_str() &&;
   // Gives up the allocation to C; from_raw takes it back.
   char* into_raw() &&;
   // The buffer without (length n) or with (length n+1) the terminator.
@@ -120,19 +162,59 @@ class KTL_API CString {
   }
 
  private:
+  friend class Box<CStr>;
   explicit CString(Vec<u8>&& with_nul) : inner_(std::move(with_nul)) {}
   Vec<u8> inner_;  // length n+1 == capacity, last byte 0
+};
+
+// CString::into_string found bytes that are not UTF-8: the C string, given
+// back whole, and the validator's error.
+class KTL_API IntoStringError {
+ public:
+  IntoStringError(CString&& inner, Utf8Error error) : inner_(std::move(inner)), error_(error) {}
+  CString into_cstring() && { return std::move(inner_); }
+  const CString& as_cstring() const { return inner_; }
+  Utf8Error utf8_error() const { return error_; }
+  friend bool operator==(const IntoStringError& a, const IntoStringError& b) {
+    return a.inner_ == b.inner_ && a.error_ == b.error_;
+  }
+
+ private:
+  CString inner_;
+  Utf8Error error_;
 };
 
 // An owned copy of a borrowed C string.
 inline CString to_owned(CStr s) { return CString::from(s); }
 
+// The text of `bytes` with each broken UTF-8 sequence replaced by one
+// U+FFFD (always a new String).
+KTL_API String lossy_string(Slice<const u8> bytes);
+// A boxed copy of a borrowed C string.
+inline Box<CStr> to_boxed(CStr s) { return Box<CStr>::from(s); }
+// CStr::to_string_lossy: the lossy text of the bytes before the terminator.
+inline String to_string_lossy(CStr s) { return lossy_string(s.to_bytes()); }
+
 }  // namespace ktl::ffi
 
 namespace ktl::fmt {
 template <>
+struct Debug<Box<ffi::CStr>> {
+  static Result fmt(const Box<ffi::CStr>& s, Formatter& f) { return ffi::debug_c_bytes((*s).to_bytes(), f); }
+};
+template <>
 struct Debug<ffi::CString> {
   static Result fmt(const ffi::CString& s, Formatter& f) { return ffi::debug_c_bytes(s.as_bytes(), f); }
+};
+// "C string contained non-utf8 bytes"
+template <>
+struct KTL_API Display<ffi::IntoStringError> {
+  static Result fmt(const ffi::IntoStringError& e, Formatter& f);
+};
+// IntoStringError { inner: "..", error: Utf8Error { .. } }
+template <>
+struct KTL_API Debug<ffi::IntoStringError> {
+  static Result fmt(const ffi::IntoStringError& e, Formatter& f);
 };
 template <>
 struct KTL_API Display<ffi::NulError> {

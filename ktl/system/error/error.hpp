@@ -86,6 +86,12 @@ class KTL_API Request {
 class KTL_API Error {
  public:
   virtual ~Error() = default;
+  // Error objects are owned by a Box (or live on the stack), never by
+  // new/delete; the deleting destructor implied by the virtual destructor
+  // thus never reaches the global delete.
+  static void* operator new(usize) = delete;
+  static void* operator new[](usize) = delete;
+  static void operator delete(void*) noexcept { __builtin_trap(); }
 
   // Debug and Display of the object.
   virtual fmt::Result fmt_debug(fmt::Formatter& f) const = 0;

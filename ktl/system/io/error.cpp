@@ -51,6 +51,10 @@ fmt::Result StringError::fmt_display(fmt::Formatter& f) const {
   return fmt::Display<String>::fmt(text_, f);
 }
 
+Error::Error(ffi::NulError&& e) : Error(ConstError(detail::NUL_DATA_MSG)) {
+  Vec<u8> dropped = std::move(e).into_vec();
+}
+
 Error::Error(ErrorKind kind, str text) : Error(kind, String::from(text)) {}
 
 Error::Error(ErrorKind kind, String&& text)

@@ -11,6 +11,7 @@
 //   ktl::io::Error bad(ktl::io::ErrorKind::InvalidInput, "x");   // boxed text
 //   ktl::io::Error eof = ktl::io::Error::READ_EXACT_EOF;         // static record
 //   ktl::io::Error oom = ktl::io::ErrorKind::OutOfMemory;        // bare kind
+//   ktl::io::Error nul = std::move(nul_error);   // "data provided contains a nul byte"
 //   return ktl::Err(KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value"));
 //
 // The word's low two bits are the tag: 0 a static SimpleMessage record (the
@@ -28,6 +29,7 @@
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/str/str.hpp"
 #include "ktl/heap/box.hpp"
+#include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/try_reserve_error.hpp"
 #include "ktl/system/error/error.hpp"
@@ -202,6 +204,10 @@ class KTL_API Error {
   Error(ConstError e) : repr_(Repr::new_simple_message(e.record())) {}
   // A reservation failure of a growable buffer: the bare kind OutOfMemory.
   Error(const collections::TryReserveError&) : Error(ErrorKind::OutOfMemory) {}
+
+  // From a CString construction failure: frees the NulError's buffer and
+  // gives the static InvalidInput error "data provided contains a nul byte".
+  Error(ffi::NulError&& e);
 
   // Error::new: a tag-1 error owning a boxed error object made from
   // `error`: a text (copied into a String) or an owned String becomes a

@@ -22,8 +22,8 @@ KTL_API void set_errno(i32 value);
 KTL_API String error_string(i32 code);
 
 namespace detail {
-// The lossy UTF-8 conversion error_string uses: each maximal ill-formed
-// subsequence becomes one U+FFFD.
+// The lossy UTF-8 conversion error_string uses (one U+FFFD per broken
+// sequence).
 KTL_API String utf8_lossy(const u8* bytes, usize len);
 }  // namespace detail
 
