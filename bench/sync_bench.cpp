@@ -77,20 +77,25 @@ void counter_ktl(benchmark::State& state) {
     if (*m.lock().unwrap() != ktl::u64(N) * PER_THREAD) state.SkipWithError("wrong count");
   }
 }
+// The counter sits next to the lock word, as in the ktl Mutex.
+struct PthreadCounter {
+  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+  ktl::u64 v = 0;
+};
+
 template <int N>
 void counter_pthread(benchmark::State& state) {
-  static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-  static ktl::u64 v = 0;
+  static PthreadCounter c;
   for (auto _ : state) {
-    v = 0;
+    c.v = 0;
     run_threads(N, [] {
       for (int i = 0; i < PER_THREAD; ++i) {
-        pthread_mutex_lock(&m);
-        v += 1;
-        pthread_mutex_unlock(&m);
+        pthread_mutex_lock(&c.m);
+        c.v += 1;
+        pthread_mutex_unlock(&c.m);
       }
     });
-    if (v != ktl::u64(N) * PER_THREAD) state.SkipWithError("wrong count");
+    if (c.v != ktl::u64(N) * PER_THREAD) state.SkipWithError("wrong count");
   }
 }
 
