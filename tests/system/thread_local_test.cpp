@@ -12,6 +12,7 @@
 #include "ktl/system/sys/thread_local/destructors.hpp"
 #include "ktl/system/sys/thread_local/guard.hpp"
 #include "ktl/system/thread/local.hpp"
+#include "tests/support/child.hpp"
 
 using namespace ktl;
 namespace tl = ktl::sys::thread_local_;
@@ -229,4 +230,12 @@ TEST(ThreadLocal, AccessErrorTexts) {
   EXPECT_EQ(s(format("{:?}", e)), "AccessError");
 }
 
+}  // namespace
+
+namespace {
+TEST(ThreadLocal, ProgramThroughTheSharedLibrary) {
+  auto r = ktl_test::run_program("sync_tls_tour");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "total 30000\nreentrant 0\nmain hits 0\ndrop 2\ndrop 1\n");
+}
 }  // namespace
