@@ -19,6 +19,8 @@
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
 
 static std::atomic<int> g_wait{0}, g_wake{0};
+// The calling thread's own wakes.
+static thread_local int t_wake = 0;
 
 extern "C" long syscall(long number, ...) {
   va_list ap;
@@ -28,7 +30,10 @@ extern "C" long syscall(long number, ...) {
   va_end(ap);
   if (number == SYS_futex) {
     int op = static_cast<int>(a[1]) & ~FUTEX_PRIVATE_FLAG;
-    if (op == FUTEX_WAKE) ++g_wake;
+    if (op == FUTEX_WAKE) {
+      ++g_wake;
+      ++t_wake;
+    }
     else ++g_wait;
   }
   using Fn = long (*)(long, ...);
@@ -60,9 +65,9 @@ int main(int argc, char** argv) {
       return nullptr;
     }, nullptr);
     while (RAW.futex.load() != ktl::sys::sync::Mutex::CONTENDED) usleep(100);
-    int before = g_wake.load();
+    int before = t_wake;
     RAW.unlock();
-    int by_unlock = g_wake.load() - before;
+    int by_unlock = t_wake - before;
     pthread_join(t, nullptr);
     printf("unlock wakes %d, state %u\n", by_unlock, RAW.futex.load());
   } else if (strcmp(what, "readers_waiting") == 0) {
