@@ -99,6 +99,47 @@ void counter_pthread(benchmark::State& state) {
   }
 }
 
+// A short hold with work between holds: where the bounded spin pays off
+// (the pure counter above is the worst case for spinning).
+inline void busy(int k) {
+  for (int j = 0; j < k; ++j) benchmark::ClobberMemory();
+}
+constexpr int HOLD_WORK = 40, GAP_WORK = 200, HOLD_PER_THREAD = 20'000;
+
+void short_hold_ktl(benchmark::State& state) {
+  static ktl::sync::Mutex<ktl::u64> m(0);
+  for (auto _ : state) {
+    *m.lock().unwrap() = 0;
+    run_threads(4, [] {
+      for (int i = 0; i < HOLD_PER_THREAD; ++i) {
+        {
+          auto g = m.lock().unwrap();
+          *g += 1;
+          busy(HOLD_WORK);
+        }
+        busy(GAP_WORK);
+      }
+    });
+    if (*m.lock().unwrap() != 4u * HOLD_PER_THREAD) state.SkipWithError("wrong count");
+  }
+}
+void short_hold_pthread(benchmark::State& state) {
+  static PthreadCounter c;
+  for (auto _ : state) {
+    c.v = 0;
+    run_threads(4, [] {
+      for (int i = 0; i < HOLD_PER_THREAD; ++i) {
+        pthread_mutex_lock(&c.m);
+        c.v += 1;
+        busy(HOLD_WORK);
+        pthread_mutex_unlock(&c.m);
+        busy(GAP_WORK);
+      }
+    });
+    if (c.v != 4u * HOLD_PER_THREAD) state.SkipWithError("wrong count");
+  }
+}
+
 // 8 readers and 1 writer on a two-word record that must never be seen torn.
 constexpr int READS = 50'000, WRITES = 5'000;
 struct Pair {
@@ -194,6 +235,8 @@ KTL_BENCH_PAIR(mutex_counter_4_threads, ktl, counter_ktl<4>)->UseRealTime();
 KTL_BENCH_PAIR(mutex_counter_4_threads, pthread, counter_pthread<4>)->UseRealTime();
 KTL_BENCH_PAIR(mutex_counter_8_threads, ktl, counter_ktl<8>)->UseRealTime();
 KTL_BENCH_PAIR(mutex_counter_8_threads, pthread, counter_pthread<8>)->UseRealTime();
+KTL_BENCH_PAIR(mutex_short_hold_4_threads, ktl, short_hold_ktl)->UseRealTime();
+KTL_BENCH_PAIR(mutex_short_hold_4_threads, pthread, short_hold_pthread)->UseRealTime();
 KTL_BENCH_PAIR(rwlock_8_readers_1_writer, ktl, rwlock_ktl)->UseRealTime();
 KTL_BENCH_PAIR(rwlock_8_readers_1_writer, pthread, rwlock_pthread)->UseRealTime();
 KTL_BENCH_PAIR(once_lock_get_or_init_ready_1000, ktl, once_ktl);
