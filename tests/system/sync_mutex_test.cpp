@@ -13,6 +13,7 @@
 #include "ktl/system/sync/poison/mutex.hpp"
 #include "ktl/system/sys/pal/unix/futex.hpp"
 #include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "tests/support/child.hpp"
 
 using namespace ktl;
 namespace fx = ktl::sys::pal::unix;
@@ -292,4 +293,26 @@ TEST(PanicCount, LocalAndGlobal) {
   EXPECT_TRUE(count_is_zero());
 }
 
+}  // namespace
+
+namespace {
+// The locks' system calls, counted by a program that interposes syscall().
+TEST(FutexCalls, OnlyWhenTheWordSaysSomeoneSleeps) {
+  if (ktl_test::under_sanitizer()) GTEST_SKIP() << "interposing syscall() confuses the sanitizer runtime";
+  struct Case {
+    const char* scenario;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"uncontended", "wait 0 wake 0\n"},
+      {"handoff", "unlock wakes 1, state 0\n"},
+      {"readers_waiting", "wait 0 wake 0\n"},
+      {"condvar", "wait 0 wake 2\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = ktl_test::run_program("futex_count", {c.scenario});
+    EXPECT_EQ(r.exit_code, 0) << c.scenario << r.err;
+    EXPECT_EQ(r.out, c.out) << c.scenario;
+  }
+}
 }  // namespace

@@ -15,6 +15,9 @@
 #include "ktl/system/sync/lazy_lock.hpp"
 #include "ktl/system/sync/once.hpp"
 #include "ktl/system/sync/once_lock.hpp"
+#include "ktl/system/sync/poison/condvar.hpp"
+#include "ktl/system/sync/nonpoison/condvar.hpp"
+#include "ktl/system/sync/poison/rwlock.hpp"
 #include "ktl/system/sync/reentrant_lock.hpp"
 #include "ktl/system/thread/current.hpp"
 
@@ -40,6 +43,21 @@ namespace {
 void poison(sync::Once& o) {
   o.call_once_force_mut([](sync::OnceState& st) { st.poison(); });
 }
+
+// Statics need no construction code and no destructor work.
+static_assert(std::is_trivially_destructible_v<sync::Once>);
+static_assert(std::is_trivially_destructible_v<sync::OnceLock<int>>);
+static_assert(std::is_trivially_destructible_v<sync::LazyLock<int>>);
+static_assert(std::is_trivially_destructible_v<sync::ReentrantLock<int>>);
+static_assert(std::is_trivially_destructible_v<sync::Barrier>);
+static_assert(std::is_trivially_destructible_v<sync::Mutex<int>>);
+static_assert(std::is_trivially_destructible_v<sync::RwLock<int>>);
+static_assert(std::is_trivially_destructible_v<sync::Condvar>);
+static_assert(std::is_trivially_destructible_v<sync::nonpoison::Condvar>);
+static_assert(std::is_trivially_destructible_v<OnceCell<int>>);
+static_assert(std::is_trivially_destructible_v<LazyCell<int>>);
+static_assert(sizeof(sys::sync::Mutex) == 4 && sizeof(sys::sync::RwLock) == 8);
+static_assert(sizeof(sys::sync::Condvar) == 4 && sizeof(sys::sync::Once) == 4);
 
 constinit sync::Once STATIC_ONCE;
 constinit sync::OnceLock<int> STATIC_LOCK;

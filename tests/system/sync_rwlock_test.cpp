@@ -143,23 +143,20 @@ TEST(RwLock, WriterPreferredOverNewReaders) {
   EXPECT_EQ(l.state.load(), 0u);
 }
 
-TEST(RwLock, DowngradeLetsWaitingReadersInAlthoughAWriterWaits) {
+TEST(RwLock, DowngradeLetsWaitingReaderInAlthoughAWriterWaits) {
   static Raw l;
   l.write();
-  std::atomic<int> readers_in{0}, started{0};
-  std::vector<std::thread> rs;
-  for (int i = 0; i < 3; ++i)
-    rs.emplace_back([&] {
-      started++;
-      l.read();
-      readers_in++;
-      ASSERT_TRUE(eventually([&] { return readers_in.load() == 3; }));
-      l.read_unlock();
-    });
-  // All three must be asleep before the writer queues: a reader arriving
-  // after it would rightly wait behind it.
-  ASSERT_TRUE(eventually([&] { return started.load() == 3 && Raw::has_readers_waiting(l.state.load()); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<bool> reader_in{false}, reader_may_leave{false};
+  // Once the reader has set the readers-waiting bit it has slept (or is
+  // about to, and then finds the word changed): either way it counts as
+  // woken and may join a downgraded lock.
+  std::thread r([&] {
+    l.read();
+    reader_in = true;
+    while (!reader_may_leave) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    l.read_unlock();
+  });
+  ASSERT_TRUE(eventually([] { return Raw::has_readers_waiting(l.state.load()); }));
   std::atomic<bool> writer_done{false};
   std::thread w([&] {
     l.write();
@@ -168,11 +165,12 @@ TEST(RwLock, DowngradeLetsWaitingReadersInAlthoughAWriterWaits) {
   });
   ASSERT_TRUE(eventually([] { return Raw::has_writers_waiting(l.state.load()); }));
   l.downgrade();
-  // All three readers get in while we still read and the writer waits.
-  ASSERT_TRUE(eventually([&] { return readers_in.load() == 3; }));
+  ASSERT_TRUE(eventually([&] { return reader_in.load(); }));
   EXPECT_FALSE(writer_done.load());
+  EXPECT_EQ(l.state.load() & Raw::MASK, 2u);  // us and the woken reader
   l.read_unlock();
-  for (auto& t : rs) t.join();
+  reader_may_leave = true;
+  r.join();
   w.join();
   EXPECT_TRUE(writer_done.load());
   EXPECT_EQ(l.state.load(), 0u);

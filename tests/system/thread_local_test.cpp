@@ -2,6 +2,7 @@
 // after destruction, the fallback list and the guard key.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "ktl/system/sys/thread_local/destructors.hpp"
 #include "ktl/system/sys/thread_local/guard.hpp"
 #include "ktl/system/thread/local.hpp"
+#include "tests/support/child.hpp"
 
 using namespace ktl;
 namespace tl = ktl::sys::thread_local_;
@@ -229,4 +231,21 @@ TEST(ThreadLocal, AccessErrorTexts) {
   EXPECT_EQ(s(format("{:?}", e)), "AccessError");
 }
 
+}  // namespace
+
+namespace {
+TEST(ThreadLocal, ProgramThroughTheSharedLibrary) {
+  auto r = ktl_test::run_program("sync_tls_tour");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "total 30000\nreentrant 0\nmain hits 0\ndrop 2\ndrop 1\n");
+}
+}  // namespace
+
+namespace {
+TEST(ThreadLocal, OutOfKeysAborts) {
+  if (ktl_test::under_sanitizer()) GTEST_SKIP() << "the sanitizer runtime needs pthread keys of its own";
+  auto r = ktl_test::run_program("tls_out_of_keys");
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.err, "fatal runtime error: out of TLS keys, aborting\n");
+}
 }  // namespace

@@ -27,11 +27,11 @@ class KTL_API Once {
   // running one finishes. Panics with "Once instance has previously been
   // poisoned" if an earlier run panicked.
   template <class F>
-  void call_once(F&& f) {
+  void call_once(F&& f, Location loc = Location::caller()) {
     if (inner_.is_completed()) [[likely]]
       return;
     auto body = [&f](OnceState&) { f(); };
-    inner_.call(false, &trampoline<decltype(body)>, &body);
+    inner_.call(false, &trampoline<decltype(body)>, &body, loc);
   }
   // As call_once, but also runs after a panicked run; `f(const OnceState&)`
   // sees is_poisoned() then.
@@ -54,8 +54,8 @@ class KTL_API Once {
   bool is_completed() const { return inner_.is_completed(); }
   // Blocks until a run completed (forever if none ever starts). Panics on a
   // poisoned Once.
-  void wait() {
-    if (!inner_.is_completed()) inner_.wait(false);
+  void wait(Location loc = Location::caller()) {
+    if (!inner_.is_completed()) inner_.wait(false, loc);
   }
   // As wait, but waits through poisoning for a forcing call to complete.
   void wait_force() {

@@ -12,13 +12,13 @@ namespace {
 }
 }  // namespace
 
-void Once::call(bool ignore_poisoning, InitFn f, void* ctx) {
+void Once::call(bool ignore_poisoning, InitFn f, void* ctx, Location loc) {
   u32 word = state_and_queued.load(std::memory_order_acquire);
   for (;;) {
     u32 state = word & STATE_MASK;
     u32 queued = word & QUEUED;
     if (state == COMPLETE) return;
-    if (state == POISONED && !ignore_poisoning) panic_poisoned(Location::caller());
+    if (state == POISONED && !ignore_poisoning) panic_poisoned(loc);
     if (state == INCOMPLETE || state == POISONED) {
       if (!state_and_queued.compare_exchange_strong(word, RUNNING | queued,
                                                     std::memory_order_acquire,
@@ -42,12 +42,12 @@ void Once::call(bool ignore_poisoning, InitFn f, void* ctx) {
   }
 }
 
-void Once::wait(bool ignore_poisoning) {
+void Once::wait(bool ignore_poisoning, Location loc) {
   u32 word = state_and_queued.load(std::memory_order_acquire);
   for (;;) {
     u32 state = word & STATE_MASK;
     if (state == COMPLETE) return;
-    if (state == POISONED && !ignore_poisoning) panic_poisoned(Location::caller());
+    if (state == POISONED && !ignore_poisoning) panic_poisoned(loc);
     if (!(word & QUEUED)) {
       if (!state_and_queued.compare_exchange_strong(word, word | QUEUED,
                                                     std::memory_order_acquire,

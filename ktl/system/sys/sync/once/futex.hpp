@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 
+#include "ktl/foundation/panicking/location.hpp"
 #include "ktl/system/sys/pal/unix/futex.hpp"
 
 namespace ktl::sys::sync {
@@ -42,10 +43,11 @@ class KTL_API Once {
   // The slow path of call_once: runs `f(ctx, state)` exactly once unless it
   // fails. Panics with "Once instance has previously been poisoned" on a
   // poisoned Once unless `ignore_poisoning`.
-  KTL_COLD void call(bool ignore_poisoning, InitFn f, void* ctx);
+  KTL_COLD void call(bool ignore_poisoning, InitFn f, void* ctx,
+                     Location loc = Location::caller());
   // Blocks until complete (also on a Once nobody has started). Panics on a
   // poisoned Once unless `ignore_poisoning`.
-  KTL_COLD void wait(bool ignore_poisoning);
+  KTL_COLD void wait(bool ignore_poisoning, Location loc = Location::caller());
 
   // With exclusive access: back to INCOMPLETE (OnceLock::take).
   void reset_incomplete() { state_and_queued.store(INCOMPLETE, std::memory_order_relaxed); }
