@@ -211,11 +211,15 @@ TEST(CString, ToStrAndLossy) {
   const u8 in[] = {'a', 0xF0, 0x90, 0x80, 'b', 0x80, 0x80};
   CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
   EXPECT_TRUE(c.to_str().is_err());
-  EXPECT_EQ(c.to_string_lossy(), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
-  EXPECT_EQ(ktl::ffi::to_string_lossy(c.as_c_str()), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  EXPECT_TRUE(c.to_string_lossy() == ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  EXPECT_TRUE(c.to_string_lossy().is_owned());
+  EXPECT_TRUE(ktl::ffi::to_string_lossy(c.as_c_str()) == ktl::str("a\uFFFDb\uFFFD\uFFFD"));
   CString ok = CString::create(ktl::str("fine")).unwrap();
   EXPECT_EQ(ok.to_str().unwrap(), ktl::str("fine"));
-  EXPECT_EQ(ok.to_string_lossy(), ktl::str("fine"));
+  ktl::CowStr borrowed = ok.to_string_lossy();
+  EXPECT_TRUE(borrowed.is_borrowed());
+  EXPECT_EQ(borrowed.as_str().as_ptr(), reinterpret_cast<const u8*>(ok.as_ptr()));
+  EXPECT_TRUE(borrowed == ktl::str("fine"));
 }
 
 }  // namespace

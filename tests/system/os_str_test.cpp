@@ -28,8 +28,12 @@ TEST(OsStr, ToStrAndLossy) {
   ASSERT_TRUE(e.is_err());
   EXPECT_EQ(e.unwrap_err().valid_up_to(), 1u);
   EXPECT_EQ(e.unwrap_err().error_len().unwrap(), 3u);
-  EXPECT_EQ(os(bad).to_string_lossy(), ktl::str("a\uFFFDb\uFFFD\uFFFD"));
-  EXPECT_EQ(os(good).to_string_lossy(), ktl::str("a\u00E9"));
+  EXPECT_TRUE(os(bad).to_string_lossy() == ktl::str("a\uFFFDb\uFFFD\uFFFD"));
+  EXPECT_TRUE(os(bad).to_string_lossy().is_owned());
+  ktl::CowStr g = os(good).to_string_lossy();
+  EXPECT_TRUE(g == ktl::str("a\u00E9"));
+  EXPECT_TRUE(g.is_borrowed());
+  EXPECT_EQ(g.as_str().as_ptr(), good.data());
   EXPECT_TRUE(OsStr().to_str().unwrap().is_empty());
 }
 

@@ -1,8 +1,7 @@
 #include "ktl/foundation/ffi/c_str.hpp"
 
-#include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/fmt/format_string.hpp"
-#include "ktl/foundation/str/lossy.hpp"
+#include "ktl/foundation/str/byte_str.hpp"
 #include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::ffi {
@@ -47,53 +46,9 @@ Result<CStr, FromBytesUntilNulError> CStr::from_bytes_until_nul(Slice<const u8> 
   return Ok(CStr(reinterpret_cast<const char*>(bytes.as_ptr()), nul.unwrap_unchecked()));
 }
 
-namespace {
-
-fmt::Result hex_byte(u8 b, fmt::Formatter& f) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  char buf[4] = {'\\', 'x', HEX[b >> 4], HEX[b & 15]};
-  return f.write_str(str::from_utf8_unchecked(buf, 4));
-}
-
-fmt::Result ascii_escape(u8 b, fmt::Formatter& f) {
-  switch (b) {
-    case '\t': return f.write_str("\\t");
-    case '\r': return f.write_str("\\r");
-    case '\n': return f.write_str("\\n");
-    case '\'': return f.write_str("\\'");
-    case '"': return f.write_str("\\\"");
-    case '\\': return f.write_str("\\\\");
-    default: break;
-  }
-  if (b >= 0x20 && b < 0x7F) {
-    char c = static_cast<char>(b);
-    return f.write_str(str::from_utf8_unchecked(&c, 1));
-  }
-  return hex_byte(b, f);
-}
-
-}  // namespace
-
+// The byte-string debug form is that of ByteStr.
 fmt::Result debug_c_bytes(Slice<const u8> bytes, fmt::Formatter& f) {
-  KTL_TRY(f.write_str("\""));
-  Utf8Chunks chunks(bytes);
-  for (Option<Utf8Chunk> c = chunks.next(); c.is_some(); c = chunks.next()) {
-    str valid = c.unwrap_unchecked().valid();
-    const u8* it = valid.begin();
-    while (it != valid.end()) {
-      char32_t ch = str_detail::next_code_point(it, valid.end()).unwrap_unchecked();
-      if (ch == 0) {
-        KTL_TRY(f.write_str("\\0"));
-      } else if (ch < 0x80) {
-        KTL_TRY(ascii_escape(static_cast<u8>(ch), f));
-      } else {
-        char_::EscapeDebug e = char_::escape_debug_ext(ch, char_::EscapeDebugExtArgs{});
-        KTL_TRY(f.write_str(e.as_str()));
-      }
-    }
-    for (u8 b : c.unwrap_unchecked().invalid()) KTL_TRY(hex_byte(b, f));
-  }
-  return f.write_str("\"");
+  return fmt::Debug<ByteStr>::fmt(ByteStr(bytes), f);
 }
 
 Result<str, Utf8Error> CStr::to_str() const { return str::from_utf8(to_bytes()); }

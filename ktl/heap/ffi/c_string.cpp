@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ktl/foundation/fmt/format_string.hpp"
-#include "ktl/foundation/str/lossy.hpp"
 #include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::ffi {
@@ -96,18 +95,6 @@ Result<String, IntoStringError> CString::into_string() && {
   auto r = str_detail::run_utf8_validation(inner_.as_ptr(), inner_.len() - 1);
   if (r.is_err()) return Err(IntoStringError(std::move(*this), r.err_ref()));
   return Ok(String::from_utf8_unchecked(std::move(*this).into_bytes()));
-}
-
-String CString::to_string_lossy() const { return lossy_string(as_bytes()); }
-
-String lossy_string(Slice<const u8> bytes) {
-  String out = String::with_capacity(bytes.len());
-  Utf8Chunks chunks(bytes);
-  for (Option<Utf8Chunk> c = chunks.next(); c.is_some(); c = chunks.next()) {
-    out.push_str(c.unwrap_unchecked().valid());
-    if (!c.unwrap_unchecked().invalid().is_empty()) out.push(U'\uFFFD');
-  }
-  return out;
 }
 
 Box<CStr> CString::into_boxed_c_str() && {

@@ -142,8 +142,9 @@ class KTL_API CString {
   Slice<const u8> as_bytes_with_nul() const { return inner_.as_slice(); }
   // Text view; Utf8Error when the bytes are not UTF-8.
   Result<str, Utf8Error> to_str() const { return as_c_str().to_str(); }
-  // The lossy text (each broken sequence becomes U+FFFD).
-  String to_string_lossy() const;
+  // The text, borrowed when UTF-8, else repaired (U+FFFD per broken
+  // sequence) into a new String.
+  CowStr to_string_lossy() const { return String::from_utf8_lossy(as_bytes()); }
 
   // The same allocation as a boxed C string.
   Box<CStr> into_boxed_c_str() &&;
@@ -187,13 +188,11 @@ class KTL_API IntoStringError {
 // An owned copy of a borrowed C string.
 inline CString to_owned(CStr s) { return CString::from(s); }
 
-// The text of `bytes` with each broken UTF-8 sequence replaced by one
-// U+FFFD (always a new String).
-KTL_API String lossy_string(Slice<const u8> bytes);
 // A boxed copy of a borrowed C string.
 inline Box<CStr> to_boxed(CStr s) { return Box<CStr>::from(s); }
-// CStr::to_string_lossy: the lossy text of the bytes before the terminator.
-inline String to_string_lossy(CStr s) { return lossy_string(s.to_bytes()); }
+// CStr::to_string_lossy: the bytes before the terminator as text, borrowed
+// when they are UTF-8, else a String with one U+FFFD per broken sequence.
+inline CowStr to_string_lossy(CStr s) { return String::from_utf8_lossy(s.to_bytes()); }
 
 }  // namespace ktl::ffi
 

@@ -50,8 +50,9 @@ class KTL_API OsStr {
   Option<str> to_str() const { return inner_.to_str(); }
   // The text, or the Utf8Error of the first broken sequence.
   Result<str, Utf8Error> try_to_str() const { return inner_.try_to_str(); }
-  // The text with each broken sequence replaced by U+FFFD (a new String).
-  String to_string_lossy() const { return inner_.to_string_lossy(); }
+  // The text, borrowed when UTF-8, else a new String with each broken
+  // sequence replaced by U+FFFD.
+  CowStr to_string_lossy() const { return inner_.to_string_lossy(); }
   OsString to_os_string() const;
   // Copies of exactly len() bytes with only the ASCII letters mapped.
   OsString to_ascii_lowercase() const;

@@ -3,7 +3,6 @@
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/str/lossy.hpp"
 #include "ktl/foundation/str/validations.hpp"
-#include "ktl/heap/ffi/c_string.hpp"
 
 namespace ktl::sys::os_str::bytes {
 
@@ -14,8 +13,6 @@ Result<str, Utf8Error> Slice::try_to_str() const {
   if (r.is_err()) return Err(r.err_ref());
   return Ok(str::from_utf8_unchecked(ptr_, len_));
 }
-
-String Slice::to_string_lossy() const { return ffi::lossy_string(as_bytes()); }
 
 Buf Slice::to_owned() const { return Buf::from_vec(Vec<u8>::from_slice(as_bytes())); }
 

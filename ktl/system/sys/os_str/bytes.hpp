@@ -41,8 +41,9 @@ class KTL_API Slice {
   // The bytes as text when they are UTF-8.
   Option<str> to_str() const;
   Result<str, Utf8Error> try_to_str() const;
-  // A new String, each broken sequence replaced by U+FFFD.
-  String to_string_lossy() const;
+  // The text, borrowed when UTF-8, else a new String with each broken
+  // sequence replaced by U+FFFD.
+  CowStr to_string_lossy() const { return String::from_utf8_lossy(as_bytes()); }
   Buf to_owned() const;
   // Copies of exactly len() bytes with only A-Z (resp. a-z) mapped.
   Buf to_ascii_lowercase() const;
