@@ -29,42 +29,57 @@ Result<void, Utf8Error> run_utf8_validation(const u8* v, usize len) {
     u8 first = v[index];
     if (first >= 0x80) {
       usize w = UTF8_CHAR_WIDTH[first];
-      // Reads past the end yield 0, which is never a continuation byte.
-      auto next = [&]() -> u8 {
-        ++index;
-        return index < len ? v[index] : 0;
-      };
-      auto fail = [&](Option<u8> n) { return Err(Utf8Error(old_offset, n)); };
-      auto end_or = [&](u8 n) { return index >= len ? Option<u8>() : Option<u8>(n); };
-      switch (w) {
-        case 2:
-          if (!is_continuation(next())) return fail(end_or(1));
-          break;
-        case 3:
-          if (!valid_second_byte(first, next())) return fail(end_or(1));
-          if (!is_continuation(next())) return fail(end_or(2));
-          break;
-        case 4:
-          if (!valid_second_byte(first, next())) return fail(end_or(1));
-          if (!is_continuation(next())) return fail(end_or(2));
-          if (!is_continuation(next())) return fail(end_or(3));
-          break;
-        default:
-          return fail(Option<u8>(1));
-      }
-      ++index;
-    } else {
-      // ASCII: when index sits on an aligned word, take 16 bytes per step.
-      if (((align - index) & 7) == 0) {
-        while (index < blocks_end) {
-          u64 a = load_word(v + index);
-          u64 b = load_word(v + index + 8);
-          if (((a | b) & NONASCII_MASK) != 0) break;
-          index += 16;
+      if (index + 4 <= len) [[likely]] {
+        // One test for the whole sequence (no branch on its width); the
+        // exact checks below only run to name an error.
+        static constexpr u32 CONT_MASK[5] = {0, 0, 0x0000'C000, 0x00C0'C000, 0xC0C0'C000};
+        static constexpr u32 CONT_WANT[5] = {1, 1, 0x0000'8000, 0x0080'8000, 0x8080'8000};
+        u32 word;
+        std::memcpy(&word, v + index, 4);
+        bool ok = ((word & CONT_MASK[w]) == CONT_WANT[w]) & valid_second_byte(first, v[index + 1]);
+        if (ok) [[likely]] {
+          index += w;
+          continue;
         }
-        while (index < len && v[index] < 0x80) ++index;
-      } else {
+      }
+      if (w == 0) return Err(Utf8Error(old_offset, Option<u8>(1)));
+      if (index + w <= len) [[likely]] {
+        // the whole sequence is in bounds
+        const u8* p = v + index;
+        if (w == 2) {
+          if (!is_continuation(p[1])) return Err(Utf8Error(old_offset, Option<u8>(1)));
+        } else {
+          if (!valid_second_byte(first, p[1])) return Err(Utf8Error(old_offset, Option<u8>(1)));
+          if (!is_continuation(p[2])) return Err(Utf8Error(old_offset, Option<u8>(2)));
+          if (w == 4 && !is_continuation(p[3])) return Err(Utf8Error(old_offset, Option<u8>(3)));
+        }
+        index += w;
+        continue;
+      }
+      // The sequence runs past the end: a wrong byte before the end is an
+      // error of that length, otherwise the input is merely incomplete.
+      for (usize k = 1; index + k < len; ++k) {
+        u8 b = v[index + k];
+        bool ok = k == 1 && w >= 3 ? valid_second_byte(first, b) : is_continuation(b);
+        if (!ok) return Err(Utf8Error(old_offset, Option<u8>(static_cast<u8>(k))));
+      }
+      return Err(Utf8Error(old_offset, None));
+    } else {
+      // ASCII: byte by byte up to an aligned word, then 16 bytes per step
+      // while whole blocks are ASCII, then byte by byte to the run's end.
+      for (;;) {
+        if (((align - index) & 7) == 0) {
+          while (index < blocks_end) {
+            u64 a = load_word(v + index);
+            u64 b = load_word(v + index + 8);
+            if (((a | b) & NONASCII_MASK) != 0) break;
+            index += 16;
+          }
+          while (index < len && v[index] < 0x80) ++index;
+          break;
+        }
         ++index;
+        if (index >= len || v[index] >= 0x80) break;
       }
     }
   }
