@@ -34,22 +34,14 @@ struct KTL_API FromUtf16Error {
 class KTL_API String final : public fmt::Write {
  public:
   String() = default;
-  static String with_capacity(usize n) {
-    String s;
-    s.vec_ = Vec<u8>::with_capacity(n);
-    return s;
-  }
+  static String with_capacity(usize n) { return String(Vec<u8>::with_capacity(n)); }
   static String from(str s) {
     String out = with_capacity(s.len());
     out.push_str(s);
     return out;
   }
   // The caller promises `bytes` is UTF-8.
-  static String from_utf8_unchecked(Vec<u8>&& bytes) {
-    String s;
-    s.vec_ = std::move(bytes);
-    return s;
-  }
+  static String from_utf8_unchecked(Vec<u8>&& bytes) { return String(std::move(bytes)); }
   String(String&& o) noexcept = default;
   String& operator=(String&& o) noexcept = default;
   String(const String&) = delete;
@@ -128,6 +120,7 @@ class KTL_API String final : public fmt::Write {
   friend bool operator==(const String& a, str b) { return a.as_str() == b; }
 
  private:
+  explicit String(Vec<u8>&& v) : vec_(std::move(v)) {}
   friend class Drain;
   Vec<u8> vec_;
 };
