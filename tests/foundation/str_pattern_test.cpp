@@ -114,6 +114,15 @@ TEST(StrSearcher, AgreesWithNaiveSearchBothDirections) {
     const auto& alpha = alphabets[round % alphabets.size()];
     std::string h = random_string(rng, alpha, rng() % 40);
     std::string n = random_string(rng, alpha, 1 + rng() % 6);
+    if (round % 3 == 0) {
+      // periodic and longer needles: both two-way cases and the memory
+      std::string unit = random_string(rng, alpha, 1 + rng() % 3);
+      n.clear();
+      for (size_t k = 1 + rng() % 6; k > 0; --k) n += unit;
+      if (rng() & 1) n += random_string(rng, alpha, 1);
+      h = random_string(rng, alpha, rng() % 10);
+      for (size_t k = rng() % 5; k > 0; --k) h += n.substr(0, 1 + rng() % n.size()) + random_string(rng, alpha, rng() % 3);
+    }
     Matches fw = naive_forward(h, n), bw = naive_backward(h, n);
     ASSERT_EQ(all_forward(StrSearcher(S(h), S(n))), fw) << h << " / " << n;
     ASSERT_EQ(all_backward(StrSearcher(S(h), S(n))), bw) << h << " / " << n;
