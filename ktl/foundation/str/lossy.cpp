@@ -107,6 +107,12 @@ struct Debug<LossySource> {
   static Result fmt(const LossySource& s, Formatter& f) { return write_lossy_debug(s.bytes, f); }
 };
 
+Result Debug<Utf8Chunk>::fmt(const Utf8Chunk& c, Formatter& f) {
+  str valid = c.valid();
+  Slice<const u8> invalid = c.invalid();
+  return f.debug_struct_field2_finish("Utf8Chunk", "valid", valid, "invalid", invalid);
+}
+
 Result Debug<Utf8Chunks>::fmt(const Utf8Chunks& c, Formatter& f) {
   LossySource src{c.remaining()};
   return f.debug_struct_field1_finish("Utf8Chunks", "source", src);
