@@ -10,6 +10,34 @@ namespace ktl::str_detail {
 namespace {
 constexpr u64 NONASCII_MASK = 0x8080'8080'8080'8080ull;
 
+// Per lead byte: which of the next three bytes must be continuation bytes
+// (as a mask and pattern over the little-endian 4-byte word) and the range
+// of the second byte. Bytes that never lead fail the pattern.
+struct LeadRule {
+  u32 cont_mask;
+  u32 cont_want;
+  u8 second_lo;
+  u8 second_span;
+};
+constexpr auto make_lead_rules() {
+  struct Table {
+    LeadRule r[256];
+  } t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    usize w = UTF8_CHAR_WIDTH[b];
+    LeadRule& r = t.r[b];
+    r.cont_mask = w == 2 ? 0x0000'C000 : w == 3 ? 0x00C0'C000 : w == 4 ? 0xC0C0'C000 : 0;
+    r.cont_want = w == 2 ? 0x0000'8000 : w == 3 ? 0x0080'8000 : w == 4 ? 0x8080'8000 : 1;
+    u8 lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    u8 hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    r.second_lo = lo;
+    r.second_span = static_cast<u8>(hi - lo);
+  }
+  return t;
+}
+constexpr auto LEAD_RULES_TABLE = make_lead_rules();
+constexpr const LeadRule* LEAD_RULES = LEAD_RULES_TABLE.r;
+
 inline u64 load_word(const u8* p) {
   u64 w;
   std::memcpy(&w, p, 8);
@@ -30,14 +58,14 @@ Result<void, Utf8Error> run_utf8_validation(const u8* v, usize len) {
     if (first >= 0x80) {
       usize w = UTF8_CHAR_WIDTH[first];
       if (index + 4 <= len) [[likely]] {
-        // One test for the whole sequence (no branch on its width); the
-        // exact checks below only run to name an error.
-        static constexpr u32 CONT_MASK[5] = {0, 0, 0x0000'C000, 0x00C0'C000, 0xC0C0'C000};
-        static constexpr u32 CONT_WANT[5] = {1, 1, 0x0000'8000, 0x0080'8000, 0x8080'8000};
+        // One test for the whole sequence, without branching on its width
+        // or lead byte; the exact checks below only run to name an error.
+        const LeadRule& rule = LEAD_RULES[first];
         u32 word;
         std::memcpy(&word, v + index, 4);
-        bool ok = ((word & CONT_MASK[w]) == CONT_WANT[w]) & valid_second_byte(first, v[index + 1]);
-        if (ok) [[likely]] {
+        bool conts = (word & rule.cont_mask) == rule.cont_want;
+        bool second = static_cast<u8>(v[index + 1] - rule.second_lo) <= rule.second_span;
+        if (conts & second) [[likely]] {
           index += w;
           continue;
         }
