@@ -152,6 +152,36 @@ void std_find(benchmark::State& state) {
   }
 }
 
+// Backwards: the two-way searcher itself (a needle near the start).
+const std::string& haystack_back() {
+  static const std::string s = [] {
+    std::string h = make_ascii();
+    h.replace(3, NEEDLE.size(), NEEDLE);
+    return h;
+  }();
+  return s;
+}
+void ktl_rfind(benchmark::State& state) {
+  ktl::str h = ktl::str::from_utf8_unchecked(haystack_back().data(), haystack_back().size());
+  ktl::str n = ktl::str::from_utf8_unchecked(NEEDLE);
+  for (auto _ : state) {
+    keep(n);
+    auto at = h.rfind(n);
+    keep(at);
+    if (at.is_none() || *at != 3) state.SkipWithError("wrong position");
+  }
+}
+void std_rfind(benchmark::State& state) {
+  std::string_view h = haystack_back();
+  for (auto _ : state) {
+    std::string_view n = NEEDLE;
+    keep(n);
+    size_t at = h.rfind(n);
+    keep(at);
+    if (at != 3) state.SkipWithError("wrong position");
+  }
+}
+
 size_t naive_count(const std::string& t) {
   size_t n = 0;
   for (unsigned char b : t) n += static_cast<signed char>(b) >= -64;
@@ -191,5 +221,7 @@ KTL_BENCH_PAIR(contains_1mib, ktl, ktl_contains);
 KTL_BENCH_PAIR(contains_1mib, std, std_contains);
 KTL_BENCH_PAIR(find_1mib, ktl, ktl_find);
 KTL_BENCH_PAIR(find_1mib, std, std_find);
+KTL_BENCH_PAIR(rfind_1mib, ktl, ktl_rfind);
+KTL_BENCH_PAIR(rfind_1mib, std, std_rfind);
 KTL_BENCH_PAIR(count_chars_1mib, ktl, ktl_count);
 KTL_BENCH_PAIR(count_chars_1mib, naive, naive_count_bench);

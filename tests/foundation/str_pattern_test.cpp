@@ -183,7 +183,8 @@ TEST(Contains, PrefilterAgreesWithNaiveSearchOnLongHaystacks) {
 }
 
 TEST(CharSearcher, AgreesWithNaiveSearchBothDirections) {
-  const std::vector<std::string> alpha = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA8"};
+  // é and © share their last byte, as do 😀 and U+0400
+  const std::vector<std::string> alpha = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA8", "\xC2\xA9", "\xD0\x80"};
   const char32_t needles[] = {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', U'z'};
   std::mt19937_64 rng(3);
   for (int round = 0; round < 5000; ++round) {
