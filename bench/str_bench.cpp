@@ -6,6 +6,7 @@
 
 #include "bench/support/pair.hpp"
 #include "ktl/foundation/str/all.hpp"
+#include "ktl/heap/string.hpp"
 
 namespace {
 
@@ -96,6 +97,54 @@ void naive_from_utf8(benchmark::State& state) {
     if (!ok) state.SkipWithError("rejected valid text");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+}
+
+// Lossy decoding: from_utf8_lossy (Utf8Chunks) against a plain chunk walk
+// that takes one byte per step.
+size_t bytewise_first_chunk(const unsigned char* src, size_t len) {
+  auto at = [&](size_t i) -> unsigned { return i < len ? src[i] : 0; };
+  auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  size_t i = 0, valid_up_to = 0;
+  while (i < len) {
+    unsigned byte = src[i++];
+    if (byte >= 0x80) {
+      unsigned lo = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
+      unsigned hi = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+      size_t w = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+      if (w == 0) break;
+      if (at(i) < lo || at(i) > hi) break;
+      ++i;
+      if (w >= 3) {
+        if (!cont(at(i))) break;
+        ++i;
+      }
+      if (w == 4) {
+        if (!cont(at(i))) break;
+        ++i;
+      }
+    }
+    valid_up_to = i;
+  }
+  return valid_up_to;
+}
+template <const std::string& (*Text)()>
+void ktl_lossy_valid(benchmark::State& state) {
+  const std::string& t = Text();
+  ktl::Slice<const ktl::u8> b(reinterpret_cast<const ktl::u8*>(t.data()), t.size());
+  for (auto _ : state) {
+    ktl::CowStr c = ktl::String::from_utf8_lossy(b);
+    keep(c.as_str().len());
+    if (!c.is_borrowed() || c.as_str().len() != t.size()) state.SkipWithError("not borrowed");
+  }
+}
+template <const std::string& (*Text)()>
+void bytewise_lossy_valid(benchmark::State& state) {
+  const std::string& t = Text();
+  for (auto _ : state) {
+    size_t n = bytewise_first_chunk(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    keep(n);
+    if (n != t.size()) state.SkipWithError("not valid");
+  }
 }
 
 // Search: a needle that occurs once, at the very end.
@@ -217,6 +266,10 @@ KTL_BENCH_PAIR(from_utf8_ascii_1mib, ktl, ktl_from_utf8<ascii>);
 KTL_BENCH_PAIR(from_utf8_ascii_1mib, naive, naive_from_utf8<ascii>);
 KTL_BENCH_PAIR(from_utf8_mixed_1mib, ktl, ktl_from_utf8<mixed>);
 KTL_BENCH_PAIR(from_utf8_mixed_1mib, naive, naive_from_utf8<mixed>);
+KTL_BENCH_PAIR(lossy_valid_ascii_1mib, ktl, ktl_lossy_valid<ascii>);
+KTL_BENCH_PAIR(lossy_valid_ascii_1mib, bytewise, bytewise_lossy_valid<ascii>);
+KTL_BENCH_PAIR(lossy_valid_mixed_1mib, ktl, ktl_lossy_valid<mixed>);
+KTL_BENCH_PAIR(lossy_valid_mixed_1mib, bytewise, bytewise_lossy_valid<mixed>);
 KTL_BENCH_PAIR(contains_1mib, ktl, ktl_contains);
 KTL_BENCH_PAIR(contains_1mib, std, std_contains);
 KTL_BENCH_PAIR(find_1mib, ktl, ktl_find);

@@ -28,17 +28,13 @@ void push_lossy(String& out, Utf8Chunk first, Utf8Chunks& rest) {
 }  // namespace
 
 CowStr String::from_utf8_lossy(Slice<const u8> bytes) {
-  // Valid input (the common case) is recognised by the fast validator; the
-  // chunks then start at the first fault, which gives the same text as
-  // chunking from the start.
-  auto r = str_detail::run_utf8_validation(bytes.as_ptr(), bytes.len());
-  if (r.is_ok()) return CowStr(str::from_utf8_unchecked(bytes.as_ptr(), bytes.len()));
-  usize good = r.err_ref().valid_up_to();
-  Utf8Chunks chunks(Slice<const u8>(bytes.as_ptr() + good, bytes.len() - good));
-  Utf8Chunk first = chunks.next().unwrap_unchecked();
+  Utf8Chunks chunks(bytes);
+  Option<Utf8Chunk> first = chunks.next();
+  if (first.is_none()) return CowStr(str());
+  // no invalid part in the first chunk: the whole input is valid
+  if (first->invalid().is_empty()) return CowStr(first->valid());
   String out = with_capacity(bytes.len());
-  out.push_str(str::from_utf8_unchecked(bytes.as_ptr(), good));
-  push_lossy(out, first, chunks);
+  push_lossy(out, first.unwrap_unchecked(), chunks);
   return CowStr(std::move(out));
 }
 

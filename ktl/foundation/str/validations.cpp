@@ -93,9 +93,14 @@ Result<void, Utf8Error> run_utf8_validation(const u8* v, usize len) {
       }
       return Err(Utf8Error(old_offset, None));
     } else {
-      // ASCII: byte by byte up to an aligned word, then 16 bytes per step
-      // while whole blocks are ASCII, then byte by byte to the run's end.
-      for (;;) {
+      // ASCII. A run shorter than a word (common in mixed text) is finished
+      // byte by byte; a longer one goes byte by byte to an aligned word,
+      // then 16 bytes per step while whole blocks are ASCII, then byte by
+      // byte to its end.
+      ++index;
+      if (index + 7 <= len && (load_word(v + index - 1) & NONASCII_MASK) == 0) {
+        index += 7;
+        while (((align - index) & 7) != 0 && index < len && v[index] < 0x80) ++index;
         if (((align - index) & 7) == 0) {
           while (index < blocks_end) {
             u64 a = load_word(v + index);
@@ -103,12 +108,9 @@ Result<void, Utf8Error> run_utf8_validation(const u8* v, usize len) {
             if (((a | b) & NONASCII_MASK) != 0) break;
             index += 16;
           }
-          while (index < len && v[index] < 0x80) ++index;
-          break;
         }
-        ++index;
-        if (index >= len || v[index] >= 0x80) break;
       }
+      while (index < len && v[index] < 0x80) ++index;
     }
   }
   return Ok();
