@@ -1,20 +1,305 @@
-// The panic handler. Until unwinding exists a panic prints the standard
-// message and aborts.
-#include "ktl/foundation/panicking/panic_info.hpp"
+// The panic handler and the hook machinery.
+#include "ktl/system/panicking.hpp"
 
+#include "ktl/system/io/stdio.hpp"
+
+#include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "ktl/foundation/fmt/format_string.hpp"
-#include "ktl/system/sys/stdio/stderr_raw.hpp"
+#include <atomic>
 
-extern "C" void tova_begin_unwind(const ktl::panicking::PanicInfo* info) {
-  ktl::sys::stdio::StderrRaw err;
-  bool main_thread = ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
-  long tid = ::syscall(SYS_gettid);
-  (void)ktl::write(err, "\nthread '{}' ({}) panicked at {}:\n{}\n",
-                   main_thread ? ktl::str("main") : ktl::str("<unnamed>"), tid, *info->location,
-                   *info->message);
-  ::abort();
+#include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/panicking/panic_info.hpp"
+#include "ktl/system/panicking/count.hpp"
+#include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/sys/stdio/stderr_raw.hpp"
+#include "ktl/system/unwind/exception.hpp"
+
+namespace ktl::panicking::detail {
+// A payload shown through its own Display.
+struct PayloadDisplay {
+  PanicPayload* payload;
+};
+}  // namespace ktl::panicking::detail
+
+template <>
+struct ktl::fmt::Display<ktl::panicking::detail::PayloadDisplay> {
+  static Result fmt(const panicking::detail::PayloadDisplay& p, Formatter& f) {
+    return p.payload->fmt(f);
+  }
+};
+
+namespace ktl::panicking {
+
+using detail::PayloadDisplay;
+
+namespace {
+
+// HOOK: the custom hook, or null for the default one. Every panic holds
+// the lock for reading while its hook runs; poisoning does not apply.
+// (A pthread rwlock until the library's own RwLock exists.)
+pthread_rwlock_t HOOK_LOCK = PTHREAD_RWLOCK_INITIALIZER;
+PanicHookFn* HOOK = nullptr;
+BoxHook::DropFn HOOK_DROP = nullptr;
+
+// The backtrace lock: all panic output and stack walks of the process are
+// serialised through it. (A pthread mutex until the backtrace module and
+// the library's Mutex exist.)
+pthread_mutex_t BACKTRACE_LOCK = PTHREAD_MUTEX_INITIALIZER;
+
+// 0 = not decided, 1 = Short, 2 = Full, 3 = Off.
+std::atomic<u8> SHOULD_CAPTURE{0};
+std::atomic<bool> FIRST_PANIC{true};
+
+struct ReadGuard {
+  ReadGuard() { pthread_rwlock_rdlock(&HOOK_LOCK); }
+  ~ReadGuard() { pthread_rwlock_unlock(&HOOK_LOCK); }
+};
+struct BacktraceGuard {
+  BacktraceGuard() { pthread_mutex_lock(&BACKTRACE_LOCK); }
+  ~BacktraceGuard() { pthread_mutex_unlock(&BACKTRACE_LOCK); }
+};
+
+u8 style_code(BacktraceStyle s) {
+  switch (s) {
+    case BacktraceStyle::Short: return 1;
+    case BacktraceStyle::Full: return 2;
+    case BacktraceStyle::Off: return 3;
+  }
+  return 3;
+}
+BacktraceStyle style_of(u8 code) {
+  return code == 1 ? BacktraceStyle::Short : code == 2 ? BacktraceStyle::Full : BacktraceStyle::Off;
+}
+
+// The marker frame of the panic machinery: the short backtrace printer
+// hides everything from here inwards. (The backtrace module will own it.)
+template <class F>
+[[gnu::noinline]] void __tova_end_short_backtrace(F&& f) {
+  f();
+  asm volatile("" ::: "memory");  // keeps the frame from becoming a tail call
+}
+
+// The current thread's name as panics show it. The thread module will give
+// the stored name; until then the main thread is the one whose kernel id is
+// the process id.
+str current_thread_name() {
+  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? str("main") : str("<unnamed>");
+}
+u64 current_os_id() { return static_cast<u64>(::syscall(SYS_gettid)); }
+
+// When this thread has an output capture installed, the panic output goes
+// into its buffer instead of standard error.
+template <class F>
+bool write_to_output_capture(F&& f) {
+  return io::write_to_output_capture(
+      [](fmt::Write& sink, void* ctx) { (*static_cast<std::remove_reference_t<F>*>(ctx))(sink); }, &f);
+}
+
+// Backtrace printing hook point (backtraces): prints the current backtrace
+// in short or full form through the backtrace lock. Printing arrives with
+// the backtrace module; until then these styles print nothing.
+void print_backtrace(fmt::Write&, BacktraceStyle) {}
+
+void write_default_output(fmt::Write& sink, const Location& loc, str msg,
+                          Option<BacktraceStyle> backtrace) {
+  BacktraceGuard lock;
+  str name = current_thread_name();
+  u64 tid = current_os_id();
+  {
+    u8 buf[512];
+    fatal::FixedBuf fixed(buf, sizeof buf);
+    if (ktl::write(fixed, "\nthread '{}' ({}) panicked at {}:\n{}\n", name, tid, loc, msg).is_ok())
+      (void)sink.write_str(str::from_utf8_unchecked(fixed.data(), fixed.len()));
+    else
+      (void)ktl::write(sink, "\nthread '{}' ({}) panicked at {}:\n{}\n", name, tid, loc, msg);
+  }
+  if (backtrace.is_none()) return;
+  switch (backtrace.unwrap_unchecked()) {
+    case BacktraceStyle::Short:
+    case BacktraceStyle::Full: print_backtrace(sink, backtrace.unwrap_unchecked()); break;
+    case BacktraceStyle::Off:
+      if (FIRST_PANIC.exchange(false, std::memory_order_relaxed))
+        (void)sink.write_str(
+            "note: run with `TOVA_BACKTRACE=1` environment variable to display a backtrace\n");
+      break;
+  }
+}
+
+[[noreturn]] void abort_with(const fmt::Arguments& args) {
+  fatal::write_abort_message(args);
+  __tova_abort();
+}
+
+[[noreturn]] void start_panic(PanicPayload& payload) {
+  u32 code = __tova_start_panic(&payload);
+  fmt::ArgStorage<u32> st;
+  fmt::FormatString<u32> fs("failed to initiate panic, error {}");
+  fatal::rtabort_fmt(fs.bind(st, code));
+}
+
+void empty_panic(str text) { begin_panic(text, Location::caller()); }
+
+}  // namespace
+
+void (*const EMPTY_PANIC)(str) = &empty_panic;
+
+void always_abort() { panic_count::always_abort(); }
+
+void panic_with_hook(PanicPayload& payload, const Location& location, bool can_unwind,
+                     bool force_no_backtrace) {
+  Option<panic_count::MustAbort> verdict = panic_count::increase(true);
+  if (verdict.is_some()) [[unlikely]] {
+    panic_count::MustAbort must_abort = verdict.unwrap_unchecked();
+    fmt::ArgStorage<Location, str> st;
+    if (must_abort == panic_count::MustAbort::PanicInHook) {
+      fmt::FormatString<Location, str> fs(
+          "panicked at {}:\n{}\nthread panicked while processing panic. aborting.\n");
+      abort_with(fs.bind(st, location, payload.as_str().unwrap_or("")));
+    }
+    fmt::ArgStorage<Location, PayloadDisplay> st2;
+    fmt::FormatString<Location, PayloadDisplay> fs("aborting due to panic at {}:\n{}\n");
+    abort_with(fs.bind(st2, location, PayloadDisplay{&payload}));
+  }
+  {
+    ReadGuard hook_lock;
+    PanicHookInfo info(payload.get(), location, can_unwind, force_no_backtrace);
+    if (HOOK == nullptr) default_hook(info);
+    else HOOK->call(info);
+  }
+  panic_count::finished_panic_hook();
+  if (!can_unwind) {
+    sys::stdio::StderrRaw err;
+    (void)err.write_str("thread caused non-unwinding panic. aborting.\n");
+    __tova_abort();
+  }
+  start_panic(payload);
+}
+
+void begin_panic_payload(PanicPayload& payload, const Location& location) {
+  __tova_end_short_backtrace([&] { panic_with_hook(payload, location, true, false); });
+  __builtin_unreachable();
+}
+
+void default_hook(const PanicHookInfo& info) {
+  Option<BacktraceStyle> backtrace = None;
+  if (!info.force_no_backtrace()) {
+    if (panic_count::get_count() >= 2) backtrace = BacktraceStyle::Full;
+    else backtrace = get_backtrace_style();
+  }
+  str msg = payload_as_str(info.payload());
+  const Location& loc = info.location();
+  if (write_to_output_capture(
+          [&](fmt::Write& capture) { write_default_output(capture, loc, msg, backtrace); }))
+    return;
+  sys::stdio::StderrRaw err;
+  write_default_output(err, loc, msg, backtrace);
+}
+
+void handle_rt_panic(BoxAny payload) {
+  (void)std::move(payload).into_raw();  // leaked: its destructor could panic again
+  fatal::rtabort("initialization or cleanup bug");
+}
+
+BoxAny catch_cleanup(void* exception) {
+  RawBoxAny raw = __tova_panic_cleanup(exception);
+  panic_count::decrease();
+  return BoxAny::from_raw(raw);
+}
+
+}  // namespace ktl::panicking
+
+namespace ktl {
+
+Option<str> PanicHookInfo::payload_as_str() const {
+  if (payload_.is<str>() || payload_.is<String>()) return panicking::payload_as_str(payload_);
+  return None;
+}
+
+void set_hook(BoxHook hook, Location loc) {
+  if (panicking::panicking()) panic_at(loc, "cannot modify the panic hook from a panicking thread");
+  PanicHookFn* prev;
+  BoxHook::DropFn prev_drop;
+  PanicHookFn* next_ptr = hook.get();
+  BoxHook::DropFn next_drop = hook.drop_fn();
+  hook.release();
+  pthread_rwlock_wrlock(&panicking::HOOK_LOCK);
+  prev = panicking::HOOK;
+  prev_drop = panicking::HOOK_DROP;
+  panicking::HOOK = next_ptr;
+  panicking::HOOK_DROP = next_drop;
+  pthread_rwlock_unlock(&panicking::HOOK_LOCK);
+  if (prev != nullptr) BoxHook old(prev, prev_drop);  // destroyed outside the lock
+}
+
+BoxHook take_hook(Location loc) {
+  if (panicking::panicking()) panic_at(loc, "cannot modify the panic hook from a panicking thread");
+  pthread_rwlock_wrlock(&panicking::HOOK_LOCK);
+  PanicHookFn* prev = panicking::HOOK;
+  BoxHook::DropFn prev_drop = panicking::HOOK_DROP;
+  panicking::HOOK = nullptr;
+  panicking::HOOK_DROP = nullptr;
+  pthread_rwlock_unlock(&panicking::HOOK_LOCK);
+  if (prev != nullptr) return BoxHook(prev, prev_drop);
+  return make_hook([](const PanicHookInfo& info) { panicking::default_hook(info); });
+}
+
+BacktraceStyle get_backtrace_style() {
+  u8 code = panicking::SHOULD_CAPTURE.load(std::memory_order_relaxed);
+  if (code >= 1 && code <= 3) return panicking::style_of(code);
+  // Until the environment module exists, read without its lock.
+  const char* value = ::getenv("TOVA_BACKTRACE");
+  BacktraceStyle style = value == nullptr             ? BacktraceStyle::Off
+                         : ::strcmp(value, "0") == 0    ? BacktraceStyle::Off
+                         : ::strcmp(value, "full") == 0 ? BacktraceStyle::Full
+                                                        : BacktraceStyle::Short;
+  u8 expected = 0;
+  if (panicking::SHOULD_CAPTURE.compare_exchange_strong(expected, panicking::style_code(style),
+                                                        std::memory_order_relaxed))
+    return style;
+  return panicking::style_of(expected);
+}
+
+void set_backtrace_style(BacktraceStyle style) {
+  panicking::SHOULD_CAPTURE.store(panicking::style_code(style), std::memory_order_relaxed);
+}
+
+}  // namespace ktl
+
+namespace ktl::fmt {
+
+Result Display<PanicHookInfo>::fmt(const PanicHookInfo& info, Formatter& f) {
+  Option<str> text = info.payload_as_str();
+  if (text.is_some())
+    return ktl::write(f.sink(), "panicked at {}:\n{}", info.location(), text.unwrap_unchecked());
+  return ktl::write(f.sink(), "panicked at {}", info.location());
+}
+
+}  // namespace ktl::fmt
+
+using ktl::panicking::PanicInfo;
+
+extern "C" void tova_begin_unwind(const PanicInfo* info) {
+  using namespace ktl::panicking;
+  const ktl::Location& loc = *info->location;
+  bool can_unwind = info->can_unwind;
+  bool force_no_backtrace = info->force_no_backtrace;
+  ktl::Option<ktl::str> text = info->message->as_str();
+  if (text.is_some()) {
+    StaticStrPayload payload(text.unwrap_unchecked());
+    __tova_end_short_backtrace(
+        [&] { panic_with_hook(payload, loc, can_unwind, force_no_backtrace); });
+  } else {
+    FormatStringPayload payload(*info->message);
+    __tova_end_short_backtrace(
+        [&] { panic_with_hook(payload, loc, can_unwind, force_no_backtrace); });
+  }
+  __builtin_unreachable();
+}
+
+extern "C" void tova_panic(ktl::panicking::PanicPayload* payload) {
+  ktl::panicking::start_panic(*payload);
 }

@@ -137,7 +137,9 @@ TEST(CharDigits, FromDigitRoundTrips) {
     for (uint32_t n = 0; n < 40; ++n) {
       auto c = from_digit(n, radix);
       ASSERT_EQ(c.is_some(), n < radix);
-      if (c.is_some()) EXPECT_EQ(to_digit(c.unwrap(), radix).unwrap(), n);
+      if (c.is_some()) {
+        EXPECT_EQ(to_digit(c.unwrap(), radix).unwrap(), n);
+      }
     }
   }
   EXPECT_EQ(from_digit(35, 36).unwrap(), U'z');

@@ -146,16 +146,20 @@ TEST(RwLock, WriterPreferredOverNewReaders) {
 TEST(RwLock, DowngradeLetsWaitingReadersInAlthoughAWriterWaits) {
   static Raw l;
   l.write();
-  std::atomic<int> readers_in{0};
+  std::atomic<int> readers_in{0}, started{0};
   std::vector<std::thread> rs;
   for (int i = 0; i < 3; ++i)
     rs.emplace_back([&] {
+      started++;
       l.read();
       readers_in++;
       ASSERT_TRUE(eventually([&] { return readers_in.load() == 3; }));
       l.read_unlock();
     });
-  ASSERT_TRUE(eventually([] { return Raw::has_readers_waiting(l.state.load()); }));
+  // All three must be asleep before the writer queues: a reader arriving
+  // after it would rightly wait behind it.
+  ASSERT_TRUE(eventually([&] { return started.load() == 3 && Raw::has_readers_waiting(l.state.load()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::atomic<bool> writer_done{false};
   std::thread w([&] {
     l.write();

@@ -1,0 +1,161 @@
+// BoxAny and AnyRef: a value of any type, owned on the heap or borrowed,
+// that remembers its type. Panic payloads travel as BoxAny.
+//
+//   ktl::BoxAny b = ktl::BoxAny::make(42);
+//   if (const int* v = b.downcast_ref<int>()) use(*v);
+//   ktl::AnyRef r = b.as_ref();
+//   r.is<ktl::String>();   // false
+//
+// Types are compared with typeid, which compares type names, so a value boxed
+// inside libktl.so is recognised by a program that links it.
+#pragma once
+#include <new>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/heap/alloc.hpp"
+#include "ktl/heap/box.hpp"
+
+namespace ktl {
+
+// The interface table of a boxed value: how to destroy it and what it is.
+struct AnyVTable {
+  void (*drop)(void* data);  // destroys the value and frees its storage
+  const std::type_info* type;
+};
+
+namespace any_detail {
+template <class T>
+void drop_boxed(void* p) {
+  T* t = static_cast<T*>(p);
+  t->~T();
+  alloc::box_free(t, sizeof(T), alignof(T));
+}
+template <class T>
+inline constexpr AnyVTable vtable_of{&drop_boxed<T>, &typeid(T)};
+
+// The value left behind when a payload is moved out of a box in flight.
+struct Empty {};
+inline void drop_nothing(void*) {}
+inline constexpr AnyVTable empty_vtable{&drop_nothing, &typeid(Empty)};
+}  // namespace any_detail
+
+// A borrowed value of any type.
+class AnyRef {
+ public:
+  AnyRef(const void* data, const std::type_info& type) : data_(data), type_(&type) {}
+  template <class T>
+  static AnyRef of(const T& v) {
+    return AnyRef(&v, typeid(T));
+  }
+
+  const std::type_info& type() const { return *type_; }
+  template <class T>
+  bool is() const {
+    return *type_ == typeid(T);
+  }
+  // The value, when it is a T; null otherwise.
+  template <class T>
+  const T* downcast_ref() const {
+    return is<T>() ? static_cast<const T*>(data_) : nullptr;
+  }
+  const void* data() const { return data_; }
+
+ private:
+  const void* data_;
+  const std::type_info* type_;
+};
+
+// The two words of a BoxAny, as they cross the unwinder.
+struct RawBoxAny {
+  void* data;
+  const AnyVTable* vtable;
+};
+
+// An owned value of any type on the heap (two words: data, interface table).
+class BoxAny {
+ public:
+  template <class T>
+  static BoxAny make(T&& value) {
+    using U = std::decay_t<T>;
+    void* p = alloc::exchange_malloc(sizeof(U), alignof(U));
+    ::new (p) U(std::forward<T>(value));
+    return BoxAny(p, &any_detail::vtable_of<U>);
+  }
+  // A box holding nothing in particular (its type is a private empty type).
+  static BoxAny empty() {
+    return BoxAny(reinterpret_cast<void*>(alignof(void*)), &any_detail::empty_vtable);
+  }
+  // Adopts the two words of a box given up with into_raw.
+  static BoxAny from_raw(RawBoxAny raw) { return BoxAny(raw.data, raw.vtable); }
+
+  BoxAny(BoxAny&& o) noexcept : data_(o.data_), vt_(o.vt_) { o.vt_ = nullptr; }
+  BoxAny& operator=(BoxAny&& o) noexcept {
+    if (this != &o) {
+      reset();
+      data_ = o.data_;
+      vt_ = o.vt_;
+      o.vt_ = nullptr;
+    }
+    return *this;
+  }
+  BoxAny(const BoxAny&) = delete;
+  BoxAny& operator=(const BoxAny&) = delete;
+  ~BoxAny() { reset(); }
+
+  const std::type_info& type() const { return *vt_->type; }
+  template <class T>
+  bool is() const {
+    return type() == typeid(T);
+  }
+  template <class T>
+  const T* downcast_ref() const {
+    return is<T>() ? static_cast<const T*>(data_) : nullptr;
+  }
+  template <class T>
+  T* downcast_mut() {
+    return is<T>() ? static_cast<T*>(data_) : nullptr;
+  }
+  // The box as a Box<T> when it holds a T, otherwise the box itself back.
+  template <class T>
+  Result<Box<T>, BoxAny> downcast() && {
+    if (!is<T>()) return Err(std::move(*this));
+    Box<T> b(static_cast<T*>(data_), vt_->drop);
+    vt_ = nullptr;
+    return Ok(std::move(b));
+  }
+  AnyRef as_ref() const { return AnyRef(data_, *vt_->type); }
+  // Gives up ownership; from_raw takes it back.
+  RawBoxAny into_raw() && {
+    RawBoxAny r{data_, vt_};
+    vt_ = nullptr;
+    return r;
+  }
+
+ private:
+  BoxAny(void* data, const AnyVTable* vt) : data_(data), vt_(vt) {}
+  void reset() {
+    if (vt_ == nullptr) return;
+    const AnyVTable* vt = vt_;
+    vt_ = nullptr;
+    vt->drop(data_);
+  }
+  void* data_;
+  const AnyVTable* vt_;
+};
+
+}  // namespace ktl
+
+namespace ktl::fmt {
+// "Any { .. }"
+template <>
+struct Debug<AnyRef> {
+  static Result fmt(const AnyRef&, Formatter& f) { return f.write_str("Any { .. }"); }
+};
+template <>
+struct Debug<BoxAny> {
+  static Result fmt(const BoxAny&, Formatter& f) { return f.write_str("Any { .. }"); }
+};
+}  // namespace ktl::fmt

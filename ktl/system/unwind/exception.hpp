@@ -1,0 +1,50 @@
+// The panic exception: a payload wrapped in an exception object of the
+// platform's two-phase unwinder, raised, and unwrapped again at a catching
+// frame.
+//
+//   u32 code = __tova_start_panic(&payload);      // returns only on failure
+//   ktl::RawBoxAny p = __tova_panic_cleanup(ex);  // at a catch_unwind frame
+#pragma once
+#include "ktl/foundation/prim.hpp"
+#include "ktl/system/panic/any.hpp"
+
+namespace ktl::panicking {
+class PanicPayload;
+}
+
+namespace ktl::unwind {
+
+// "VEL\0TOVA" read as a little-endian u64.
+inline constexpr u64 TOVA_EXCEPTION_CLASS = 0x41564F54'004C4556ull;
+
+// The exception object (56 bytes, alignment 8). The first 32 bytes are the
+// unwinder's _Unwind_Exception header.
+struct Exception {
+  u64 exception_class;
+  void (*exception_cleanup)(int reason, Exception* exception);
+  u64 private_words[2];
+  const u8* canary;
+  RawBoxAny cause;
+};
+static_assert(sizeof(Exception) == 56 && alignof(Exception) == 8);
+
+// This library instance's canary (its address tells our panics from those
+// of another copy of the runtime in the same process).
+KTL_API const u8* canary();
+
+}  // namespace ktl::unwind
+
+extern "C" {
+// Boxes the payload into a new exception object and raises it. Returns only
+// when the unwinder refuses, with its reason code.
+KTL_API ktl::u32 __tova_start_panic(ktl::panicking::PanicPayload* payload);
+// At a catching frame: gives back the boxed payload and frees the exception
+// object. Anything but one of this library's panics aborts.
+KTL_API ktl::RawBoxAny __tova_panic_cleanup(void* exception);
+// A panic exception was destroyed without being rethrown: aborts.
+[[noreturn]] KTL_API KTL_COLD void __tova_drop_panic();
+// A foreign exception reached a panic-catching frame: aborts.
+[[noreturn]] KTL_API KTL_COLD void __tova_foreign_exception();
+// Aborts the process (SIGABRT); no clean-up runs.
+[[noreturn]] KTL_API KTL_COLD void __tova_abort();
+}
