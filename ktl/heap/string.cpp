@@ -31,6 +31,7 @@ CowStr String::from_utf8_lossy(Slice<const u8> bytes) {
   Utf8Chunks chunks(bytes);
   Option<Utf8Chunk> first = chunks.next();
   if (first.is_none()) return CowStr(str());
+  // no invalid part in the first chunk: the whole input is valid
   if (first->invalid().is_empty()) return CowStr(first->valid());
   String out = with_capacity(bytes.len());
   push_lossy(out, first.unwrap_unchecked(), chunks);

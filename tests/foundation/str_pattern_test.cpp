@@ -114,6 +114,15 @@ TEST(StrSearcher, AgreesWithNaiveSearchBothDirections) {
     const auto& alpha = alphabets[round % alphabets.size()];
     std::string h = random_string(rng, alpha, rng() % 40);
     std::string n = random_string(rng, alpha, 1 + rng() % 6);
+    if (round % 3 == 0) {
+      // periodic and longer needles: both two-way cases and the memory
+      std::string unit = random_string(rng, alpha, 1 + rng() % 3);
+      n.clear();
+      for (size_t k = 1 + rng() % 6; k > 0; --k) n += unit;
+      if (rng() & 1) n += random_string(rng, alpha, 1);
+      h = random_string(rng, alpha, rng() % 10);
+      for (size_t k = rng() % 5; k > 0; --k) h += n.substr(0, 1 + rng() % n.size()) + random_string(rng, alpha, rng() % 3);
+    }
     Matches fw = naive_forward(h, n), bw = naive_backward(h, n);
     ASSERT_EQ(all_forward(StrSearcher(S(h), S(n))), fw) << h << " / " << n;
     ASSERT_EQ(all_backward(StrSearcher(S(h), S(n))), bw) << h << " / " << n;
@@ -174,7 +183,8 @@ TEST(Contains, PrefilterAgreesWithNaiveSearchOnLongHaystacks) {
 }
 
 TEST(CharSearcher, AgreesWithNaiveSearchBothDirections) {
-  const std::vector<std::string> alpha = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA8"};
+  // é and © share their last byte, as do 😀 and U+0400
+  const std::vector<std::string> alpha = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA8", "\xC2\xA9", "\xD0\x80"};
   const char32_t needles[] = {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', U'z'};
   std::mt19937_64 rng(3);
   for (int round = 0; round < 5000; ++round) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ktl/foundation/num/from_str.hpp"
 #include "ktl/foundation/str/all.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "tests/foundation/str_utf8_reference.hpp"
@@ -130,6 +131,8 @@ TEST(FromUtf8, FindsFaultsInsideAsciiRunsAtEveryAlignment) {
 TEST(ParseBool, AcceptsOnlyTrueAndFalse) {
   EXPECT_TRUE(ktl::parse_bool("true").unwrap());
   EXPECT_FALSE(ktl::parse_bool("false").unwrap());
+  EXPECT_TRUE(ktl::num::from_str<bool>("true").unwrap());
+  EXPECT_TRUE(ktl::num::from_str<bool>("yes").is_err());
   for (ktl::str s : {ktl::str(""), ktl::str("True"), ktl::str("true "), ktl::str("1"), ktl::str("fals")}) {
     auto r = ktl::parse_bool(s);
     ASSERT_TRUE(r.is_err());

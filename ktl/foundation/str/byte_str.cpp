@@ -1,5 +1,6 @@
 #include "ktl/foundation/str/byte_str.hpp"
 
+#include "ktl/foundation/ascii/escape.hpp"
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/str/count.hpp"
 #include "ktl/foundation/str/lossy.hpp"
@@ -21,29 +22,6 @@ Result write_chunks(Slice<const u8> bytes, Formatter& f) {
 Result write_fill(Formatter& f, char32_t fill, usize n) {
   for (usize i = 0; i < n; ++i) KTL_TRY(f.write_char(fill));
   return Ok();
-}
-// The ASCII byte escape: \t \n \r \" \' \\, printable bytes as themselves,
-// everything else as \x and two lower-case digits.
-Result write_ascii_escape(u8 b, Formatter& f) {
-  char buf[4] = {'\\', 0, 0, 0};
-  usize n = 2;
-  switch (b) {
-    case '\t': buf[1] = 't'; break;
-    case '\n': buf[1] = 'n'; break;
-    case '\r': buf[1] = 'r'; break;
-    case '"': case '\'': case '\\': buf[1] = static_cast<char>(b); break;
-    default:
-      if (b >= 0x20 && b < 0x7F) {
-        buf[0] = static_cast<char>(b);
-        n = 1;
-      } else {
-        buf[1] = 'x';
-        buf[2] = HEX_LOWER[b >> 4];
-        buf[3] = HEX_LOWER[b & 0xF];
-        n = 4;
-      }
-  }
-  return f.write_str(str::from_utf8_unchecked(buf, n));
 }
 }  // namespace
 
@@ -81,7 +59,7 @@ Result Debug<ByteStr>::fmt(const ByteStr& b, Formatter& f) {
       if (ch == 0) {
         KTL_TRY(f.write_str("\\0"));
       } else if (ch < 0x80) {
-        KTL_TRY(write_ascii_escape(static_cast<u8>(ch), f));
+        KTL_TRY(f.write_str(ascii::escape_default(static_cast<u8>(ch)).as_str()));
       } else {
         char_::EscapeDebug e = char_::escape_debug_ext(static_cast<char32_t>(ch), {true, true, true});
         if (e.is_char()) KTL_TRY(f.write_str(str::from_utf8_unchecked(at, static_cast<usize>(p - at))));

@@ -6,6 +6,7 @@
 //     auto n = r.err_ref().error_len();              // None: input ended early
 //   }
 //   ktl::parse_bool("maybe");                        // Err(ParseBoolError)
+//   ktl::num::from_str<bool>("true");                // Ok(true)
 #pragma once
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/option.hpp"
@@ -44,6 +45,17 @@ struct KTL_API ParseBoolError {
 
 // "true" -> true, "false" -> false, anything else -> ParseBoolError.
 KTL_API Result<bool, ParseBoolError> parse_bool(str s);
+
+namespace num {
+template <class T>
+struct FromStr;
+// bool through the common parse entry: ktl::num::from_str<bool>("true").
+template <>
+struct FromStr<bool> {
+  using Error = ParseBoolError;
+  static Result<bool, ParseBoolError> from_str(str s, Location) { return parse_bool(s); }
+};
+}  // namespace num
 
 }  // namespace ktl
 

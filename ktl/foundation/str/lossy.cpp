@@ -1,9 +1,20 @@
 #include "ktl/foundation/str/lossy.hpp"
 
+#include <cstring>
+
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/str/validations.hpp"
 
 namespace ktl {
+
+namespace {
+constexpr u64 NONASCII_MASK = 0x8080'8080'8080'8080ull;
+inline u64 load_word(const u8* p) {
+  u64 w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+}  // namespace
 
 Option<Utf8Chunk> Utf8Chunks::next() {
   if (source_.is_empty()) return None;
@@ -17,7 +28,13 @@ Option<Utf8Chunk> Utf8Chunks::next() {
   usize valid_up_to = 0;
   while (i < len) {
     u8 byte = src[i++];
-    if (byte >= 0x80) {
+    if (byte < 0x80) {
+      // a long ASCII run is skipped a word at a time
+      if (i + 8 <= len && (load_word(src + i) & NONASCII_MASK) == 0) {
+        i += 8;
+        while (i + 8 <= len && (load_word(src + i) & NONASCII_MASK) == 0) i += 8;
+      }
+    } else {
       switch (str_detail::utf8_char_width(byte)) {
         case 2:
           if (!str_detail::is_continuation(at(i))) goto done;
@@ -106,6 +123,12 @@ template <>
 struct Debug<LossySource> {
   static Result fmt(const LossySource& s, Formatter& f) { return write_lossy_debug(s.bytes, f); }
 };
+
+Result Debug<Utf8Chunk>::fmt(const Utf8Chunk& c, Formatter& f) {
+  str valid = c.valid();
+  Slice<const u8> invalid = c.invalid();
+  return f.debug_struct_field2_finish("Utf8Chunk", "valid", valid, "invalid", invalid);
+}
 
 Result Debug<Utf8Chunks>::fmt(const Utf8Chunks& c, Formatter& f) {
   LossySource src{c.remaining()};

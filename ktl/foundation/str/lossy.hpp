@@ -6,12 +6,14 @@
 //     out.write_str(c->valid());
 //     if (!c->invalid().is_empty()) out.write_char(U'\uFFFD');
 //   }
+//   for (ktl::Utf8Chunk c : ktl::Utf8Chunks(bytes)) ...
 //   ktl::write_lossy_debug(bytes, f);            // "abc\xFF" form
 #pragma once
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/str/str.hpp"
 
 namespace ktl {
@@ -38,6 +40,10 @@ class KTL_API Utf8Chunks {
   Option<Utf8Chunk> next();
   // The bytes not yet returned.
   Slice<const u8> remaining() const { return source_; }
+  str_detail::NextIterator<Utf8Chunks, Utf8Chunk> begin() {
+    return str_detail::NextIterator<Utf8Chunks, Utf8Chunk>(this);
+  }
+  str_detail::IterEnd end() { return {}; }
 
  private:
   Slice<const u8> source_;
@@ -54,6 +60,11 @@ KTL_API fmt::Result write_lossy(Slice<const u8> bytes, fmt::Write& out);
 }  // namespace ktl
 
 namespace ktl::fmt {
+// Utf8Chunk { valid: "..", invalid: [..] }
+template <>
+struct KTL_API Debug<Utf8Chunk> {
+  static Result fmt(const Utf8Chunk& c, Formatter& f);
+};
 // Utf8Chunks { source: "<lossy debug form of the remaining bytes>" }
 template <>
 struct KTL_API Debug<Utf8Chunks> {

@@ -442,27 +442,22 @@ inline u32 block_mask(const u8* at, usize probe, __m128i first, __m128i second) 
   u32 mb = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, second)));
   return ma & mb;
 }
-// Checks the candidates of one block: bit j set means the first byte and the
-// probe byte match at at + j.
-inline bool verify(const u8* at, u32 mask, const u8* nd, usize n) {
+// Checks the candidates of one block in order: bit j set means the first
+// byte and the probe byte match at at + j. Returns the offset of the first
+// full match, or 16.
+inline unsigned verify(const u8* at, u32 mask, const u8* nd, usize n) {
   while (mask != 0) {
     unsigned j = static_cast<unsigned>(__builtin_ctz(mask));
-    if (std::memcmp(at + j + 1, nd + 1, n - 1) == 0) return true;
+    if (std::memcmp(at + j + 1, nd + 1, n - 1) == 0) return j;
     mask &= mask - 1;
   }
-  return false;
+  return 16;
 }
-}  // namespace
 
-bool str_contains(str haystack, str needle) {
-  const usize n = needle.len();
-  const usize hl = haystack.len();
-  if (n == 0) return true;
-  if (n >= hl) return n == hl && haystack == needle;
-  const u8* h = haystack.begin();
-  const u8* nd = needle.begin();
-  if (n == 1) return find_byte(nd[0], h, hl).is_some();
-
+// The leftmost occurrence of a needle with 2 <= n < haystack length, found
+// with the prefilter. Returns false (and leaves `out`) when the needle has
+// no second probe byte, which the prefilter needs.
+bool prefilter_find(const u8* h, usize hl, const u8* nd, usize n, Option<usize>& out) {
   // the second probe: the last of the final four needle bytes that differs
   // from the first byte
   usize probe = 0;
@@ -473,12 +468,17 @@ bool str_contains(str haystack, str needle) {
       break;
     }
   }
-  if (probe == 0) return StrSearcher(haystack, needle).next_match().is_some();
+  if (probe == 0) return false;
 
+  out = None;
   if (hl < 16 + (n - 1)) {
-    for (usize i = 0; i + n <= hl; ++i)
-      if (std::memcmp(h + i, nd, n) == 0) return true;
-    return false;
+    for (usize i = 0; i + n <= hl; ++i) {
+      if (std::memcmp(h + i, nd, n) == 0) {
+        out = i;
+        break;
+      }
+    }
+    return true;
   }
 
   const __m128i first = _mm_set1_epi8(static_cast<char>(nd[0]));
@@ -490,22 +490,61 @@ bool str_contains(str haystack, str needle) {
     u32 m2 = block_mask(h + i + 32, probe, first, second);
     u32 m3 = block_mask(h + i + 48, probe, first, second);
     if ((m0 | m1 | m2 | m3) != 0) {
-      if (verify(h + i, m0, nd, n) || verify(h + i + 16, m1, nd, n) ||
-          verify(h + i + 32, m2, nd, n) || verify(h + i + 48, m3, nd, n))
-        return true;
+      const u32 masks[4] = {m0, m1, m2, m3};
+      for (usize k = 0; k < 4; ++k) {
+        unsigned j = verify(h + i + 16 * k, masks[k], nd, n);
+        if (j < 16) {
+          out = i + 16 * k + j;
+          return true;
+        }
+      }
     }
     i += 64;
   }
   while (hl - i >= 16 + (n - 1)) {
-    if (verify(h + i, block_mask(h + i, probe, first, second), nd, n)) return true;
+    unsigned j = verify(h + i, block_mask(h + i, probe, first, second), nd, n);
+    if (j < 16) {
+      out = i + j;
+      return true;
+    }
     i += 16;
   }
-  // the last block ends exactly at the end of the haystack
+  // the last block ends exactly at the end of the haystack; its windows
+  // before i were checked already, so the first hit here is still leftmost
   if (i + n <= hl) {
     usize last = hl - n - 15;
-    if (verify(h + last, block_mask(h + last, probe, first, second), nd, n)) return true;
+    unsigned j = verify(h + last, block_mask(h + last, probe, first, second), nd, n);
+    if (j < 16) out = last + j;
   }
-  return false;
+  return true;
+}
+}  // namespace
+
+bool str_contains(str haystack, str needle) {
+  const usize n = needle.len();
+  const usize hl = haystack.len();
+  if (n == 0) return true;
+  if (n >= hl) return n == hl && haystack == needle;
+  if (n == 1) return find_byte(needle.begin()[0], haystack.begin(), hl).is_some();
+  Option<usize> at;
+  if (prefilter_find(haystack.begin(), hl, needle.begin(), n, at)) return at.is_some();
+  return StrSearcher(haystack, needle).next_match().is_some();
+}
+
+Option<usize> str_find(str haystack, str needle) {
+  const usize n = needle.len();
+  const usize hl = haystack.len();
+  if (n == 0) return usize(0);
+  if (n >= hl) {
+    if (n == hl && haystack == needle) return usize(0);
+    return None;
+  }
+  if (n == 1) return find_byte(needle.begin()[0], haystack.begin(), hl);
+  Option<usize> at;
+  if (prefilter_find(haystack.begin(), hl, needle.begin(), n, at)) return at;
+  Option<Match> m = StrSearcher(haystack, needle).next_match();
+  if (m.is_none()) return None;
+  return m.unwrap_unchecked().first;
 }
 
 }  // namespace ktl::pattern
@@ -565,7 +604,7 @@ str trim_end(str s, S searcher) {
 }
 }  // namespace
 
-Option<usize> str::find(str needle) const { return first_start(StrSearcher(*this, needle)); }
+Option<usize> str::find(str needle) const { return pattern::str_find(*this, needle); }
 Option<usize> str::find(char32_t needle) const { return first_start(CharSearcher(*this, needle)); }
 Option<usize> str::rfind(str needle) const { return last_start(StrSearcher(*this, needle)); }
 Option<usize> str::rfind(char32_t needle) const { return last_start(CharSearcher(*this, needle)); }

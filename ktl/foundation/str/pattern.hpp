@@ -103,6 +103,9 @@ class KTL_API StrSearcher {
 
 // Whether `needle` occurs in `haystack` (with the 16-byte two-probe prefilter).
 KTL_API bool str_contains(str haystack, str needle);
+// The start of the first occurrence: the first match of a StrSearcher,
+// found through the same prefilter where it applies.
+KTL_API Option<usize> str_find(str haystack, str needle);
 
 // The search interface over a needle type: the searcher it makes and the
 // containment test.

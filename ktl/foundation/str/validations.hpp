@@ -32,13 +32,11 @@ constexpr bool is_continuation(u8 b) { return static_cast<i8>(b) < -0x40; }
 // Whether `second` may follow the lead byte `first` of a 3- or 4-byte
 // sequence (this excludes overlong forms, surrogates and values above U+10FFFF).
 constexpr bool valid_second_byte(u8 first, u8 second) {
-  switch (first) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
-  }
+  // E0: A0-BF, ED: 80-9F, F0: 90-BF, F4: 80-8F, others 80-BF (selects, not
+  // jumps: the lead byte is hard to predict in mixed text)
+  u8 lo = first == 0xE0 ? 0xA0 : first == 0xF0 ? 0x90 : 0x80;
+  u8 hi = first == 0xED ? 0x9F : first == 0xF4 ? 0x8F : 0xBF;
+  return static_cast<u8>(second - lo) <= static_cast<u8>(hi - lo);
 }
 
 // Decodes the next character of valid UTF-8 at `it`; None at `end`.
