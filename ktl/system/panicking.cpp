@@ -76,7 +76,7 @@ BacktraceStyle style_of(u8 code) {
 // The marker frame of the panic machinery: the short backtrace printer
 // hides everything from here inwards. (The backtrace module will own it.)
 template <class F>
-[[gnu::noinline]] void __tova_end_short_backtrace(F&& f) {
+[[gnu::noinline]] void __tova_end_short_backtrace(F f) {
   f();
   asm volatile("" ::: "memory");  // keeps the frame from becoming a tail call
 }
@@ -133,8 +133,8 @@ void write_default_output(fmt::Write& sink, const Location& loc, str msg,
   __tova_abort();
 }
 
-[[noreturn]] void start_panic(PanicPayload& payload) {
-  u32 code = __tova_start_panic(&payload);
+[[noreturn]] [[gnu::always_inline]] inline void start_panic(PanicPayload& payload) {
+  u32 code = unwind::start_panic(payload);
   fmt::ArgStorage<u32> st;
   fmt::FormatString<u32> fs("failed to initiate panic, error {}");
   fatal::rtabort_fmt(fs.bind(st.slots, code));
@@ -150,8 +150,11 @@ bool panicking() { return !panic_count::count_is_zero(); }
 
 void always_abort() { panic_count::always_abort(); }
 
-void panic_with_hook(PanicPayload& payload, const Location& location, bool can_unwind,
-                     bool force_no_backtrace) {
+namespace {
+// The whole panic path is inlined into the marker frame: each frame between
+// the raise and the catch costs the unwinder two visits.
+[[noreturn]] [[gnu::always_inline]] inline void panic_with_hook_inline(
+    PanicPayload& payload, const Location& location, bool can_unwind, bool force_no_backtrace) {
   panic_count::MustAbort must_abort = panic_count::increase(true);
   if (must_abort != panic_count::MustAbort::None) [[unlikely]] {
     fmt::ArgStorage<Location, str> st;
@@ -178,9 +181,17 @@ void panic_with_hook(PanicPayload& payload, const Location& location, bool can_u
   }
   start_panic(payload);
 }
+}  // namespace
+
+void panic_with_hook(PanicPayload& payload, const Location& location, bool can_unwind,
+                     bool force_no_backtrace) {
+  panic_with_hook_inline(payload, location, can_unwind, force_no_backtrace);
+}
 
 void begin_panic_payload(PanicPayload& payload, const Location& location) {
-  __tova_end_short_backtrace([&] { panic_with_hook(payload, location, true, false); });
+  PanicPayload* p = &payload;
+  const Location* loc = &location;
+  __tova_end_short_backtrace([p, loc] { panic_with_hook_inline(*p, *loc, true, false); });
   __builtin_unreachable();
 }
 
@@ -282,23 +293,33 @@ Result Display<PanicHookInfo>::fmt(const PanicHookInfo& info, Formatter& f) {
 
 using ktl::panicking::PanicInfo;
 
-extern "C" void tova_begin_unwind(const PanicInfo* info) {
+// The marker frame of message panics: the payload is built here.
+extern "C" [[gnu::noinline, gnu::used, gnu::visibility("hidden")]] void
+__tova_end_short_backtrace_begin_unwind(const PanicInfo* info) {
   using namespace ktl::panicking;
   const ktl::Location& loc = *info->location;
-  bool can_unwind = info->can_unwind;
-  bool force_no_backtrace = info->force_no_backtrace;
   ktl::Option<ktl::str> text = info->message->as_str();
   if (text.is_some()) {
     StaticStrPayload payload(text.unwrap_unchecked());
-    __tova_end_short_backtrace(
-        [&] { panic_with_hook(payload, loc, can_unwind, force_no_backtrace); });
-  } else {
-    FormatStringPayload payload(*info->message);
-    __tova_end_short_backtrace(
-        [&] { panic_with_hook(payload, loc, can_unwind, force_no_backtrace); });
+    panic_with_hook_inline(payload, loc, info->can_unwind, info->force_no_backtrace);
   }
-  __builtin_unreachable();
+  FormatStringPayload payload(*info->message);
+  panic_with_hook_inline(payload, loc, info->can_unwind, info->force_no_backtrace);
 }
+
+// tova_begin_unwind jumps to the marker, leaving no frame of its own: each
+// frame between the raise and the catch costs the unwinder two visits.
+asm(R"(
+	.text
+	.globl	tova_begin_unwind
+	.type	tova_begin_unwind, @function
+	.p2align 4
+tova_begin_unwind:
+	.cfi_startproc
+	jmp	__tova_end_short_backtrace_begin_unwind
+	.cfi_endproc
+	.size	tova_begin_unwind, .-tova_begin_unwind
+)");
 
 extern "C" void tova_panic(ktl::panicking::PanicPayload* payload) {
   ktl::panicking::start_panic(*payload);

@@ -118,6 +118,7 @@ struct Counted {
 };
 
 [[gnu::noinline]] void nested_frames(int depth, int* drops) {
+  if (depth < 0) return;
   Counted c{drops};
   std::string heap_string(100, 'x');  // a libstdc++ destructor too
   if (depth == 0) ktl::panic("deep {}", depth);
@@ -251,6 +252,18 @@ TEST_F(PanicCatch, SetHookFromAnUnwindingThreadPanics) {
   EXPECT_TRUE(was_panicking);
   EXPECT_EQ(message, "cannot modify the panic hook from a panicking thread");
   EXPECT_EQ(count_in_hook, 2u);  // the inner panic ran while the outer unwound
+}
+
+TEST_F(PanicCatch, ResumeUnwindInsideAHookKeepsTheCountsBalanced) {
+  bool inner_caught = false;
+  ktl::set_hook([&](const ktl::PanicHookInfo&) {
+    auto r = ktl::catch_unwind([] { ktl::resume_unwind(BoxAny::make(1)); });
+    inner_caught = r.is_err();
+  });
+  auto outer = ktl::catch_unwind([] { ktl::panic("outer"); });
+  EXPECT_TRUE(outer.is_err());
+  EXPECT_TRUE(inner_caught);
+  // TearDown checks that this thread is no longer panicking.
 }
 
 TEST_F(PanicCatch, PayloadAsStr) {
