@@ -68,14 +68,14 @@ class Option {
 
   Option() {}
   Option(NoneType) {}
-  Option(const T& v) { emplace(v); }
-  Option(T&& v) { emplace(std::move(v)); }
+  Option(const T& v) { construct(v); }
+  Option(T&& v) { construct(std::move(v)); }
   Option(const Option& o) requires std::is_copy_constructible_v<T> {
-    if (o.is_some()) emplace(o.s_.value);
+    if (o.is_some()) construct(o.s_.value);
   }
   Option(Option&& o) noexcept {
     if (o.is_some()) {
-      emplace(std::move(o.s_.value));
+      construct(std::move(o.s_.value));
       o.reset();
     }
   }
@@ -83,7 +83,7 @@ class Option {
   Option& operator=(const Option& o) requires std::is_copy_constructible_v<T> {
     if (this != &o) {
       reset();
-      if (o.is_some()) emplace(o.s_.value);
+      if (o.is_some()) construct(o.s_.value);
     }
     return *this;
   }
@@ -91,7 +91,7 @@ class Option {
     if (this != &o) {
       reset();
       if (o.is_some()) {
-        emplace(std::move(o.s_.value));
+        construct(std::move(o.s_.value));
         o.reset();
       }
     }
@@ -189,17 +189,17 @@ class Option {
   }
   Option replace(T v) {
     Option out(std::move(*this));
-    emplace(std::move(v));
+    construct(std::move(v));
     return out;
   }
   T& insert(T v) {
     reset();
-    emplace(std::move(v));
+    construct(std::move(v));
     return s_.value;
   }
   template <class F>
   T& get_or_insert_with(F&& f) {
-    if (!is_some()) emplace(f());
+    if (!is_some()) construct(f());
     return s_.value;
   }
 
@@ -209,14 +209,21 @@ class Option {
   }
   friend bool operator==(const Option& a, NoneType) { return a.is_none(); }
 
+  // Destroys any current value, then builds one in place from `args`.
   template <class... A>
   T& emplace(A&&... args) {
+    reset();
+    return construct(std::forward<A>(args)...);
+  }
+
+ private:
+  // The option is None here.
+  template <class... A>
+  T& construct(A&&... args) {
     ::new (static_cast<void*>(&s_.value)) T(std::forward<A>(args)...);
     s_.set_full();
     return s_.value;
   }
-
- private:
   void reset() {
     if (is_some()) {
       s_.value.~T();
@@ -238,6 +245,8 @@ class Option<T&> {
   Option() : p_(nullptr) {}
   Option(NoneType) : p_(nullptr) {}
   Option(T& v) : p_(&v) {}
+  // A temporary would dangle as soon as the full expression ends.
+  Option(std::remove_const_t<T>&&) = delete;
   template <class U>
     requires std::is_convertible_v<U*, T*>
   Option(Option<U&> o) : p_(o.is_some() ? &o.unwrap_unchecked() : nullptr) {}
@@ -257,6 +266,12 @@ class Option<T&> {
   T& operator*() const { return unwrap(); }
   T* operator->() const { return &unwrap(); }
   T* as_ptr() const { return p_; }
+  T& unwrap_or(T& fallback) const { return p_ ? *p_ : fallback; }
+  template <class F>
+  auto and_then(F&& f) const -> std::invoke_result_t<F, T&> {
+    if (p_) return f(*p_);
+    return None;
+  }
   template <class F>
   auto map(F&& f) const -> Option<std::invoke_result_t<F, T&>> {
     if (p_) return f(*p_);
@@ -286,6 +301,9 @@ Option<T&> Option<T>::as_mut() {
   if (is_some()) return Option<T&>(s_.value);
   return None;
 }
+
+static_assert(sizeof(Option<int&>) == sizeof(void*));
+static_assert(sizeof(Option<u8>) == 2 && sizeof(Option<u64>) == 16);
 
 template <class T>
 Option<std::decay_t<T>> Some(T&& v) {

@@ -339,4 +339,6 @@ bool try_failed(const R& r) {
     std::move(ktl_try_r_).unwrap_unchecked();                              \
   })
 
+#ifndef KTL_FMT_TYPES_BUSY
 #include "ktl/foundation/fmt/core.hpp"
+#endif

@@ -18,6 +18,7 @@ namespace ktl {
 template <class T>
 class Box {
  public:
+  using trivially_relocatable = void;
   using DropFn = void (*)(void* most_derived);
 
   template <class U = T, class... A>
@@ -33,7 +34,7 @@ class Box {
   Box(Box&& o) noexcept : ptr_(o.ptr_), drop_(o.drop_) { o.ptr_ = nullptr; }
   template <class U>
     requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
-  Box(Box<U>&& o) noexcept : ptr_(o.get()), drop_(o.drop_fn()) {
+  Box(Box<U>&& o) noexcept : ptr_(as_target(o.get())), drop_(o.drop_fn()) {
     static_assert(std::has_virtual_destructor_v<T> || std::is_same_v<std::remove_cv_t<T>, void>,
                   "a Box of a base class needs a virtual destructor");
     o.release();
@@ -69,17 +70,31 @@ class Box {
     u->~U();
     alloc::box_free(u, sizeof(U), alignof(U));
   }
+  template <class U>
+  friend class Box;
+  // The drop function wants the start of the whole object.
+  template <class U>
+  static void* most_derived(U* p) {
+    if constexpr (std::is_polymorphic_v<U>) return const_cast<void*>(dynamic_cast<const volatile void*>(p));
+    else return const_cast<void*>(static_cast<const volatile void*>(p));
+  }
+  // A Box<void> keeps the start of the whole object; other bases convert.
+  template <class U>
+  static T* as_target(U* p) {
+    if constexpr (std::is_void_v<T>) return most_derived(p);
+    else return p;
+  }
   void reset() {
     if (ptr_ == nullptr) return;
-    void* most_derived;
-    if constexpr (std::is_polymorphic_v<T>) most_derived = dynamic_cast<void*>(ptr_);
-    else most_derived = static_cast<void*>(const_cast<std::remove_cv_t<T>*>(ptr_));
+    void* whole = most_derived(ptr_);
     ptr_ = nullptr;
-    drop_(most_derived);
+    drop_(whole);
   }
   T* ptr_;
   DropFn drop_;
 };
+
+static_assert(sizeof(Box<int>) == 16);
 
 template <class T, class... A>
 Box<T> make_box(A&&... args) {

@@ -2,10 +2,18 @@
 // It owns memory for `capacity()` elements and knows nothing of their
 // initialisation.
 //
+//   ktl::RawVec<u64> buf;                  // capacity 0, owns nothing
+//   buf.grow_one();                        // capacity 4
+//   buf.reserve(/*len=*/4, /*additional=*/10);   // capacity 14
+//   auto r = buf.try_reserve(4, usize(-1));      // Err: capacity overflow
+//
 // Growth: the first allocation holds 8 elements of 1 byte, 4 of 2..1024
-// bytes, 1 otherwise; later growth at least doubles.
+// bytes, 1 otherwise; later growth at least doubles. Every C++ type has a
+// non-zero size, so the zero-sized case does not arise.
 #pragma once
+#include <new>
 #include <type_traits>
+#include <utility>
 
 #include "ktl/foundation/result.hpp"
 #include "ktl/heap/alloc.hpp"
@@ -13,9 +21,29 @@
 
 namespace ktl {
 
+// Whether a T may be moved to another address by copying its bytes (and
+// forgetting the original). Growth then uses realloc; other types are moved
+// element by element into a fresh block. A class opts in with a member
+// `using trivially_relocatable = void;` (it must hold no pointer into itself).
+template <class T>
+struct IsTriviallyRelocatable
+    : std::bool_constant<std::is_trivially_copyable_v<T> ||
+                         requires { typename T::trivially_relocatable; }> {};
+template <class T>
+struct IsTriviallyRelocatable<Option<T>> : IsTriviallyRelocatable<T> {};
+template <class T>
+struct IsTriviallyRelocatable<Option<T&>> : std::true_type {};
+template <class T>
+inline constexpr bool is_trivially_relocatable_v = IsTriviallyRelocatable<T>::value;
+
 namespace raw_vec {
 
-// The element-independent half, shared by every instance.
+// Moves `count` live elements from `src` to uninitialised `dst` and destroys
+// the originals. Null for trivially relocatable elements.
+using Relocate = void (*)(void* dst, void* src, usize count);
+
+// The element-independent half, shared by every instance. `live` is the
+// number of initialised elements a relocating growth has to move.
 struct KTL_API Inner {
   void* ptr;
   usize cap;
@@ -26,14 +54,24 @@ struct KTL_API Inner {
 
   static Result<Inner, collections::TryReserveError> try_allocate_in(usize capacity, bool zeroed,
                                                                       usize elem_size, usize align);
-  KTL_COLD void grow_one(usize elem_size, usize align);
+  // The infallible form: failures go to handle_error.
+  static Inner allocate_in(usize capacity, bool zeroed, usize elem_size, usize align);
+  // Growth is out of line but not cold: code after a first push or an
+  // explicit reserve is the caller's hot path, and a cold call would drag it
+  // into the cold section with it.
+  __attribute__((noinline)) void grow_one(usize elem_size, usize align, Relocate reloc);
   Result<void, collections::TryReserveError> grow_amortized(usize len, usize additional,
-                                                            usize elem_size, usize align);
+                                                            usize elem_size, usize align,
+                                                            Relocate reloc);
   Result<void, collections::TryReserveError> grow_exact(usize len, usize additional,
-                                                        usize elem_size, usize align);
-  KTL_COLD void do_reserve_and_handle(usize len, usize additional, usize elem_size, usize align);
-  Result<void, collections::TryReserveError> finish_grow(usize new_cap, usize elem_size, usize align);
-  void shrink(usize new_cap, usize elem_size, usize align);
+                                                        usize elem_size, usize align,
+                                                        Relocate reloc);
+  __attribute__((noinline)) void do_reserve_and_handle(usize len, usize additional, usize elem_size, usize align,
+                                      Relocate reloc);
+  Result<void, collections::TryReserveError> finish_grow(usize new_cap, usize elem_size,
+                                                         usize align, usize live, Relocate reloc);
+  // Shrinks to `new_cap` (<= capacity) elements, all of them live.
+  void shrink(usize new_cap, usize elem_size, usize align, Relocate reloc);
   void deallocate(usize elem_size, usize align);
 };
 
@@ -41,14 +79,31 @@ constexpr usize min_non_zero_cap(usize elem_size) {
   return elem_size == 1 ? 8 : elem_size <= 1024 ? 4 : 1;
 }
 
+template <class T>
+void relocate_elements(void* dst, void* src, usize count) {
+  T* d = static_cast<T*>(dst);
+  T* s = static_cast<T*>(src);
+  for (usize i = 0; i < count; ++i) {
+    ::new (static_cast<void*>(d + i)) T(std::move(s[i]));
+    s[i].~T();
+  }
+}
+
 }  // namespace raw_vec
 
+// Contract: capacity() * sizeof(T) bytes at ptr() belong to the buffer; a
+// capacity-0 buffer's ptr() is alignof(T) as an address. The infallible
+// operations panic "capacity overflow" or end in handle_alloc_error; the
+// try_ forms return the TryReserveError and leave the buffer unchanged.
 template <class T>
 class RawVec {
   static constexpr usize SIZE = sizeof(T);
   static constexpr usize ALIGN = alignof(T);
+  static constexpr raw_vec::Relocate RELOC =
+      is_trivially_relocatable_v<T> ? nullptr : &raw_vec::relocate_elements<T>;
 
  public:
+  using trivially_relocatable = void;
   static constexpr usize MIN_NON_ZERO_CAP = raw_vec::min_non_zero_cap(SIZE);
 
   constexpr RawVec() : in_{reinterpret_cast<void*>(ALIGN), 0} {}
@@ -75,27 +130,31 @@ class RawVec {
   T* ptr() const { return static_cast<T*>(in_.ptr); }
   usize capacity() const { return in_.cap; }
 
-  // Room for one more element in a full buffer.
-  void grow_one() { in_.grow_one(SIZE, ALIGN); }
-  // Room for `additional` more elements beyond `len`.
+  // Room for one more element in a full buffer (all capacity() elements
+  // live): the capacity becomes max(2c, c + 1, MIN_NON_ZERO_CAP).
+  void grow_one() { in_.grow_one(SIZE, ALIGN, RELOC); }
+  // Room for `additional` more elements beyond the `len` live ones: the
+  // capacity becomes max(2c, len + additional, MIN_NON_ZERO_CAP) when short.
   void reserve(usize len, usize additional) {
     if (in_.cap - len < additional) [[unlikely]]
-      in_.do_reserve_and_handle(len, additional, SIZE, ALIGN);
+      in_.do_reserve_and_handle(len, additional, SIZE, ALIGN, RELOC);
   }
   Result<void, collections::TryReserveError> try_reserve(usize len, usize additional) {
     if (in_.cap - len >= additional) return Ok();
-    return in_.grow_amortized(len, additional, SIZE, ALIGN);
+    return in_.grow_amortized(len, additional, SIZE, ALIGN, RELOC);
   }
+  // As reserve, but the capacity becomes exactly len + additional.
   void reserve_exact(usize len, usize additional) {
     if (in_.cap - len >= additional) return;
-    auto r = in_.grow_exact(len, additional, SIZE, ALIGN);
+    auto r = in_.grow_exact(len, additional, SIZE, ALIGN, RELOC);
     if (r.is_err()) raw_vec::Inner::handle_error(r.err_ref());
   }
   Result<void, collections::TryReserveError> try_reserve_exact(usize len, usize additional) {
     if (in_.cap - len >= additional) return Ok();
-    return in_.grow_exact(len, additional, SIZE, ALIGN);
+    return in_.grow_exact(len, additional, SIZE, ALIGN, RELOC);
   }
-  void shrink_to_fit(usize cap) { in_.shrink(cap, SIZE, ALIGN); }
+  // Shrinks the capacity to `len` (the live elements); no-op when not larger.
+  void shrink_to_fit(usize len) { in_.shrink(len, SIZE, ALIGN, RELOC); }
 
   // Gives up ownership of the memory (the caller frees it).
   raw_vec::Inner into_raw() {
@@ -107,9 +166,8 @@ class RawVec {
 
  private:
   static raw_vec::Inner allocate(usize n, bool zeroed) {
-    auto r = raw_vec::Inner::try_allocate_in(n, zeroed, SIZE, ALIGN);
-    if (r.is_err()) raw_vec::Inner::handle_error(r.err_ref());
-    return std::move(r).unwrap_unchecked();
+    if (n == 0) return {reinterpret_cast<void*>(ALIGN), 0};
+    return raw_vec::Inner::allocate_in(n, zeroed, SIZE, ALIGN);
   }
   static RawVec from_inner(raw_vec::Inner in) {
     RawVec v;
@@ -118,5 +176,7 @@ class RawVec {
   }
   raw_vec::Inner in_;
 };
+
+static_assert(sizeof(RawVec<u8>) == 16);
 
 }  // namespace ktl

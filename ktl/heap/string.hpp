@@ -4,41 +4,78 @@
 //   s.push_str(", world");
 //   s.push(U'!');
 //   ktl::str view = s.as_str();
+//   auto t = ktl::String::from_utf8(std::move(bytes));      // Result<String, FromUtf8Error>
+//   ktl::CowStr c = ktl::String::from_utf8_lossy(bytes);   // borrowed when valid
+//   auto u = ktl::String::from_utf16(units);               // Result<String, FromUtf16Error>
+//   for (char32_t ch : s.drain(0, 2)) ...                  // removes the range
 #pragma once
 #include <utility>
 
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/str/error.hpp"
+#include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/str/str.hpp"
 #include "ktl/heap/vec.hpp"
 
 namespace ktl {
 
+class String;
+class FromUtf8Error;
+class CowStr;
+class Drain;
+class IntoChars;
+
+// UTF-16 input held an unpaired surrogate (or an odd number of bytes).
+struct KTL_API FromUtf16Error {
+  friend constexpr bool operator==(FromUtf16Error, FromUtf16Error) { return true; }
+};
+
 class KTL_API String final : public fmt::Write {
  public:
   String() = default;
-  static String with_capacity(usize n) {
-    String s;
-    s.vec_ = Vec<u8>::with_capacity(n);
-    return s;
-  }
+  static String with_capacity(usize n) { return String(Vec<u8>::with_capacity(n)); }
   static String from(str s) {
     String out = with_capacity(s.len());
     out.push_str(s);
     return out;
   }
   // The caller promises `bytes` is UTF-8.
-  static String from_utf8_unchecked(Vec<u8>&& bytes) {
-    String s;
-    s.vec_ = std::move(bytes);
-    return s;
-  }
+  static String from_utf8_unchecked(Vec<u8>&& bytes) { return String(std::move(bytes)); }
   String(String&& o) noexcept = default;
   String& operator=(String&& o) noexcept = default;
   String(const String&) = delete;
   String& operator=(const String&) = delete;
   String clone() const { return from(as_str()); }
   ~String() = default;
+
+  // Takes `bytes` when they are UTF-8; otherwise hands them back inside the
+  // error together with where the fault is.
+  static Result<String, FromUtf8Error> from_utf8(Vec<u8>&& bytes);
+  // The bytes themselves when valid (no allocation); otherwise a new String
+  // with one U+FFFD for each maximal broken sequence.
+  static CowStr from_utf8_lossy(Slice<const u8> bytes);
+  // The same rule, reusing `bytes` when they are valid.
+  static String from_utf8_lossy_owned(Vec<u8>&& bytes);
+  // Decodes UTF-16; an unpaired surrogate is an error.
+  static Result<String, FromUtf16Error> from_utf16(Slice<const u16> units);
+  // Decodes UTF-16, each unpaired surrogate becoming U+FFFD.
+  static String from_utf16_lossy(Slice<const u16> units);
+  // UTF-16 in big- or little-endian bytes; an odd byte count is an error.
+  static Result<String, FromUtf16Error> from_utf16be(Slice<const u8> bytes);
+  static Result<String, FromUtf16Error> from_utf16le(Slice<const u8> bytes);
+  // Lossy forms: unpaired surrogates and an odd last byte become U+FFFD.
+  static String from_utf16be_lossy(Slice<const u8> bytes);
+  static String from_utf16le_lossy(Slice<const u8> bytes);
+
+  // Removes bytes [begin, end) (character boundaries, else the slice panic)
+  // when the returned iterator is destroyed; it yields the removed characters.
+  Drain drain(usize begin, usize end, Location loc = Location::caller());
+  // The characters of the string, which the iterator owns.
+  IntoChars into_chars() &&;
+  Chars chars() const { return as_str().chars(); }
+  Option<char32_t> pop();
+  void truncate(usize new_len, Location loc = Location::caller());
 
   str as_str() const { return str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
   operator str() const { return as_str(); }
@@ -83,8 +120,97 @@ class KTL_API String final : public fmt::Write {
   friend bool operator==(const String& a, str b) { return a.as_str() == b; }
 
  private:
+  explicit String(Vec<u8>&& v) : vec_(std::move(v)) {}
+  friend class Drain;
   Vec<u8> vec_;
 };
+
+// The bytes String::from_utf8 rejected, with the reason.
+class KTL_API FromUtf8Error {
+ public:
+  FromUtf8Error(Vec<u8>&& bytes, Utf8Error error) : bytes_(std::move(bytes)), error_(error) {}
+  FromUtf8Error(FromUtf8Error&&) noexcept = default;
+  FromUtf8Error& operator=(FromUtf8Error&&) noexcept = default;
+  Slice<const u8> as_bytes() const { return bytes_.as_slice(); }
+  Vec<u8> into_bytes() && { return std::move(bytes_); }
+  const Utf8Error& utf8_error() const { return error_; }
+  // The bytes repaired as from_utf8_lossy does (reusing the buffer if it
+  // needs no repair).
+  String into_utf8_lossy() &&;
+  friend bool operator==(const FromUtf8Error& a, const FromUtf8Error& b) {
+    return a.bytes_ == b.bytes_ && a.error_ == b.error_;
+  }
+
+ private:
+  Vec<u8> bytes_;
+  Utf8Error error_;
+};
+
+// Text that is either borrowed (the input was valid) or owned (repaired).
+class KTL_API CowStr {
+ public:
+  explicit CowStr(str borrowed) : borrowed_(borrowed), is_owned_(false) {}
+  explicit CowStr(String&& owned) : owned_(std::move(owned)), is_owned_(true) {}
+  bool is_borrowed() const { return !is_owned_; }
+  bool is_owned() const { return is_owned_; }
+  str as_str() const { return is_owned_ ? owned_.as_str() : borrowed_; }
+  operator str() const { return as_str(); }
+  // An owned copy (the owned text itself when there is one).
+  String into_owned() && { return is_owned_ ? std::move(owned_) : String::from(borrowed_); }
+  friend bool operator==(const CowStr& a, str b) { return a.as_str() == b; }
+
+ private:
+  str borrowed_;
+  String owned_;
+  bool is_owned_;
+};
+
+// Removes a range of a String when destroyed; yields the removed characters.
+class KTL_API Drain {
+ public:
+  Drain(String& s, usize begin, usize end)
+      : string_(&s), start_(begin), end_(end), iter_(s.as_ptr() + begin, s.as_ptr() + end) {}
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  ~Drain();
+  Option<char32_t> next() { return iter_.next(); }
+  Option<char32_t> next_back() { return iter_.next_back(); }
+  // The removed text not yet yielded.
+  str as_str() const { return iter_.as_str(); }
+  str_detail::NextIterator<Drain, char32_t> begin() { return str_detail::NextIterator<Drain, char32_t>(this); }
+  str_detail::IterEnd end() { return {}; }
+
+ private:
+  String* string_;
+  usize start_;
+  usize end_;
+  Chars iter_;
+};
+
+// The characters of a String that the iterator owns.
+class KTL_API IntoChars {
+ public:
+  explicit IntoChars(String&& s) : bytes_(std::move(s)), iter_(bytes_.begin(), bytes_.end()) {}
+  IntoChars(IntoChars&& o) noexcept = default;
+  IntoChars(const IntoChars&) = delete;
+  Option<char32_t> next() { return iter_.next(); }
+  Option<char32_t> next_back() { return iter_.next_back(); }
+  str as_str() const { return iter_.as_str(); }
+  str_detail::NextIterator<IntoChars, char32_t> begin() {
+    return str_detail::NextIterator<IntoChars, char32_t>(this);
+  }
+  str_detail::IterEnd end() { return {}; }
+
+ private:
+  String bytes_;
+  Chars iter_;
+};
+
+inline Drain String::drain(usize begin, usize end, Location loc) {
+  (void)as_str().slice(begin, end, loc);  // the range check and its panic
+  return Drain(*this, begin, end);
+}
+inline IntoChars String::into_chars() && { return IntoChars(std::move(*this)); }
 
 }  // namespace ktl
 
@@ -96,5 +222,42 @@ struct Display<String> {
 template <>
 struct Debug<String> {
   static Result fmt(const String& s, Formatter& f) { return Debug<str>::fmt(s.as_str(), f); }
+};
+template <>
+struct Display<CowStr> {
+  static Result fmt(const CowStr& s, Formatter& f) { return f.pad(s.as_str()); }
+};
+template <>
+struct Debug<CowStr> {
+  static Result fmt(const CowStr& s, Formatter& f) { return Debug<str>::fmt(s.as_str(), f); }
+};
+// The message of the Utf8Error.
+template <>
+struct KTL_API Display<FromUtf8Error> {
+  static Result fmt(const FromUtf8Error& e, Formatter& f);
+};
+// FromUtf8Error { bytes: [..], error: Utf8Error { .. } }
+template <>
+struct KTL_API Debug<FromUtf8Error> {
+  static Result fmt(const FromUtf8Error& e, Formatter& f);
+};
+// "invalid utf-16: lone surrogate found" (padded).
+template <>
+struct KTL_API Display<FromUtf16Error> {
+  static Result fmt(const FromUtf16Error& e, Formatter& f);
+};
+template <>
+struct KTL_API Debug<FromUtf16Error> {
+  static Result fmt(const FromUtf16Error& e, Formatter& f);
+};
+// Drain("remaining text")
+template <>
+struct KTL_API Debug<Drain> {
+  static Result fmt(const Drain& d, Formatter& f);
+};
+// IntoChars("remaining text")
+template <>
+struct KTL_API Debug<IntoChars> {
+  static Result fmt(const IntoChars& c, Formatter& f);
 };
 }  // namespace ktl::fmt

@@ -23,17 +23,19 @@ namespace vec_detail {
 [[noreturn]] KTL_API KTL_COLD void split_off_fail(usize at, usize len, Location loc);
 }  // namespace vec_detail
 
+// Contract: elements [0, len()) are live; indexing, insert, remove,
+// swap_remove and split_off panic with the index messages at the caller's
+// location; growth panics "capacity overflow" or ends in handle_alloc_error.
+// An argument that refers to an element of the vector itself stays valid
+// across the growth it causes (push(v[0]), extend_from_slice(v.as_slice())).
 template <class T>
 class Vec {
  public:
   using value_type = T;
+  using trivially_relocatable = void;
 
   constexpr Vec() = default;
-  static Vec with_capacity(usize n) {
-    Vec v;
-    v.buf_ = RawVec<T>::with_capacity(n);
-    return v;
-  }
+  static Vec with_capacity(usize n) { return Vec(RawVec<T>::with_capacity(n)); }
   static Result<Vec, collections::TryReserveError> try_with_capacity(usize n) {
     auto r = RawVec<T>::try_with_capacity(n);
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
@@ -98,22 +100,28 @@ class Vec {
     return None;
   }
 
+  // The length is read once: the element store may alias it as far as the
+  // compiler knows (u64 elements, usize length), which would force a reload.
   void push(const T& v) {
-    if (len_ == buf_.capacity()) [[unlikely]]
-      buf_.grow_one();
-    ::new (static_cast<void*>(buf_.ptr() + len_)) T(v);
-    ++len_;
+    usize len = len_;
+    if (len == buf_.capacity()) [[unlikely]]
+      return push_grow(T(v));
+    ::new (static_cast<void*>(buf_.ptr() + len)) T(v);
+    len_ = len + 1;
   }
   void push(T&& v) {
-    if (len_ == buf_.capacity()) [[unlikely]]
-      buf_.grow_one();
-    ::new (static_cast<void*>(buf_.ptr() + len_)) T(std::move(v));
-    ++len_;
+    usize len = len_;
+    if (len == buf_.capacity()) [[unlikely]]
+      return push_grow(T(std::move(v)));
+    ::new (static_cast<void*>(buf_.ptr() + len)) T(std::move(v));
+    len_ = len + 1;
   }
   template <class... A>
   T& emplace(A&&... args) {
-    if (len_ == buf_.capacity()) [[unlikely]]
-      buf_.grow_one();
+    if (len_ == buf_.capacity()) [[unlikely]] {
+      push_grow(T(std::forward<A>(args)...));
+      return buf_.ptr()[len_ - 1];
+    }
     T* p = ::new (static_cast<void*>(buf_.ptr() + len_)) T(std::forward<A>(args)...);
     ++len_;
     return *p;
@@ -183,7 +191,12 @@ class Vec {
   }
   void shrink_to_fit() { buf_.shrink_to_fit(len_); }
   void extend_from_slice(Slice<const T> s) {
-    reserve(s.len());
+    if (buf_.capacity() - len_ < s.len()) {
+      // The source may be part of this vector: find it again after growth.
+      Option<usize> at = index_of(s.as_ptr());
+      reserve(s.len());
+      if (at.is_some()) s = Slice<const T>(buf_.ptr() + at.unwrap_unchecked(), s.len());
+    }
     T* p = buf_.ptr() + len_;
     if constexpr (std::is_trivially_copyable_v<T>) {
       if (s.len()) __builtin_memcpy(static_cast<void*>(p), s.as_ptr(), s.len() * sizeof(T));
@@ -200,14 +213,36 @@ class Vec {
       truncate(n);
       return;
     }
-    reserve(n - len_);
+    const T* src = &value;
+    if (buf_.capacity() - len_ < n - len_) {
+      Option<usize> at = index_of(src);
+      reserve(n - len_);
+      if (at.is_some()) src = buf_.ptr() + at.unwrap_unchecked();
+    }
     while (len_ < n) {
-      ::new (static_cast<void*>(buf_.ptr() + len_)) T(value);
+      ::new (static_cast<void*>(buf_.ptr() + len_)) T(*src);
       ++len_;
     }
   }
   // The caller has initialised the first `n` elements (n <= capacity()).
   void set_len(usize n) { len_ = n; }
+  // Adopts a buffer given up by into_raw_parts (same element type, capacity
+  // `cap`, `len` elements initialised).
+  static Vec from_raw_parts(T* ptr, usize len, usize cap) {
+    Vec v;
+    v.buf_ = RawVec<T>::from_raw_parts(ptr, cap);
+    v.len_ = len;
+    return v;
+  }
+  // Gives up the buffer without dropping the elements; the caller rebuilds
+  // it with from_raw_parts.
+  T* into_raw_parts(usize* len, usize* cap) {
+    *len = len_;
+    len_ = 0;
+    raw_vec::Inner in = buf_.into_raw();
+    *cap = in.cap;
+    return static_cast<T*>(in.ptr);
+  }
   // The unused capacity, for callers that fill it and then set_len.
   T* spare_ptr() { return buf_.ptr() + len_; }
   usize spare_capacity() const { return buf_.capacity() - len_; }
@@ -215,9 +250,27 @@ class Vec {
   friend bool operator==(const Vec& a, const Vec& b) { return a.as_slice() == b.as_slice(); }
 
  private:
+  explicit Vec(RawVec<T>&& b) : buf_(std::move(b)) {}
+  // Grows a full vector and appends `v` (already copied out of any element).
+  void push_grow(T&& v) {
+    buf_.grow_one();
+    ::new (static_cast<void*>(buf_.ptr() + len_)) T(std::move(v));
+    ++len_;
+  }
+  // The index of the live element at `p`, if `p` points into this vector.
+  Option<usize> index_of(const T* p) const {
+    auto a = reinterpret_cast<__UINTPTR_TYPE__>(p);
+    auto b = reinterpret_cast<__UINTPTR_TYPE__>(buf_.ptr());
+    if (a < b || a >= b + len_ * sizeof(T)) return None;
+    return usize((a - b) / sizeof(T));
+  }
+
   RawVec<T> buf_;
   usize len_ = 0;
 };
+
+static_assert(sizeof(Vec<u8>) == 24);
+static_assert(is_trivially_relocatable_v<Vec<Vec<u8>>>);
 
 }  // namespace ktl
 

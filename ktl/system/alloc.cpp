@@ -68,7 +68,7 @@ void __tdl_alloc_error_handler(usize size, usize) {
     ktl::panic("memory allocation of {} bytes failed", size);
   ktl::fmt::ArgStorage<usize> st;
   ktl::fmt::FormatString<usize> fs("memory allocation of {} bytes failed");
-  ktl::panicking::panic_nounwind_fmt(fs.bind(st.slots, size), false, fs.location());
+  ktl::panicking::panic_nounwind_fmt(fs.bind(st, size), false, fs.location());
 }
 
 }  // extern "C"
@@ -94,9 +94,23 @@ AllocErrorHook take_alloc_error_hook() {
 void default_alloc_error_hook(Layout layout) {
   if (__tova_alloc_error_handler_should_panic_v2() != 0)
     ktl::panic("memory allocation of {} bytes failed", layout.size());
-  // Formatted straight into the unbuffered writer: nothing is allocated.
-  sys::stdio::StderrRaw err;
-  (void)ktl::write(err, "memory allocation of {} bytes failed\n", layout.size());
+  // Built on the stack and written with one write(2): the failure path must
+  // not allocate, lock, or interleave with other threads' output.
+  static constexpr char head[] = "memory allocation of ";
+  static constexpr char tail[] = " bytes failed\n";
+  u8 line[sizeof(head) - 1 + 20 + sizeof(tail) - 1];
+  usize n = 0;
+  for (usize i = 0; i + 1 < sizeof(head); ++i) line[n++] = static_cast<u8>(head[i]);
+  u8 digits[20];
+  usize d = 0;
+  usize size = layout.size();
+  do {
+    digits[d++] = static_cast<u8>('0' + size % 10);
+    size /= 10;
+  } while (size != 0);
+  while (d != 0) line[n++] = digits[--d];
+  for (usize i = 0; i + 1 < sizeof(tail); ++i) line[n++] = static_cast<u8>(tail[i]);
+  sys::stdio::write_stderr_once(line, n);
 }
 
 }  // namespace ktl::alloc

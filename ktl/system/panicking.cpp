@@ -1,7 +1,6 @@
 // The panic handler and the hook machinery.
 #include "ktl/system/panicking.hpp"
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
@@ -14,6 +13,8 @@
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
+#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/sys/sync/rwlock/futex.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
 namespace ktl::panicking::detail {
@@ -37,28 +38,26 @@ using detail::PayloadDisplay;
 namespace {
 
 // HOOK: the custom hook, or null for the default one. Every panic holds
-// the lock for reading while its hook runs; poisoning does not apply.
-// (A pthread rwlock until the library's own RwLock exists.)
-pthread_rwlock_t HOOK_LOCK = PTHREAD_RWLOCK_INITIALIZER;
+// the lock for reading while its hook runs; it has no poisoning.
+constinit sys::sync::RwLock HOOK_LOCK;
 PanicHookFn* HOOK = nullptr;
 BoxHook::DropFn HOOK_DROP = nullptr;
 
 // The backtrace lock: all panic output and stack walks of the process are
-// serialised through it. (A pthread mutex until the backtrace module and
-// the library's Mutex exist.)
-pthread_mutex_t BACKTRACE_LOCK = PTHREAD_MUTEX_INITIALIZER;
+// serialised through it. (Here until the backtrace module owns it.)
+constinit sys::sync::Mutex BACKTRACE_LOCK;
 
 // 0 = not decided, 1 = Short, 2 = Full, 3 = Off.
 std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
 
 struct ReadGuard {
-  ReadGuard() { pthread_rwlock_rdlock(&HOOK_LOCK); }
-  ~ReadGuard() { pthread_rwlock_unlock(&HOOK_LOCK); }
+  ReadGuard() { HOOK_LOCK.read(); }
+  ~ReadGuard() { HOOK_LOCK.read_unlock(); }
 };
 struct BacktraceGuard {
-  BacktraceGuard() { pthread_mutex_lock(&BACKTRACE_LOCK); }
-  ~BacktraceGuard() { pthread_mutex_unlock(&BACKTRACE_LOCK); }
+  BacktraceGuard() { BACKTRACE_LOCK.lock(); }
+  ~BacktraceGuard() { BACKTRACE_LOCK.unlock(); }
 };
 
 u8 style_code(BacktraceStyle s) {
@@ -137,7 +136,7 @@ void write_default_output(fmt::Write& sink, const Location& loc, str msg,
   u32 code = unwind::start_panic(payload);
   fmt::ArgStorage<u32> st;
   fmt::FormatString<u32> fs("failed to initiate panic, error {}");
-  fatal::rtabort_fmt(fs.bind(st.slots, code));
+  fatal::rtabort_fmt(fs.bind(st, code));
 }
 
 void empty_panic(str text) { begin_panic(text, Location::caller()); }
@@ -146,8 +145,6 @@ void empty_panic(str text) { begin_panic(text, Location::caller()); }
 
 void (*const EMPTY_PANIC)(str) = &empty_panic;
 
-bool panicking() { return !panic_count::count_is_zero(); }
-
 void always_abort() { panic_count::always_abort(); }
 
 namespace {
@@ -155,17 +152,17 @@ namespace {
 // the raise and the catch costs the unwinder two visits.
 [[noreturn]] [[gnu::always_inline]] inline void panic_with_hook_inline(
     PanicPayload& payload, const Location& location, bool can_unwind, bool force_no_backtrace) {
-  panic_count::MustAbort must_abort = panic_count::increase(true);
-  if (must_abort != panic_count::MustAbort::None) [[unlikely]] {
+  Option<panic_count::MustAbort> must_abort = panic_count::increase(true);
+  if (must_abort.is_some()) [[unlikely]] {
     fmt::ArgStorage<Location, str> st;
-    if (must_abort == panic_count::MustAbort::PanicInHook) {
+    if (must_abort.unwrap_unchecked() == panic_count::MustAbort::PanicInHook) {
       fmt::FormatString<Location, str> fs(
           "panicked at {}:\n{}\nthread panicked while processing panic. aborting.\n");
-      abort_with(fs.bind(st.slots, location, payload.as_str().unwrap_or("")));
+      abort_with(fs.bind(st, location, payload.as_str().unwrap_or("")));
     }
     fmt::ArgStorage<Location, PayloadDisplay> st2;
     fmt::FormatString<Location, PayloadDisplay> fs("aborting due to panic at {}:\n{}\n");
-    abort_with(fs.bind(st2.slots, location, PayloadDisplay{&payload}));
+    abort_with(fs.bind(st2, location, PayloadDisplay{&payload}));
   }
   {
     ReadGuard hook_lock;
@@ -237,23 +234,23 @@ void set_hook(BoxHook hook, Location loc) {
   PanicHookFn* next_ptr = hook.get();
   BoxHook::DropFn next_drop = hook.drop_fn();
   hook.release();
-  pthread_rwlock_wrlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write();
   prev = panicking::HOOK;
   prev_drop = panicking::HOOK_DROP;
   panicking::HOOK = next_ptr;
   panicking::HOOK_DROP = next_drop;
-  pthread_rwlock_unlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write_unlock();
   if (prev != nullptr) BoxHook old(prev, prev_drop);  // destroyed outside the lock
 }
 
 BoxHook take_hook(Location loc) {
   if (panicking::panicking()) panic_at(loc, "cannot modify the panic hook from a panicking thread");
-  pthread_rwlock_wrlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write();
   PanicHookFn* prev = panicking::HOOK;
   BoxHook::DropFn prev_drop = panicking::HOOK_DROP;
   panicking::HOOK = nullptr;
   panicking::HOOK_DROP = nullptr;
-  pthread_rwlock_unlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write_unlock();
   if (prev != nullptr) return BoxHook(prev, prev_drop);
   return make_hook([](const PanicHookInfo& info) { panicking::default_hook(info); });
 }

@@ -15,6 +15,7 @@
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/heap/box.hpp"
 #include "ktl/system/panic/any.hpp"
+#include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/payload.hpp"
 
 namespace ktl {
@@ -116,8 +117,6 @@ template <usize N>
 // location inside the library.
 KTL_API extern void (*const EMPTY_PANIC)(str text);
 
-// True while this thread is unwinding a panic or running its hook.
-KTL_API bool panicking();
 // From now on every panic in the process aborts at once.
 KTL_API void always_abort();
 // The default hook: the panic message on standard error (or the thread's

@@ -317,15 +317,15 @@ TEST(PanicCount, IncreaseDecreaseAndTheInHookFlag) {
   namespace pc = ktl::panicking::panic_count;
   using pc::MustAbort;
   ASSERT_TRUE(pc::count_is_zero());
-  EXPECT_EQ(pc::increase(true), MustAbort::None);
+  EXPECT_TRUE(pc::increase(true).is_none());
   EXPECT_FALSE(pc::count_is_zero());
-  EXPECT_EQ(pc::increase(true), MustAbort::PanicInHook);  // counted globally, not locally
+  EXPECT_TRUE(pc::increase(true) == ktl::Option<MustAbort>(MustAbort::PanicInHook));  // global only
   EXPECT_EQ(pc::get_count(), 1u);
   pc::GLOBAL_PANIC_COUNT.fetch_sub(1);
   pc::finished_panic_hook();
-  EXPECT_EQ(pc::increase(false), MustAbort::None);
+  EXPECT_TRUE(pc::increase(false).is_none());
   EXPECT_EQ(pc::get_count(), 2u);
-  EXPECT_FALSE(pc::local_panic_count().in_panic_hook);
+  EXPECT_FALSE(pc::LOCAL_PANIC_COUNT.in_panic_hook);
   pc::decrease();
   pc::decrease();
   EXPECT_TRUE(pc::count_is_zero());

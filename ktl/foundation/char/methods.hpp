@@ -1,7 +1,18 @@
-// Character operations used by the formatting engine: UTF-8 encoding and the
-// debug escape.
+// Character methods: property tests, case mapping, digits, UTF-8 / UTF-16
+// encoding and the escapes. A character is a Unicode scalar value (char32_t).
+//
+//   ktl::char_::is_alphabetic(U'\u0905');          // true
+//   ktl::char_::to_lowercase(U'\u0130').len();      // 2: 'i', U+0307
+//   ktl::char_::to_digit(U'f', 16);                 // Some(15)
+//   u8 buf[4]; ktl::char_::encode_utf8(U'é', buf);  // "é"
 #pragma once
+#include "ktl/foundation/char/case.hpp"
+#include "ktl/foundation/char/convert.hpp"
+#include "ktl/foundation/char/escape.hpp"
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/prim.hpp"
+#include "ktl/foundation/slice/slice.hpp"
 #include "ktl/foundation/str/str.hpp"
 
 namespace ktl::char_ {
@@ -30,39 +41,42 @@ inline usize encode_utf8_raw(char32_t c, u8* out) {
   out[3] = static_cast<u8>(0x80 | (v & 0x3F));
   return 4;
 }
-inline usize len_utf8(char32_t c) {
+// Bytes of the UTF-8 form (1-4).
+inline constexpr usize len_utf8(char32_t c) {
   u32 v = c;
   return v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
 }
+// Units of the UTF-16 form (1 or 2).
+inline constexpr usize len_utf16(char32_t c) { return u32(c) < 0x10000 ? 1 : 2; }
 
-struct EscapeDebugExtArgs {
-  bool escape_grapheme_extended = true;
-  bool escape_single_quote = true;
-  bool escape_double_quote = true;
-};
+// Encodes `c` at the start of `dst` and returns that part as text. Panics with
+// "encode_utf8: need N bytes to encode U+XXXX but buffer has just M" when
+// `dst` is too short.
+KTL_API str encode_utf8(char32_t c, Slice<u8> dst, Location loc = Location::caller());
+// Encodes `c` as UTF-16 at the start of `dst` and returns that part. Panics
+// with "encode_utf16: need N bytes to encode U+XXXX but buffer has just M".
+KTL_API Slice<u16> encode_utf16(char32_t c, Slice<u16> dst, Location loc = Location::caller());
 
-// The escape of one character: the character itself, a backslash escape, or
-// "\u{...}" (at most 10 bytes).
-class KTL_API EscapeDebug {
- public:
-  str as_str() const { return str::from_utf8_unchecked(buf_ + start_, end_ - start_); }
-  usize len() const { return end_ - start_; }
-  // True when the escape is the character itself.
-  bool is_char() const { return is_char_; }
-  char32_t ch() const { return c_; }
+// Unicode properties; ASCII is answered without the tables.
+KTL_API bool is_alphabetic(char32_t c);
+KTL_API bool is_lowercase(char32_t c);
+KTL_API bool is_uppercase(char32_t c);
+KTL_API bool is_whitespace(char32_t c);
+// General categories Nd, Nl, No.
+KTL_API bool is_numeric(char32_t c);
+KTL_API bool is_alphanumeric(char32_t c);
+inline constexpr bool is_ascii(char32_t c) { return u32(c) < 0x80; }
 
-  static EscapeDebug printable(char32_t c);
-  static EscapeDebug backslash(u8 c);
-  static EscapeDebug unicode(char32_t c);
+// The digit value of `c` in `radix` (2-36; letters in either case), or None.
+// Panics with "to_digit: invalid radix -- radix must be in the range 2 to 36
+// inclusive" for another radix.
+KTL_API Option<u32> to_digit(char32_t c, u32 radix, Location loc = Location::caller());
+inline bool is_digit(char32_t c, u32 radix, Location loc = Location::caller()) {
+  return to_digit(c, radix, loc).is_some();
+}
 
- private:
-  u8 buf_[10];
-  u8 start_ = 0;
-  u8 end_ = 0;
-  bool is_char_ = false;
-  char32_t c_ = 0;
-};
-
-KTL_API EscapeDebug escape_debug_ext(char32_t c, EscapeDebugExtArgs args);
+// The full lowercase / uppercase mapping (1 to 3 characters, no context).
+KTL_API ToLowercase to_lowercase(char32_t c);
+KTL_API ToUppercase to_uppercase(char32_t c);
 
 }  // namespace ktl::char_

@@ -1,5 +1,6 @@
 // The debug builders.
 #include "ktl/foundation/fmt/builders.hpp"
+#include "ktl/foundation/fmt/core.hpp"
 
 namespace ktl::fmt {
 

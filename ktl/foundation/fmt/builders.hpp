@@ -4,7 +4,7 @@
 //   return f.debug_struct("Foo").field("a", a).field("b", b).finish();
 //   // Foo { a: 1, b: [1, 2] }   pretty:  Foo {\n    a: 1,\n    b: [ ... ],\n}
 #pragma once
-#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/fmt/types.hpp"
 
 namespace ktl::fmt {
 
@@ -201,3 +201,7 @@ Result Formatter::debug_tuple_fieldN_finish(str name, const T&... values) {
 }
 
 }  // namespace ktl::fmt
+
+// The built-in implementations come with the builders, so that including
+// either header is enough to format the primitive types.
+#include "ktl/foundation/fmt/impls.hpp"

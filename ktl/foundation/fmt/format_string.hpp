@@ -15,7 +15,7 @@
 //
 // The parsed pieces point into the literal; the placeholder records live in
 // the FormatString value itself, which the compiler builds as a constant.
-// A string may hold at most (number of arguments + 6) placeholders and
+// A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
 #include <source_location>
@@ -42,7 +42,7 @@ enum Trait : u8 {
 
 enum SlotKind : u8 { VALUE, COUNT, ESCAPE };
 struct Slot {
-  u16 arg = 0;
+  u8 arg = 0;
   u8 trait = 0;
   u8 kind = VALUE;
 };
@@ -104,32 +104,56 @@ constexpr char32_t decode_at(const char* s, usize i) {
   return c;
 }
 
+inline constexpr str EMPTY_TEXT = "";
+
+// A placeholder as the parser stores it (kept small: the whole parse is
+// rebuilt as a constant at each call site); bind() expands it.
+struct CompactSpec {
+  u32 flags = 0;
+  u16 width = 0;
+  u16 precision = 0;
+};
+struct PlaceholderRef {
+  u8 slot = 0;
+  u8 kinds = 0;  // width kind | precision kind << 4
+};
+struct PieceRef {
+  u16 start = 0;
+  u16 len = 0;
+};
+
 }  // namespace fs_detail
+
+template <class... Args>
+struct ArgStorage;
 
 template <class... Args>
 class FormatString {
  public:
   static constexpr usize NARGS = sizeof...(Args);
-  static constexpr usize MAX_PLACEHOLDERS = NARGS + 6;
+  static_assert(NARGS < 200, "too many format arguments");
+  static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
 
   template <usize L>
   consteval FormatString(const char (&s)[L],
                          std::source_location here = std::source_location::current())
-      : loc_(here.file_name(), here.line(), here.column()) {
+      : lit_(s), loc_(here.file_name(), here.line(), here.column()) {
+    if (L - 1 > 0xFFFF) fs_detail::too_many_placeholders_in_format_string();
     parse(s, L - 1);
   }
 
   constexpr const Location& location() const { return loc_; }
 
-  // Builds the request; `out` must hold MAX_SLOTS entries and outlive it.
-  Arguments bind(FormatArg* out, const Args&... args) const;
+  // Builds the request inside `st`, which must outlive it.
+  Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
 
  private:
   using Slot = fs_detail::Slot;
+  using Spec = fs_detail::CompactSpec;
 
   consteval void parse(const char* s, usize n);
-  constexpr u16 slot_for(u16 arg, u8 trait, u8 kind) {
+  constexpr u16 slot_for(u8 arg, u8 trait, u8 kind) {
     for (u32 i = 0; i < nslots_; ++i)
       if (kind != fs_detail::ESCAPE && slots_[i].arg == arg && slots_[i].trait == trait &&
           slots_[i].kind == kind)
@@ -138,13 +162,16 @@ class FormatString {
     slots_[nslots_] = Slot{arg, trait, kind};
     return static_cast<u16>(nslots_++);
   }
-  constexpr void add_piece(const char* s, usize start, usize end) {
+  constexpr void add_piece(const char*, usize start, usize end) {
     if (npieces_ == MAX_PLACEHOLDERS + 1) fs_detail::too_many_placeholders_in_format_string();
-    pieces_[npieces_++] = str::from_utf8_unchecked(s + start, end - start);
+    pieces_[npieces_++] = fs_detail::PieceRef{static_cast<u16>(start), static_cast<u16>(end - start)};
   }
   constexpr void add_placeholder(const Placeholder& p) {
     if (nspecs_ == MAX_PLACEHOLDERS) fs_detail::too_many_placeholders_in_format_string();
-    specs_[nspecs_++] = p;
+    refs_[nspecs_] = fs_detail::PlaceholderRef{
+        static_cast<u8>(p.position),
+        static_cast<u8>(static_cast<u8>(p.width.kind) | (static_cast<u8>(p.precision.kind) << 4))};
+    specs_[nspecs_++] = Spec{p.flags, p.width.value, p.precision.value};
   }
 
   static constexpr bool implements(usize arg, usize trait) {
@@ -165,12 +192,14 @@ class FormatString {
     return table[arg];
   }
 
-  str pieces_[MAX_PLACEHOLDERS + 1]{};
-  Placeholder specs_[MAX_PLACEHOLDERS]{};
+  const char* lit_;
+  fs_detail::PieceRef pieces_[MAX_PLACEHOLDERS + 1]{};
+  fs_detail::PlaceholderRef refs_[MAX_PLACEHOLDERS]{};
+  Spec specs_[MAX_PLACEHOLDERS]{};
   Slot slots_[MAX_SLOTS]{};
-  u32 npieces_ = 0;
-  u32 nspecs_ = 0;
-  u32 nslots_ = 0;
+  u8 npieces_ = 0;
+  u8 nspecs_ = 0;
+  u8 nslots_ = 0;
   bool has_specs_ = false;
   Location loc_;
 };
@@ -238,7 +267,7 @@ consteval void FormatString<Args...>::parse(const char* s, usize n) {
     auto count_param = [&](usize a) {
       check_arg(a);
       if (!is_count_arg(a)) fs_detail::count_argument_must_be_an_integer();
-      return Count{Count::Kind::Param, slot_for(static_cast<u16>(a), 0, fs_detail::COUNT)};
+      return Count{Count::Kind::Param, slot_for(static_cast<u8>(a), 0, fs_detail::COUNT)};
     };
     if (j < n && s[j] == ':') {
       ++j;
@@ -328,7 +357,7 @@ consteval void FormatString<Args...>::parse(const char* s, usize n) {
     check_arg(arg);
     if (!implements(arg, trait))
       fs_detail::argument_does_not_implement_the_requested_formatting_interface();
-    u16 slot = slot_for(static_cast<u16>(arg), trait, fs_detail::VALUE);
+    u16 slot = slot_for(static_cast<u8>(arg), trait, fs_detail::VALUE);
     add_placeholder(Placeholder{slot, flags, width, precision});
     bool is_default = flags == FO::DEFAULT_FLAGS && width.kind == Count::Kind::Implied &&
                       precision.kind == Count::Kind::Implied;
@@ -342,15 +371,34 @@ consteval void FormatString<Args...>::parse(const char* s, usize n) {
   has_specs_ = !defaults_in_order || nslots_ != nspecs_;
 }
 
-namespace fs_detail {
-inline constexpr str EMPTY_TEXT = "";
-}  // namespace fs_detail
+
+// Room for one request's pieces, placeholders and arguments; left
+// uninitialised, bind() writes what the request uses.
+template <class... Args>
+struct ArgStorage {
+  static constexpr usize P = FormatString<Args...>::MAX_PLACEHOLDERS;
+  static constexpr usize S = FormatString<Args...>::MAX_SLOTS;
+  union {
+    str pieces[P + 1];
+  };
+  union {
+    Placeholder specs[P];
+  };
+  union {
+    FormatArg slots[S];
+  };
+  ArgStorage() {}
+};
 
 template <class... Args>
-Arguments FormatString<Args...>::bind(FormatArg* out, const Args&... args) const {
+Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... args) const {
   using namespace fs_detail;
+  for (u32 i = 0; i < npieces_; ++i)
+    ::new (&st.pieces[i]) str(str::from_utf8_unchecked(lit_ + pieces_[i].start, pieces_[i].len));
+  FormatArg* out = st.slots;
   if constexpr (NARGS == 0) {
-    for (u32 i = 0; i < nslots_; ++i) out[i] = FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    for (u32 i = 0; i < nslots_; ++i) ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    (void)sizeof...(args);
   } else {
     const void* ptrs[NARGS] = {static_cast<const void*>(&args)...};
     static constexpr Row rows[NARGS] = {row_of<Args>()...};
@@ -358,24 +406,25 @@ Arguments FormatString<Args...>::bind(FormatArg* out, const Args&... args) const
     for (u32 i = 0; i < nslots_; ++i) {
       const Slot sl = slots_[i];
       if (sl.kind == VALUE) [[likely]]
-        out[i] = FormatArg(ptrs[sl.arg], rows[sl.arg].fns[sl.trait]);
+        ::new (&out[i]) FormatArg(ptrs[sl.arg], rows[sl.arg].fns[sl.trait]);
       else if (sl.kind == COUNT)
-        out[i] = FormatArg::from_usize(counts[sl.arg](ptrs[sl.arg]), loc_);
+        ::new (&out[i]) FormatArg(FormatArg::from_usize(counts[sl.arg](ptrs[sl.arg]), loc_));
       else
-        out[i] = FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+        ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
     }
   }
-  Slice<const str> pieces(pieces_, npieces_);
+  Slice<const str> pieces(st.pieces, npieces_);
   Slice<const FormatArg> argv(out, nslots_);
-  if (has_specs_) return Arguments(pieces, argv, Slice<const Placeholder>(specs_, nspecs_));
-  return Arguments(pieces, argv);
+  if (!has_specs_) return Arguments(pieces, argv);
+  for (u32 i = 0; i < nspecs_; ++i) {
+    const Spec& c = specs_[i];
+    const fs_detail::PlaceholderRef r = refs_[i];
+    ::new (&st.specs[i]) Placeholder{r.slot, c.flags,
+                                     Count{static_cast<Count::Kind>(r.kinds & 0xF), c.width},
+                                     Count{static_cast<Count::Kind>(r.kinds >> 4), c.precision}};
+  }
+  return Arguments(pieces, argv, Slice<const Placeholder>(st.specs, nspecs_));
 }
-
-// Room for the arguments of one request (a zero-length array is not C++).
-template <class... Args>
-struct ArgStorage {
-  FormatArg slots[FormatString<Args...>::MAX_SLOTS];
-};
 
 }  // namespace ktl::fmt
 
@@ -383,27 +432,27 @@ namespace ktl {
 
 // Writes formatted text into `sink`.
 template <class... Args>
-fmt::Result write(fmt::Write& sink, fmt::FormatString<std::type_identity_t<Args>...> fs,
+fmt::Result write(fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                   const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  return fmt::write(sink, fs.bind(st.slots, args...));
+  return fmt::write(sink, fs.bind(st, args...));
 }
 
 // Panics with a formatted message at the caller's location.
 template <class... Args>
-[[noreturn]] void panic(fmt::FormatString<std::type_identity_t<Args>...> fs, const Args&... args) {
+[[noreturn]] void panic(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  fmt::Arguments a = fs.bind(st.slots, args...);
+  fmt::Arguments a = fs.bind(st, args...);
   panicking::panic_fmt(a, fs.location());
 }
 
 // Panics with a formatted message at a given location (for operations that
 // take their caller's location as an argument).
 template <class... Args>
-[[noreturn]] void panic_at(Location loc, fmt::FormatString<std::type_identity_t<Args>...> fs,
+[[noreturn]] void panic_at(Location loc, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                            const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  fmt::Arguments a = fs.bind(st.slots, args...);
+  fmt::Arguments a = fs.bind(st, args...);
   panicking::panic_fmt(a, loc);
 }
 

@@ -3,7 +3,8 @@
 #pragma once
 #include <type_traits>
 
-#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/fmt/builders.hpp"
+#include "ktl/foundation/fmt/types.hpp"
 
 namespace ktl::fmt {
 

@@ -22,22 +22,21 @@ class KTL_API Location {
     return Location(here.file_name(), here.line(), here.column());
   }
   constexpr Location(const char* file, u32 line, u32 column)
-      : file_(file), file_len_(c_len(file)), line_(line), column_(column) {}
+      : file_(file), line_(line), column_(column) {}
 
   str file() const;  // defined with str
   constexpr u32 line() const { return line_; }
   constexpr u32 column() const { return column_; }
   constexpr const char* file_ptr() const { return file_; }
-  constexpr usize file_len() const { return file_len_; }
-
- private:
-  static constexpr usize c_len(const char* s) {
+  // Measured when asked: panics are rare, and two words pass in registers.
+  constexpr usize file_len() const {
     usize n = 0;
-    while (s[n] != 0) ++n;
+    while (file_[n] != 0) ++n;
     return n;
   }
+
+ private:
   const char* file_;
-  usize file_len_;
   u32 line_;
   u32 column_;
 };

@@ -81,13 +81,13 @@ void panic_misaligned_pointer_dereference(usize required, usize found, Location 
   fmt::ArgStorage<usize, usize> st;
   fmt::FormatString<usize, usize> fs(
       "misaligned pointer dereference: address must be a multiple of {:#x} but is {:#x}");
-  begin(fs.bind(st.slots, required, found), loc, false, false);
+  begin(fs.bind(st, required, found), loc, false, false);
 }
 
 void panic_invalid_enum_construction(u128 value, Location loc) {
   fmt::ArgStorage<u128> st;
   fmt::FormatString<u128> fs("trying to construct an enum from an invalid value {:#x}");
-  begin(fs.bind(st.slots, value), loc, false, false);
+  begin(fs.bind(st, value), loc, false, false);
 }
 
 void panic_cannot_unwind(Location loc) {

@@ -111,3 +111,7 @@ void Slice<T>::copy_from_slice(Slice<const value_type> src, Location loc) const
 }
 
 }  // namespace ktl
+
+namespace ktl {
+inline Slice<const u8> str::as_bytes() const { return Slice<const u8>(as_ptr(), len()); }
+}  // namespace ktl

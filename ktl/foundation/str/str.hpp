@@ -3,10 +3,18 @@
 //   ktl::str s = "héllo";          // literals are checked at compile time
 //   s.len();                       // 6 bytes
 //   auto t = ktl::str::from_utf8(bytes);  // Result<str, Utf8Error>
+//   s.slice(0, 3);                 // "hé"; s.slice(0, 2) panics (not a boundary)
+//   for (char32_t c : s.chars()) ...
+//   s.contains("ll"); s.split_once(U'l'); s.trim_matches(U'h');
+//
+// This header holds the view itself; the members that need other types are
+// defined in the headers of their topic (validations, iter, pattern, split).
+// Include "ktl/foundation/str/all.hpp" to use them.
 #pragma once
 #include <compare>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
@@ -18,7 +26,29 @@ template <class T>
 class Slice;
 template <class T>
 class Option;
+template <class T, class E>
+class Result;
 class Utf8Error;
+class Chars;
+class CharIndices;
+class EncodeUtf16;
+template <class P>
+class Split;
+template <class P>
+class RSplit;
+template <class P>
+class SplitTerminator;
+template <class P>
+class SplitN;
+class str;
+
+namespace str_detail {
+// Panics for a bad byte range of `s` with the out-of-bounds, order or
+// boundary message (the text is shown cut to 256 bytes, then "[...]").
+[[noreturn]] KTL_API KTL_COLD void slice_error_fail(str s, usize begin, usize end, Location loc);
+// "attempted to index str up to maximum usize"
+[[noreturn]] KTL_API KTL_COLD void str_index_overflow_fail(Location loc);
+}  // namespace str_detail
 
 namespace str_detail {
 // Compile-time check used by the literal constructor.
@@ -69,6 +99,94 @@ class KTL_API str {
     if (index < len_) return static_cast<signed char>(ptr_[index]) >= -0x40;
     return index == len_;
   }
+  // The largest character boundary not above `index` (len() when beyond it).
+  constexpr usize floor_char_boundary(usize index) const {
+    if (index >= len_) return len_;
+    while (!is_char_boundary(index)) --index;
+    return index;
+  }
+
+  // Validates `v`: the text, or where and why it is not UTF-8.
+  static Result<str, Utf8Error> from_utf8(Slice<const u8> v);
+  // The same for a mutable buffer; the view aliases the caller's bytes.
+  static Result<str, Utf8Error> from_utf8_mut(Slice<u8> v);
+
+  // Bytes [begin, end). Panics when either end is out of bounds, begin > end,
+  // or either end is not a character boundary.
+  constexpr str slice(usize begin, usize end, Location loc = Location::caller()) const {
+    if (begin > end || end > len_ || !is_char_boundary(begin) || !is_char_boundary(end))
+      str_detail::slice_error_fail(*this, begin, end, loc);
+    return str(ptr_ + begin, end - begin);
+  }
+  constexpr str slice_from(usize begin, Location loc = Location::caller()) const {
+    return slice(begin, len_, loc);
+  }
+  constexpr str slice_to(usize end, Location loc = Location::caller()) const {
+    return slice(0, end, loc);
+  }
+  // Bytes [begin, last]; a `last` of the largest usize panics with the
+  // overflow message.
+  constexpr str slice_inclusive(usize begin, usize last, Location loc = Location::caller()) const {
+    if (last == static_cast<usize>(-1)) str_detail::str_index_overflow_fail(loc);
+    return slice(begin, last + 1, loc);
+  }
+  // Bytes [begin, end), or None where slice() would panic.
+  Option<str> get(usize begin, usize end) const;
+  // The caller has checked the range.
+  constexpr str slice_unchecked(usize begin, usize end) const { return str(ptr_ + begin, end - begin); }
+  // The two halves around byte `mid` (a boundary, else the slice panic).
+  std::pair<str, str> split_at(usize mid, Location loc = Location::caller()) const {
+    return {slice(0, mid, loc), slice(mid, len_, loc)};
+  }
+
+  // Characters, front to back (and back to front with next_back()).
+  inline Chars chars() const;
+  // Characters with their byte offsets.
+  inline CharIndices char_indices() const;
+  // The number of characters.
+  usize char_count() const;
+  // The text as UTF-16 code units.
+  inline EncodeUtf16 encode_utf16() const;
+
+  // Searching: a needle is a character or a text.
+  bool contains(str needle) const;
+  bool contains(char32_t needle) const;
+  bool starts_with(str prefix) const {
+    return prefix.len_ <= len_ && std::memcmp(ptr_, prefix.ptr_, prefix.len_) == 0;
+  }
+  bool starts_with(char32_t c) const;
+  bool ends_with(str suffix) const {
+    return suffix.len_ <= len_ && std::memcmp(ptr_ + len_ - suffix.len_, suffix.ptr_, suffix.len_) == 0;
+  }
+  bool ends_with(char32_t c) const;
+  // Byte offset of the first (last) match.
+  Option<usize> find(str needle) const;
+  Option<usize> find(char32_t needle) const;
+  Option<usize> rfind(str needle) const;
+  Option<usize> rfind(char32_t needle) const;
+  // The text before and after the first (last) match.
+  Option<std::pair<str, str>> split_once(str delimiter) const;
+  Option<std::pair<str, str>> split_once(char32_t delimiter) const;
+  Option<std::pair<str, str>> rsplit_once(str delimiter) const;
+  Option<std::pair<str, str>> rsplit_once(char32_t delimiter) const;
+  // Removes every leading and trailing match (leading / trailing only).
+  str trim_matches(str pat) const;
+  str trim_matches(char32_t pat) const;
+  str trim_start_matches(str pat) const;
+  str trim_start_matches(char32_t pat) const;
+  str trim_end_matches(str pat) const;
+  str trim_end_matches(char32_t pat) const;
+  // The pieces between matches, from the front (split) or the back (rsplit).
+  inline Split<str> split(str pat) const;
+  inline Split<char32_t> split(char32_t pat) const;
+  inline RSplit<str> rsplit(str pat) const;
+  inline RSplit<char32_t> rsplit(char32_t pat) const;
+  // Like split, without the empty piece after a final match.
+  inline SplitTerminator<str> split_terminator(str pat) const;
+  inline SplitTerminator<char32_t> split_terminator(char32_t pat) const;
+  // At most n pieces; the last holds the rest.
+  inline SplitN<str> splitn(usize n, str pat) const;
+  inline SplitN<char32_t> splitn(usize n, char32_t pat) const;
 
   friend bool operator==(str a, str b) {
     return a.len_ == b.len_ && (a.len_ == 0 || std::memcmp(a.ptr_, b.ptr_, a.len_) == 0);

@@ -19,9 +19,9 @@ inline String format(const Arguments& args) {
 }  // namespace fmt
 
 template <class... Args>
-String format(fmt::FormatString<std::type_identity_t<Args>...> fs, const Args&... args) {
+String format(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
-  return fmt::format(fs.bind(st.slots, args...));
+  return fmt::format(fs.bind(st, args...));
 }
 
 // Display of any value into a new String.

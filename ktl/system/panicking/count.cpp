@@ -2,29 +2,24 @@
 
 namespace ktl::panicking::panic_count {
 
-std::atomic<usize> GLOBAL_PANIC_COUNT{0};
+constinit std::atomic<usize> GLOBAL_PANIC_COUNT{0};
+thread_local constinit LocalPanicCount LOCAL_PANIC_COUNT{0, false};
 
-namespace {
-thread_local LocalPanicCount LOCAL_PANIC_COUNT;
-}
-
-LocalPanicCount& local_panic_count() { return LOCAL_PANIC_COUNT; }
-
-MustAbort increase(bool run_panic_hook) {
-  usize global = GLOBAL_PANIC_COUNT.fetch_add(1, std::memory_order_relaxed);
-  if ((global & ALWAYS_ABORT_FLAG) != 0) return MustAbort::AlwaysAbort;
+Option<MustAbort> increase(bool run_panic_hook) {
+  usize prev = GLOBAL_PANIC_COUNT.fetch_add(1, std::memory_order_relaxed);
+  if (prev & ALWAYS_ABORT_FLAG) return MustAbort::AlwaysAbort;
   LocalPanicCount& local = LOCAL_PANIC_COUNT;
   if (local.in_panic_hook) return MustAbort::PanicInHook;
-  local.in_panic_hook = run_panic_hook;
   local.count += 1;
-  return MustAbort::None;
+  local.in_panic_hook = run_panic_hook;
+  return None;
 }
 
 void decrease() {
   GLOBAL_PANIC_COUNT.fetch_sub(1, std::memory_order_relaxed);
   LocalPanicCount& local = LOCAL_PANIC_COUNT;
-  local.in_panic_hook = false;
   local.count -= 1;
+  local.in_panic_hook = false;
 }
 
 void finished_panic_hook() { LOCAL_PANIC_COUNT.in_panic_hook = false; }

@@ -1,56 +1,57 @@
-// The panic counts: a process-wide count with the always-abort bit and a
+// The panic counts: a process-wide sum with the always-abort bit, and a
 // per-thread count with the in-hook flag.
 //
-//   if (!ktl::panicking::panic_count::count_is_zero()) { /* this thread panics */ }
+//   if (ktl::panicking::panicking()) ...   // is this thread panicking?
 //
-// The global count is the sum of every thread's local count, so a thread
-// that reads it as 0 knows its own count is 0 without touching its
-// thread-local: asking "am I panicking?" costs one relaxed load while no
-// thread anywhere is panicking.
+// Invariant: when the global count (without the flag) reads 0, every local
+// count is 0, so the common question needs no thread-local access.
 #pragma once
 #include <atomic>
 
+#include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 
-namespace ktl::panicking::panic_count {
+namespace ktl::panicking {
 
-// Bit 63 of the global count: set by always_abort, never cleared.
-inline constexpr usize ALWAYS_ABORT_FLAG = usize(1) << 63;
+namespace panic_count {
+
+inline constexpr usize ALWAYS_ABORT_FLAG = usize{1} << 63;
 
 // Bits 0-62: the sum of all local counts; bit 63: ALWAYS_ABORT_FLAG.
-KTL_API extern std::atomic<usize> GLOBAL_PANIC_COUNT;
+extern KTL_API std::atomic<usize> GLOBAL_PANIC_COUNT;
 
 struct LocalPanicCount {
-  usize count = 0;
-  bool in_panic_hook = false;
+  usize count;
+  bool in_panic_hook;
 };
-// This thread's count and in-hook flag.
-KTL_API LocalPanicCount& local_panic_count();
+// This thread's count (a plain thread-local: no destructor, never fails).
+extern KTL_API thread_local constinit LocalPanicCount LOCAL_PANIC_COUNT;
 
-// Why a new panic must abort instead of running the hook.
-enum class MustAbort : u8 { None, AlwaysAbort, PanicInHook };
+enum class MustAbort : u8 { AlwaysAbort, PanicInHook };
 
-// Counts a new panic on this thread. Reports AlwaysAbort once always_abort
-// was called (the local count is then left alone), PanicInHook when this
-// thread is already running a panic hook; otherwise raises the local count,
-// sets the in-hook flag to `run_panic_hook` and reports None.
-KTL_API MustAbort increase(bool run_panic_hook);
-// A caught panic: lowers both counts and clears the in-hook flag.
+// Counts a new panic. Returns the reason to abort, if any: AlwaysAbort when
+// the flag is set (the local count is left alone), PanicInHook when this
+// thread is already inside the hook; None otherwise (the local count went up
+// and the in-hook flag is now `run_panic_hook`).
+KTL_API Option<MustAbort> increase(bool run_panic_hook);
+// Uncounts a panic that was caught; clears the in-hook flag.
 KTL_API void decrease();
-// The hook returned: clears the in-hook flag.
 KTL_API void finished_panic_hook();
-// This thread's count.
+// The local count.
 KTL_API usize get_count();
-// True when this thread is not panicking; one relaxed load in the common case.
-inline bool count_is_zero();
 KTL_API KTL_COLD bool is_zero_slow_path();
-// Makes every later panic of the process abort.
-KTL_API void always_abort();
-
+// True when this thread is not panicking.
 inline bool count_is_zero() {
-  if ((GLOBAL_PANIC_COUNT.load(std::memory_order_relaxed) & ~ALWAYS_ABORT_FLAG) == 0) [[likely]]
+  if ((GLOBAL_PANIC_COUNT.load(std::memory_order_relaxed) & ~ALWAYS_ABORT_FLAG) == 0)
     return true;
   return is_zero_slow_path();
 }
+// Makes every later panic abort; never undone.
+KTL_API void always_abort();
 
-}  // namespace ktl::panicking::panic_count
+}  // namespace panic_count
+
+// True when the calling thread is panicking (unwinding).
+inline bool panicking() { return !panic_count::count_is_zero(); }
+
+}  // namespace ktl::panicking

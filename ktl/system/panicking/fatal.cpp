@@ -29,14 +29,14 @@ void write_abort_message(const fmt::Arguments& args) {
 void rtabort(str text) {
   fmt::ArgStorage<str> st;
   fmt::FormatString<str> fs("fatal runtime error: {}, aborting\n");
-  write_abort_message(fs.bind(st.slots, text));
+  write_abort_message(fs.bind(st, text));
   __tova_abort();
 }
 
 void rtabort_fmt(const fmt::Arguments& text) {
   fmt::ArgStorage<fmt::Arguments> st;
   fmt::FormatString<fmt::Arguments> fs("fatal runtime error: {}, aborting\n");
-  write_abort_message(fs.bind(st.slots, text));
+  write_abort_message(fs.bind(st, text));
   __tova_abort();
 }
 

@@ -1,0 +1,120 @@
+// Single-thread interior mutability: Cell (values moved in and out) and
+// RefCell (borrows checked at run time).
+//
+//   ktl::Cell<int> c(1);  c.set(2);  int v = c.get();
+//   ktl::RefCell<Vec<int>> r;
+//   r.borrow_mut()->push(1);            // panics "already borrowed" if borrowed
+//   usize n = r.borrow()->len();
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/panicking/panic.hpp"
+#include "ktl/foundation/prim.hpp"
+
+namespace ktl {
+
+template <class T>
+class Cell {
+ public:
+  constexpr Cell() requires std::is_default_constructible_v<T> : value_() {}
+  constexpr explicit Cell(T v) : value_(std::move(v)) {}
+  Cell(Cell&& o) noexcept : value_(std::move(o.value_)) {}
+  Cell(const Cell&) = delete;
+  Cell& operator=(const Cell&) = delete;
+
+  T get() const requires std::is_copy_constructible_v<T> { return value_; }
+  void set(T v) { value_ = std::move(v); }
+  T replace(T v) {
+    T old = std::move(value_);
+    value_ = std::move(v);
+    return old;
+  }
+  T take() requires std::is_default_constructible_v<T> { return replace(T()); }
+  T& get_mut() { return value_; }
+  T* as_ptr() const { return &value_; }
+
+ private:
+  mutable T value_;
+};
+
+template <class T>
+class RefCell;
+
+// A shared borrow of a RefCell's value.
+template <class T>
+class Ref {
+ public:
+  Ref(Ref&& o) noexcept : cell_(o.cell_) { o.cell_ = nullptr; }
+  Ref(const Ref&) = delete;
+  ~Ref() {
+    if (cell_) cell_->borrow_ -= 1;
+  }
+  const T& operator*() const { return cell_->value_; }
+  const T* operator->() const { return &cell_->value_; }
+
+ private:
+  friend class RefCell<T>;
+  explicit Ref(const RefCell<T>* c) : cell_(c) {}
+  const RefCell<T>* cell_;
+};
+
+// An exclusive borrow of a RefCell's value.
+template <class T>
+class RefMut {
+ public:
+  RefMut(RefMut&& o) noexcept : cell_(o.cell_) { o.cell_ = nullptr; }
+  RefMut(const RefMut&) = delete;
+  ~RefMut() {
+    if (cell_) cell_->borrow_ = 0;
+  }
+  T& operator*() const { return cell_->value_; }
+  T* operator->() const { return &cell_->value_; }
+
+ private:
+  friend class RefCell<T>;
+  explicit RefMut(const RefCell<T>* c) : cell_(c) {}
+  const RefCell<T>* cell_;
+};
+
+template <class T>
+class RefCell {
+ public:
+  constexpr RefCell() requires std::is_default_constructible_v<T> : borrow_(0), value_() {}
+  constexpr explicit RefCell(T v) : borrow_(0), value_(std::move(v)) {}
+  // Moving needs exclusive access, so no borrow can be alive.
+  RefCell(RefCell&& o) noexcept : borrow_(0), value_(std::move(o.value_)) {}
+  RefCell(const RefCell&) = delete;
+  RefCell& operator=(const RefCell&) = delete;
+
+  // Panics with "already mutably borrowed" while a RefMut lives.
+  Ref<T> borrow(Location loc = Location::caller()) const {
+    if (borrow_ < 0) panicking::panic_already_mutably_borrowed(loc);
+    borrow_ += 1;
+    return Ref<T>(this);
+  }
+  // Panics with "already borrowed" while any borrow lives.
+  RefMut<T> borrow_mut(Location loc = Location::caller()) const {
+    if (borrow_ != 0) panicking::panic_already_borrowed(loc);
+    borrow_ = -1;
+    return RefMut<T>(this);
+  }
+  T replace(T v, Location loc = Location::caller()) {
+    RefMut<T> g = borrow_mut(loc);
+    T old = std::move(*g);
+    *g = std::move(v);
+    return old;
+  }
+  T take(Location loc = Location::caller()) requires std::is_default_constructible_v<T> {
+    return replace(T(), loc);
+  }
+  T& get_mut() { return value_; }
+
+ private:
+  friend class Ref<T>;
+  friend class RefMut<T>;
+  mutable isize borrow_;  // >0 shared borrows, -1 exclusive
+  mutable T value_;
+};
+
+}  // namespace ktl

@@ -1,0 +1,65 @@
+// Integer parsing for every width (8 to 128 bits and pointer size, signed
+// and unsigned) in any radix from 2 to 36, and checked integer conversion.
+//
+//   ktl::num::from_ascii_radix<ktl::u8>(bytes, 16);           // "ff" -> 255
+//   ktl::num::from_str_radix<ktl::i32>("-7f", 16).unwrap();   // -127
+//   ktl::num::try_from<ktl::u8>(300).is_err();                // TryFromIntError
+#pragma once
+#include <concepts>
+#include <limits>
+#include <type_traits>
+
+#include "ktl/foundation/num/error.hpp"
+#include "ktl/foundation/result.hpp"
+#include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/str/str.hpp"
+
+namespace ktl::num {
+
+template <class T>
+concept ParseableInt = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                       !std::is_same_v<T, char> && !std::is_same_v<T, char8_t> &&
+                       !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> &&
+                       !std::is_same_v<T, wchar_t>;
+template <class T>
+concept AnyInt = ParseableInt<T> || std::is_same_v<T, i128> || std::is_same_v<T, u128>;
+
+// The integer written in `src` in `radix`: an optional '+' (or '-' for
+// signed types) and digits 0-9, a-z, A-Z below the radix. Errors: Empty,
+// InvalidDigit (also a lone sign), PosOverflow, NegOverflow. Panics when
+// radix is outside [2, 36].
+template <class T>
+  requires AnyInt<T>
+KTL_API Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
+                                                  Location loc = Location::caller());
+
+template <class T>
+  requires AnyInt<T>
+Result<T, ParseIntError> from_str_radix(str s, u32 radix, Location loc = Location::caller()) {
+  return from_ascii_radix<T>(Slice<const u8>(s.as_ptr(), s.len()), radix, loc);
+}
+
+// The value converted to To, or TryFromIntError when it does not fit.
+template <class To, class From>
+  requires AnyInt<To> && AnyInt<From>
+constexpr Result<To, TryFromIntError> try_from(From v) {
+  constexpr bool fs = std::is_signed_v<From>, ts = std::is_signed_v<To>;
+  if constexpr (fs && !ts) {
+    if (v < 0) return Err(TryFromIntError{});
+  }
+  if constexpr (!fs && ts) {
+    using UT = std::make_unsigned_t<To>;
+    if (static_cast<std::make_unsigned_t<From>>(v) > static_cast<UT>(~UT(0) >> 1))
+      return Err(TryFromIntError{});
+  } else if constexpr (fs && ts) {
+    if (static_cast<i128>(v) < static_cast<i128>(std::numeric_limits<To>::min()) ||
+        static_cast<i128>(v) > static_cast<i128>(std::numeric_limits<To>::max()))
+      return Err(TryFromIntError{});
+  } else {
+    if (static_cast<u128>(v) > static_cast<u128>(static_cast<To>(~To(0))))
+      return Err(TryFromIntError{});
+  }
+  return Ok(static_cast<To>(v));
+}
+
+}  // namespace ktl::num

@@ -1,0 +1,608 @@
+#include "ktl/foundation/str/pattern.hpp"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "ktl/foundation/char/methods.hpp"
+#include "ktl/foundation/slice/memchr.hpp"
+#include "ktl/foundation/str/validations.hpp"
+
+namespace ktl::pattern {
+
+namespace {
+constexpr usize USIZE_MAX = static_cast<usize>(-1);
+
+Option<usize> find_byte(u8 x, const u8* p, usize n) {
+  if (n >= 16) return slice::memchr_aligned(x, Slice<const u8>(p, n));
+  for (usize i = 0; i < n; ++i)
+    if (p[i] == x) return i;
+  return None;
+}
+Option<usize> rfind_byte(u8 x, const u8* p, usize n) {
+  if (n >= 16) return slice::memrchr(x, Slice<const u8>(p, n));
+  for (usize i = n; i > 0; --i)
+    if (p[i - 1] == x) return i - 1;
+  return None;
+}
+}  // namespace
+
+// ---- CharSearcher ----
+
+CharSearcher::CharSearcher(str haystack, char32_t needle)
+    : haystack_(haystack), needle_(needle), finger_(0), finger_back_(haystack.len()) {
+  utf8_size_ = static_cast<u8>(char_::encode_utf8_raw(needle, utf8_encoded_));
+}
+
+SearchStep CharSearcher::next() {
+  const u8* base = haystack_.begin();
+  const u8* p = base + finger_;
+  usize old = finger_;
+  Option<u32> c = str_detail::next_code_point(p, base + finger_back_);
+  if (c.is_none()) return SearchStep::done();
+  finger_ = static_cast<usize>(p - base);
+  if (c.unwrap_unchecked() == static_cast<u32>(needle_)) return SearchStep::match(old, finger_);
+  return SearchStep::reject(old, finger_);
+}
+
+Option<Match> CharSearcher::next_match() {
+  const u8* base = haystack_.begin();
+  u8 last_byte = utf8_encoded_[utf8_size_ - 1];
+  for (;;) {
+    Option<usize> idx = find_byte(last_byte, base + finger_, finger_back_ - finger_);
+    if (idx.is_none()) {
+      finger_ = finger_back_;
+      return None;
+    }
+    finger_ += idx.unwrap_unchecked() + 1;
+    if (finger_ >= utf8_size_) {
+      usize found = finger_ - utf8_size_;
+      if (std::memcmp(base + found, utf8_encoded_, utf8_size_) == 0) return Match(found, finger_);
+    }
+  }
+}
+
+Option<Match> CharSearcher::next_reject() {
+  for (;;) {
+    SearchStep s = next();
+    if (s.is_reject()) return Match(s.start, s.end);
+    if (s.is_done()) return None;
+  }
+}
+
+SearchStep CharSearcher::next_back() {
+  const u8* base = haystack_.begin();
+  const u8* p = base + finger_back_;
+  usize old = finger_back_;
+  Option<u32> c = str_detail::next_code_point_reverse(base + finger_, p);
+  if (c.is_none()) return SearchStep::done();
+  finger_back_ = static_cast<usize>(p - base);
+  if (c.unwrap_unchecked() == static_cast<u32>(needle_)) return SearchStep::match(finger_back_, old);
+  return SearchStep::reject(finger_back_, old);
+}
+
+Option<Match> CharSearcher::next_match_back() {
+  const u8* base = haystack_.begin();
+  u8 last_byte = utf8_encoded_[utf8_size_ - 1];
+  usize shift = utf8_size_ - 1;
+  for (;;) {
+    Option<usize> idx = rfind_byte(last_byte, base + finger_, finger_back_ - finger_);
+    if (idx.is_none()) {
+      finger_back_ = finger_;
+      return None;
+    }
+    usize index = finger_ + idx.unwrap_unchecked();
+    if (index >= shift) {
+      usize found = index - shift;
+      if (std::memcmp(base + found, utf8_encoded_, utf8_size_) == 0) {
+        finger_back_ = found;
+        return Match(found, found + utf8_size_);
+      }
+    }
+    finger_back_ = index;
+  }
+}
+
+Option<Match> CharSearcher::next_reject_back() {
+  for (;;) {
+    SearchStep s = next_back();
+    if (s.is_reject()) return Match(s.start, s.end);
+    if (s.is_done()) return None;
+  }
+}
+
+// ---- StrSearcher ----
+
+namespace {
+// The maximal suffix of `arr` under the byte order (or its reverse when
+// order_greater): its start and its period.
+std::pair<usize, usize> maximal_suffix(const u8* arr, usize n, bool order_greater) {
+  usize left = 0, right = 1, offset = 0, period = 1;
+  while (right + offset < n) {
+    u8 a = arr[right + offset];
+    u8 b = arr[left + offset];
+    if ((a < b && !order_greater) || (a > b && order_greater)) {
+      // the suffix is smaller: the period is everything up to here
+      right += offset + 1;
+      offset = 0;
+      period = right - left;
+    } else if (a == b) {
+      if (offset + 1 == period) {
+        right += offset + 1;
+        offset = 0;
+      } else {
+        offset += 1;
+      }
+    } else {
+      // the suffix is larger: start over from here
+      left = right;
+      right += 1;
+      offset = 0;
+      period = 1;
+    }
+  }
+  return {left, period};
+}
+
+// The maximal suffix of the reversed needle, stopping once its period
+// reaches `known_period`; returns its length.
+usize reverse_maximal_suffix(const u8* arr, usize n, usize known_period, bool order_greater) {
+  usize left = 0, right = 1, offset = 0, period = 1;
+  while (right + offset < n) {
+    u8 a = arr[n - (1 + right + offset)];
+    u8 b = arr[n - (1 + left + offset)];
+    if ((a < b && !order_greater) || (a > b && order_greater)) {
+      right += offset + 1;
+      offset = 0;
+      period = right - left;
+    } else if (a == b) {
+      if (offset + 1 == period) {
+        right += offset + 1;
+        offset = 0;
+      } else {
+        offset += 1;
+      }
+    } else {
+      left = right;
+      right += 1;
+      offset = 0;
+      period = 1;
+    }
+    if (period == known_period) break;
+  }
+  return left;
+}
+
+u64 byteset_create(const u8* p, usize n) {
+  u64 set = 0;
+  for (usize i = 0; i < n; ++i) set |= u64(1) << (p[i] & 63);
+  return set;
+}
+}  // namespace
+
+StrSearcher::StrSearcher(str haystack, str needle)
+    : haystack_(haystack), needle_(needle), empty_(needle.is_empty()) {
+  if (empty_) {
+    en_ = EmptyNeedle{0, haystack.len(), true, true, false};
+    return;
+  }
+  const u8* nd = needle.begin();
+  usize n = needle.len();
+  auto [crit_false, period_false] = maximal_suffix(nd, n, false);
+  auto [crit_true, period_true] = maximal_suffix(nd, n, true);
+  usize crit_pos, period;
+  if (crit_false > crit_true) {
+    crit_pos = crit_false;
+    period = period_false;
+  } else {
+    crit_pos = crit_true;
+    period = period_true;
+  }
+  tw_.crit_pos = crit_pos;
+  tw_.position = 0;
+  tw_.end = haystack.len();
+  if (std::memcmp(nd, nd + period, crit_pos) == 0) {
+    // exact period
+    usize a = reverse_maximal_suffix(nd, n, period, false);
+    usize b = reverse_maximal_suffix(nd, n, period, true);
+    tw_.crit_pos_back = n - (a > b ? a : b);
+    tw_.period = period;
+    tw_.byteset = byteset_create(nd, period);
+    tw_.memory = 0;
+    tw_.memory_back = n;
+  } else {
+    // long period: the memory is not used
+    usize larger = crit_pos > n - crit_pos ? crit_pos : n - crit_pos;
+    tw_.crit_pos_back = crit_pos;
+    tw_.period = larger + 1;
+    tw_.byteset = byteset_create(nd, n);
+    tw_.memory = USIZE_MAX;
+    tw_.memory_back = USIZE_MAX;
+  }
+}
+
+template <bool Rejects, bool LongPeriod>
+SearchStep StrSearcher::two_way_next() {
+  const u8* h = haystack_.begin();
+  const u8* nd = needle_.begin();
+  const usize n = needle_.len();
+  TwoWay& t = tw_;
+  usize old_pos = t.position;
+  for (;;) {
+    if (t.position + n > t.end) {
+      usize from = old_pos;
+      t.position = t.end;
+      if (Rejects && from < t.end) return SearchStep::reject(from, t.end);
+      return SearchStep::done();
+    }
+    u8 tail_byte = h[t.position + n - 1];
+    if (Rejects && old_pos != t.position) return SearchStep::reject(old_pos, t.position);
+    // skip a whole needle length when the last byte cannot be in it
+    if (!byteset_contains(tail_byte)) {
+      t.position += n;
+      if (!LongPeriod) t.memory = 0;
+      continue;
+    }
+    // the right part, from the critical position
+    usize start = LongPeriod ? t.crit_pos : (t.crit_pos > t.memory ? t.crit_pos : t.memory);
+    bool mismatch = false;
+    for (usize i = start; i < n; ++i) {
+      if (nd[i] != h[t.position + i]) {
+        t.position += i - t.crit_pos + 1;
+        if (!LongPeriod) t.memory = 0;
+        mismatch = true;
+        break;
+      }
+    }
+    if (mismatch) continue;
+    // the left part, downwards
+    usize stop = LongPeriod ? 0 : t.memory;
+    for (usize i = t.crit_pos; i > stop; --i) {
+      if (nd[i - 1] != h[t.position + i - 1]) {
+        t.position += t.period;
+        if (!LongPeriod) t.memory = n - t.period;
+        mismatch = true;
+        break;
+      }
+    }
+    if (mismatch) continue;
+    usize match_pos = t.position;
+    t.position += n;
+    if (!LongPeriod) t.memory = 0;
+    return SearchStep::match(match_pos, match_pos + n);
+  }
+}
+
+template <bool Rejects, bool LongPeriod>
+SearchStep StrSearcher::two_way_next_back() {
+  const u8* h = haystack_.begin();
+  const u8* nd = needle_.begin();
+  const usize n = needle_.len();
+  TwoWay& t = tw_;
+  usize old_end = t.end;
+  for (;;) {
+    if (t.end < t.position + n) {
+      usize to = old_end;
+      t.end = t.position;
+      if (Rejects && to > t.position) return SearchStep::reject(t.position, to);
+      return SearchStep::done();
+    }
+    u8 front_byte = h[t.end - n];
+    if (Rejects && old_end != t.end) return SearchStep::reject(t.end, old_end);
+    if (!byteset_contains(front_byte)) {
+      t.end -= n;
+      if (!LongPeriod) t.memory_back = n;
+      continue;
+    }
+    const usize base = t.end - n;
+    // the left part, downwards from the backward critical position
+    usize crit = LongPeriod ? t.crit_pos_back
+                            : (t.crit_pos_back < t.memory_back ? t.crit_pos_back : t.memory_back);
+    bool mismatch = false;
+    for (usize i = crit; i > 0; --i) {
+      if (nd[i - 1] != h[base + i - 1]) {
+        t.end -= t.crit_pos_back - (i - 1);
+        if (!LongPeriod) t.memory_back = n;
+        mismatch = true;
+        break;
+      }
+    }
+    if (mismatch) continue;
+    // the right part, up to the backward memory
+    usize needle_end = LongPeriod ? n : t.memory_back;
+    for (usize i = t.crit_pos_back; i < needle_end; ++i) {
+      if (nd[i] != h[base + i]) {
+        t.end -= t.period;
+        if (!LongPeriod) t.memory_back = t.period;
+        mismatch = true;
+        break;
+      }
+    }
+    if (mismatch) continue;
+    t.end -= n;
+    if (!LongPeriod) t.memory_back = n;
+    return SearchStep::match(base, base + n);
+  }
+}
+
+SearchStep StrSearcher::next() {
+  if (empty_) {
+    if (en_.is_finished) return SearchStep::done();
+    bool is_match = en_.is_match_fw;
+    en_.is_match_fw = !en_.is_match_fw;
+    usize pos = en_.position;
+    if (is_match) return SearchStep::match(pos, pos);
+    const u8* base = haystack_.begin();
+    const u8* p = base + pos;
+    if (str_detail::next_code_point(p, base + en_.end).is_none()) {
+      en_.is_finished = true;
+      return SearchStep::done();
+    }
+    en_.position = static_cast<usize>(p - base);
+    return SearchStep::reject(pos, en_.position);
+  }
+  if (tw_.position >= tw_.end) return SearchStep::done();
+  bool is_long = tw_.memory == USIZE_MAX;
+  SearchStep s = is_long ? two_way_next<true, true>() : two_way_next<true, false>();
+  if (s.is_reject()) {
+    // rejected ranges may end inside a character: extend them to the next
+    // boundary (the memory no longer describes the moved position)
+    usize b = s.end;
+    while (!haystack_.is_char_boundary(b)) ++b;
+    if (b > tw_.position) {
+      tw_.position = b;
+      if (!is_long) tw_.memory = 0;
+    }
+    s.end = b;
+  }
+  return s;
+}
+
+Option<Match> StrSearcher::next_match() {
+  if (empty_) {
+    for (;;) {
+      SearchStep s = next();
+      if (s.is_match()) return Match(s.start, s.end);
+      if (s.is_done()) return None;
+    }
+  }
+  SearchStep s = tw_.memory == USIZE_MAX ? two_way_next<false, true>() : two_way_next<false, false>();
+  if (s.is_match()) return Match(s.start, s.end);
+  return None;
+}
+
+Option<Match> StrSearcher::next_reject() {
+  for (;;) {
+    SearchStep s = next();
+    if (s.is_reject()) return Match(s.start, s.end);
+    if (s.is_done()) return None;
+  }
+}
+
+SearchStep StrSearcher::next_back() {
+  if (empty_) {
+    if (en_.is_finished) return SearchStep::done();
+    bool is_match = en_.is_match_bw;
+    en_.is_match_bw = !en_.is_match_bw;
+    usize end = en_.end;
+    if (is_match) return SearchStep::match(end, end);
+    const u8* base = haystack_.begin();
+    const u8* p = base + end;
+    if (str_detail::next_code_point_reverse(base + en_.position, p).is_none()) {
+      en_.is_finished = true;
+      return SearchStep::done();
+    }
+    en_.end = static_cast<usize>(p - base);
+    return SearchStep::reject(en_.end, end);
+  }
+  if (tw_.end <= tw_.position) return SearchStep::done();
+  bool is_long = tw_.memory == USIZE_MAX;
+  SearchStep s = is_long ? two_way_next_back<true, true>() : two_way_next_back<true, false>();
+  if (s.is_reject()) {
+    usize a = s.start;
+    while (!haystack_.is_char_boundary(a)) --a;
+    if (a < tw_.end) {
+      tw_.end = a;
+      if (!is_long) tw_.memory_back = needle_.len();
+    }
+    s.start = a;
+  }
+  return s;
+}
+
+Option<Match> StrSearcher::next_match_back() {
+  if (empty_) {
+    for (;;) {
+      SearchStep s = next_back();
+      if (s.is_match()) return Match(s.start, s.end);
+      if (s.is_done()) return None;
+    }
+  }
+  SearchStep s =
+      tw_.memory == USIZE_MAX ? two_way_next_back<false, true>() : two_way_next_back<false, false>();
+  if (s.is_match()) return Match(s.start, s.end);
+  return None;
+}
+
+Option<Match> StrSearcher::next_reject_back() {
+  for (;;) {
+    SearchStep s = next_back();
+    if (s.is_reject()) return Match(s.start, s.end);
+    if (s.is_done()) return None;
+  }
+}
+
+// ---- contains ----
+
+namespace {
+inline u32 block_mask(const u8* at, usize probe, __m128i first, __m128i second) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + probe));
+  u32 ma = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, first)));
+  u32 mb = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, second)));
+  return ma & mb;
+}
+// Checks the candidates of one block: bit j set means the first byte and the
+// probe byte match at at + j.
+inline bool verify(const u8* at, u32 mask, const u8* nd, usize n) {
+  while (mask != 0) {
+    unsigned j = static_cast<unsigned>(__builtin_ctz(mask));
+    if (std::memcmp(at + j + 1, nd + 1, n - 1) == 0) return true;
+    mask &= mask - 1;
+  }
+  return false;
+}
+}  // namespace
+
+bool str_contains(str haystack, str needle) {
+  const usize n = needle.len();
+  const usize hl = haystack.len();
+  if (n == 0) return true;
+  if (n >= hl) return n == hl && haystack == needle;
+  const u8* h = haystack.begin();
+  const u8* nd = needle.begin();
+  if (n == 1) return find_byte(nd[0], h, hl).is_some();
+
+  // the second probe: the last of the final four needle bytes that differs
+  // from the first byte
+  usize probe = 0;
+  usize lo = n > 4 ? n - 4 : 1;
+  for (usize i = n; i-- > lo;) {
+    if (nd[i] != nd[0]) {
+      probe = i;
+      break;
+    }
+  }
+  if (probe == 0) return StrSearcher(haystack, needle).next_match().is_some();
+
+  if (hl < 16 + (n - 1)) {
+    for (usize i = 0; i + n <= hl; ++i)
+      if (std::memcmp(h + i, nd, n) == 0) return true;
+    return false;
+  }
+
+  const __m128i first = _mm_set1_epi8(static_cast<char>(nd[0]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(nd[probe]));
+  usize i = 0;
+  while (hl - i >= 64 + (n - 1)) {
+    u32 m0 = block_mask(h + i, probe, first, second);
+    u32 m1 = block_mask(h + i + 16, probe, first, second);
+    u32 m2 = block_mask(h + i + 32, probe, first, second);
+    u32 m3 = block_mask(h + i + 48, probe, first, second);
+    if ((m0 | m1 | m2 | m3) != 0) {
+      if (verify(h + i, m0, nd, n) || verify(h + i + 16, m1, nd, n) ||
+          verify(h + i + 32, m2, nd, n) || verify(h + i + 48, m3, nd, n))
+        return true;
+    }
+    i += 64;
+  }
+  while (hl - i >= 16 + (n - 1)) {
+    if (verify(h + i, block_mask(h + i, probe, first, second), nd, n)) return true;
+    i += 16;
+  }
+  // the last block ends exactly at the end of the haystack
+  if (i + n <= hl) {
+    usize last = hl - n - 15;
+    if (verify(h + last, block_mask(h + last, probe, first, second), nd, n)) return true;
+  }
+  return false;
+}
+
+}  // namespace ktl::pattern
+
+// ---- the str members built on the searchers ----
+
+namespace ktl {
+
+using pattern::CharSearcher;
+using pattern::Match;
+using pattern::StrSearcher;
+
+bool str::contains(str needle) const { return pattern::str_contains(*this, needle); }
+bool str::contains(char32_t needle) const { return pattern::Pattern<char32_t>::is_contained_in(needle, *this); }
+
+bool str::starts_with(char32_t c) const {
+  const u8* p = begin();
+  Option<u32> first = str_detail::next_code_point(p, end());
+  return first.is_some() && first.unwrap_unchecked() == static_cast<u32>(c);
+}
+bool str::ends_with(char32_t c) const {
+  const u8* p = end();
+  Option<u32> last = str_detail::next_code_point_reverse(begin(), p);
+  return last.is_some() && last.unwrap_unchecked() == static_cast<u32>(c);
+}
+
+namespace {
+template <class S>
+Option<usize> first_start(S s) {
+  Option<Match> m = s.next_match();
+  if (m.is_none()) return None;
+  return m.unwrap_unchecked().first;
+}
+template <class S>
+Option<usize> last_start(S s) {
+  Option<Match> m = s.next_match_back();
+  if (m.is_none()) return None;
+  return m.unwrap_unchecked().first;
+}
+template <class S>
+Option<std::pair<str, str>> around(str s, Option<Match> m) {
+  if (m.is_none()) return None;
+  Match r = m.unwrap_unchecked();
+  return std::pair<str, str>(s.slice_unchecked(0, r.first), s.slice_unchecked(r.second, s.len()));
+}
+template <class S>
+str trim_start(str s, S searcher) {
+  Option<Match> r = searcher.next_reject();
+  usize i = r.is_some() ? r.unwrap_unchecked().first : s.len();
+  return s.slice_unchecked(i, s.len());
+}
+template <class S>
+str trim_end(str s, S searcher) {
+  Option<Match> r = searcher.next_reject_back();
+  usize j = r.is_some() ? r.unwrap_unchecked().second : 0;
+  return s.slice_unchecked(0, j);
+}
+}  // namespace
+
+Option<usize> str::find(str needle) const { return first_start(StrSearcher(*this, needle)); }
+Option<usize> str::find(char32_t needle) const { return first_start(CharSearcher(*this, needle)); }
+Option<usize> str::rfind(str needle) const { return last_start(StrSearcher(*this, needle)); }
+Option<usize> str::rfind(char32_t needle) const { return last_start(CharSearcher(*this, needle)); }
+
+Option<std::pair<str, str>> str::split_once(str delimiter) const {
+  return around<StrSearcher>(*this, StrSearcher(*this, delimiter).next_match());
+}
+Option<std::pair<str, str>> str::split_once(char32_t delimiter) const {
+  return around<CharSearcher>(*this, CharSearcher(*this, delimiter).next_match());
+}
+Option<std::pair<str, str>> str::rsplit_once(str delimiter) const {
+  return around<StrSearcher>(*this, StrSearcher(*this, delimiter).next_match_back());
+}
+Option<std::pair<str, str>> str::rsplit_once(char32_t delimiter) const {
+  return around<CharSearcher>(*this, CharSearcher(*this, delimiter).next_match_back());
+}
+
+str str::trim_start_matches(str pat) const { return trim_start(*this, StrSearcher(*this, pat)); }
+str str::trim_start_matches(char32_t pat) const { return trim_start(*this, CharSearcher(*this, pat)); }
+str str::trim_end_matches(str pat) const { return trim_end(*this, StrSearcher(*this, pat)); }
+str str::trim_end_matches(char32_t pat) const { return trim_end(*this, CharSearcher(*this, pat)); }
+
+str str::trim_matches(char32_t pat) const {
+  CharSearcher s(*this, pat);
+  usize i = 0, j = 0;
+  Option<Match> front = s.next_reject();
+  if (front.is_some()) {
+    i = front.unwrap_unchecked().first;
+    j = front.unwrap_unchecked().second;
+  }
+  Option<Match> back = s.next_reject_back();
+  if (back.is_some()) j = back.unwrap_unchecked().second;
+  return slice_unchecked(i, j);
+}
+str str::trim_matches(str pat) const {
+  // a text needle is searched afresh from each end
+  return trim_start_matches(pat).trim_end_matches(pat);
+}
+
+}  // namespace ktl

@@ -1,0 +1,126 @@
+// Searching a string slice for a character or a text.
+//
+//   ktl::pattern::StrSearcher s(haystack, "needle");
+//   while (auto m = s.next_match()) use(m->first, m->second);   // [start, end)
+//   ktl::pattern::CharSearcher c(haystack, U'é');
+//   c.next_match_back();                                        // from the end
+//   ktl::pattern::str_contains(haystack, "abc");               // prefiltered
+//
+// A searcher walks its haystack from the front (next, next_match) and from
+// the back (next_back, next_match_back); a step reports a match, a rejected
+// range (both on character boundaries) or the end. The two ends share the
+// searcher's bounds, so a match is never reported twice.
+#pragma once
+#include <utility>
+
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/prim.hpp"
+#include "ktl/foundation/str/str.hpp"
+
+namespace ktl::pattern {
+
+using Match = std::pair<usize, usize>;
+
+// One searcher step.
+struct SearchStep {
+  enum class Kind : u8 { Match, Reject, Done };
+  Kind kind;
+  usize start;
+  usize end;
+  static SearchStep match(usize a, usize b) { return {Kind::Match, a, b}; }
+  static SearchStep reject(usize a, usize b) { return {Kind::Reject, a, b}; }
+  static SearchStep done() { return {Kind::Done, 0, 0}; }
+  bool is_match() const { return kind == Kind::Match; }
+  bool is_reject() const { return kind == Kind::Reject; }
+  bool is_done() const { return kind == Kind::Done; }
+  friend bool operator==(const SearchStep&, const SearchStep&) = default;
+};
+
+// Finds a character through a byte search for the last byte of its encoding.
+class KTL_API CharSearcher {
+ public:
+  CharSearcher(str haystack, char32_t needle);
+  str haystack() const { return haystack_; }
+  SearchStep next();
+  Option<Match> next_match();
+  Option<Match> next_reject();
+  SearchStep next_back();
+  Option<Match> next_match_back();
+  Option<Match> next_reject_back();
+
+ private:
+  str haystack_;
+  char32_t needle_;
+  usize finger_;
+  usize finger_back_;
+  u8 utf8_size_;
+  u8 utf8_encoded_[4];
+};
+
+// Finds a text with the two-way algorithm of Crochemore and Perrin (an empty
+// needle matches at every character boundary, both ends included).
+class KTL_API StrSearcher {
+ public:
+  StrSearcher(str haystack, str needle);
+  str haystack() const { return haystack_; }
+  SearchStep next();
+  Option<Match> next_match();
+  Option<Match> next_reject();
+  SearchStep next_back();
+  Option<Match> next_match_back();
+  Option<Match> next_reject_back();
+
+ private:
+  struct EmptyNeedle {
+    usize position;
+    usize end;
+    bool is_match_fw;
+    bool is_match_bw;
+    bool is_finished;
+  };
+  struct TwoWay {
+    usize crit_pos;
+    usize crit_pos_back;
+    usize period;
+    u64 byteset;
+    usize position;
+    usize end;
+    usize memory;
+    usize memory_back;
+  };
+  template <bool Rejects, bool LongPeriod>
+  SearchStep two_way_next();
+  template <bool Rejects, bool LongPeriod>
+  SearchStep two_way_next_back();
+  bool byteset_contains(u8 b) const { return (tw_.byteset >> (b & 63)) & 1; }
+
+  str haystack_;
+  str needle_;
+  bool empty_;
+  EmptyNeedle en_{};
+  TwoWay tw_{};
+};
+
+// Whether `needle` occurs in `haystack` (with the 16-byte two-probe prefilter).
+KTL_API bool str_contains(str haystack, str needle);
+
+// The search interface over a needle type: the searcher it makes and the
+// containment test.
+template <class P>
+struct Pattern;
+template <>
+struct Pattern<char32_t> {
+  using Searcher = CharSearcher;
+  static Searcher into_searcher(char32_t c, str haystack) { return CharSearcher(haystack, c); }
+  static bool is_contained_in(char32_t c, str haystack) {
+    return CharSearcher(haystack, c).next_match().is_some();
+  }
+};
+template <>
+struct Pattern<str> {
+  using Searcher = StrSearcher;
+  static Searcher into_searcher(str s, str haystack) { return StrSearcher(haystack, s); }
+  static bool is_contained_in(str s, str haystack) { return str_contains(haystack, s); }
+};
+
+}  // namespace ktl::pattern

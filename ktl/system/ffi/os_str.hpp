@@ -1,0 +1,219 @@
+// OsString and OsStr: the byte strings the kernel hands out (file names,
+// arguments, environment entries), UTF-8 or not.
+//
+//   ktl::ffi::OsString name = ktl::ffi::OsString::from("report");
+//   name.push(ktl::ffi::OsStr(".txt"));
+//   ktl::Option<ktl::str> text = name.as_os_str().to_str();   // Some("report.txt")
+//   ktl::println("{}", name.display());   // lossy: U+FFFD for broken sequences
+//   ktl::format("{:?}", name);            // "\"report.txt\""
+//   name.truncate(6);                     // panics inside a UTF-8 sequence
+//   ktl::Box<ktl::ffi::OsStr> b = std::move(name).into_boxed_os_str();
+#pragma once
+#include <compare>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/panicking/location.hpp"
+#include "ktl/foundation/result.hpp"
+#include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/str/error.hpp"
+#include "ktl/foundation/str/str.hpp"
+#include "ktl/heap/box.hpp"
+#include "ktl/heap/string.hpp"
+#include "ktl/heap/vec.hpp"
+#include "ktl/system/sys/os_str/bytes.hpp"
+
+namespace ktl::ffi {
+
+class OsString;
+class OsStrDisplay;
+
+// A borrowed OS string: a length-delimited byte slice (not NUL-terminated).
+class KTL_API OsStr {
+ public:
+  constexpr OsStr() = default;
+  // OsStr::new: the bytes of a text.
+  OsStr(str s) : inner_(sys::os_str::Slice::from_str(s)) {}
+  // The bytes as they are (on Linux any bytes form an OS string).
+  static OsStr from_bytes(Slice<const u8> b) { return OsStr(sys::os_str::Slice::from_bytes(b)); }
+  static OsStr from_encoded_bytes_unchecked(Slice<const u8> b) { return from_bytes(b); }
+  static OsStr from_inner(sys::os_str::Slice s) { return OsStr(s); }
+
+  Slice<const u8> as_bytes() const { return inner_.as_bytes(); }
+  Slice<const u8> as_encoded_bytes() const { return inner_.as_bytes(); }
+  const sys::os_str::Slice& as_inner() const { return inner_; }
+  usize len() const { return inner_.len(); }
+  bool is_empty() const { return inner_.is_empty(); }
+
+  // The text when the bytes are UTF-8, else None.
+  Option<str> to_str() const { return inner_.to_str(); }
+  // The text, or the Utf8Error of the first broken sequence.
+  Result<str, Utf8Error> try_to_str() const { return inner_.try_to_str(); }
+  // The text with each broken sequence replaced by U+FFFD (a new String).
+  String to_string_lossy() const { return inner_.to_string_lossy(); }
+  OsString to_os_string() const;
+  // Copies of exactly len() bytes with only the ASCII letters mapped.
+  OsString to_ascii_lowercase() const;
+  OsString to_ascii_uppercase() const;
+  bool is_ascii() const { return inner_.is_ascii(); }
+  bool eq_ignore_ascii_case(OsStr other) const { return inner_.eq_ignore_ascii_case(other.inner_); }
+  // Bytes [start, end); both ends must be OS-string boundaries (panics as
+  // OsString::truncate), the range in order.
+  OsStr slice_encoded_bytes(usize start, usize end, Location loc = Location::caller()) const;
+  // A Display adapter showing the bytes lossily.
+  OsStrDisplay display() const;
+
+  friend bool operator==(OsStr a, OsStr b) { return a.inner_ == b.inner_; }
+  friend bool operator==(OsStr a, str b) { return a.inner_ == sys::os_str::Slice::from_str(b); }
+  friend std::strong_ordering operator<=>(OsStr a, OsStr b) { return a.inner_ <=> b.inner_; }
+
+ private:
+  explicit OsStr(sys::os_str::Slice s) : inner_(s) {}
+  sys::os_str::Slice inner_;
+};
+
+// The adapter returned by OsStr::display.
+class KTL_API OsStrDisplay {
+ public:
+  explicit OsStrDisplay(OsStr s) : s_(s) {}
+  OsStr os_str() const { return s_; }
+
+ private:
+  OsStr s_;
+};
+
+inline OsStrDisplay OsStr::display() const { return OsStrDisplay(*this); }
+
+// An owned OS string: a growable byte buffer holding any bytes.
+class KTL_API OsString final : public fmt::Write {
+ public:
+  OsString() = default;
+  static OsString with_capacity(usize n) { return OsString(sys::os_str::Buf::with_capacity(n)); }
+  static OsString from(str s) { return from(OsStr(s)); }
+  static OsString from(OsStr s) { return OsString(s.as_inner().to_owned()); }
+  // Takes the String's buffer without copying.
+  static OsString from(String&& s) { return OsString(sys::os_str::Buf::from_string(std::move(s))); }
+  static OsString from_vec(Vec<u8>&& v) { return OsString(sys::os_str::Buf::from_vec(std::move(v))); }
+  static OsString from_encoded_bytes_unchecked(Vec<u8>&& v) { return from_vec(std::move(v)); }
+  static OsString from_inner(sys::os_str::Buf&& b) { return OsString(std::move(b)); }
+  OsString(OsString&&) noexcept = default;
+  OsString& operator=(OsString&&) noexcept = default;
+  OsString(const OsString&) = delete;
+  OsString& operator=(const OsString&) = delete;
+  OsString clone() const { return OsString(inner_.clone()); }
+  ~OsString() = default;
+
+  OsStr as_os_str() const { return OsStr::from_inner(inner_.as_slice()); }
+  operator OsStr() const { return as_os_str(); }
+  const sys::os_str::Buf& as_inner() const { return inner_; }
+  sys::os_str::Buf into_inner() && { return std::move(inner_); }
+  Vec<u8> into_vec() && { return std::move(inner_).into_vec(); }
+  Vec<u8> into_encoded_bytes() && { return std::move(*this).into_vec(); }
+  // The bytes as a String (reusing the buffer), or this OsString unchanged.
+  Result<String, OsString> into_string() &&;
+  // The buffer shrunk to its length (no allocation when empty), boxed.
+  Box<OsStr> into_boxed_os_str() &&;
+
+  usize len() const { return inner_.len(); }
+  bool is_empty() const { return inner_.len() == 0; }
+  usize capacity() const { return inner_.capacity(); }
+  void push(OsStr s) { inner_.push_slice(s.as_inner()); }
+  void clear() { inner_.clear(); }
+  void reserve(usize n) { inner_.reserve(n); }
+  void reserve_exact(usize n) { inner_.reserve_exact(n); }
+  Result<void, collections::TryReserveError> try_reserve(usize n) { return inner_.try_reserve(n); }
+  Result<void, collections::TryReserveError> try_reserve_exact(usize n) { return inner_.try_reserve_exact(n); }
+  void shrink_to_fit() { inner_.shrink_to_fit(); }
+  // Cuts to `len` bytes. Panics "mid > len" beyond the end and "byte index "
+  // len " is not an OsStr boundary" where the cut would split a UTF-8
+  // character or fall between two non-ASCII bytes that are not UTF-8.
+  void truncate(usize len, Location loc = Location::caller()) { inner_.truncate(len, loc); }
+  void make_ascii_lowercase();
+  void make_ascii_uppercase();
+
+  // A text sink: appends the UTF-8 bytes, never fails.
+  fmt::Result write_str(str s) override {
+    inner_.push_str(s);
+    return Ok();
+  }
+
+  friend bool operator==(const OsString& a, const OsString& b) { return a.as_os_str() == b.as_os_str(); }
+  friend bool operator==(const OsString& a, OsStr b) { return a.as_os_str() == b; }
+  friend bool operator==(const OsString& a, str b) { return a.as_os_str() == b; }
+  friend std::strong_ordering operator<=>(const OsString& a, const OsString& b) {
+    return a.as_os_str() <=> b.as_os_str();
+  }
+
+ private:
+  explicit OsString(sys::os_str::Buf&& b) : inner_(std::move(b)) {}
+  sys::os_str::Buf inner_;
+};
+
+}  // namespace ktl::ffi
+
+namespace ktl {
+
+// Box<OsStr>: an owned OS string of exactly its length (no spare capacity).
+template <>
+class KTL_API Box<ffi::OsStr> {
+ public:
+  // The empty boxed OS string (no allocation).
+  Box() : ptr_(reinterpret_cast<u8*>(1)), len_(0) {}
+  // A copy of `s` in an allocation of exactly its length.
+  static Box from(ffi::OsStr s);
+  // Adopts `len` bytes at `ptr` allocated with exactly that size (align 1).
+  static Box from_raw_parts(u8* ptr, usize len) { return Box(ptr, len); }
+  Box(Box&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.release(); }
+  Box& operator=(Box&& o) noexcept;
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box();
+  Box clone() const { return from(**this); }
+
+  ffi::OsStr operator*() const { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
+  ffi::OsStr as_os_str() const { return **this; }
+  usize len() const { return len_; }
+  // The bytes as an OsString, reusing the allocation.
+  ffi::OsString into_os_string() &&;
+
+ private:
+  Box(u8* p, usize n) : ptr_(p), len_(n) {}
+  void release() {
+    ptr_ = reinterpret_cast<u8*>(1);
+    len_ = 0;
+  }
+  u8* ptr_;
+  usize len_;
+};
+
+}  // namespace ktl
+
+namespace ktl::fmt {
+// The lossy debug form: valid text escaped, broken bytes as \xHH.
+template <>
+struct KTL_API Debug<ffi::OsStr> {
+  static Result fmt(const ffi::OsStr& s, Formatter& f) { return Debug<sys::os_str::Slice>::fmt(s.as_inner(), f); }
+};
+template <>
+struct KTL_API Debug<ffi::OsString> {
+  static Result fmt(const ffi::OsString& s, Formatter& f) { return Debug<sys::os_str::Buf>::fmt(s.as_inner(), f); }
+};
+template <>
+struct KTL_API Debug<Box<ffi::OsStr>> {
+  static Result fmt(const Box<ffi::OsStr>& b, Formatter& f) { return Debug<ffi::OsStr>::fmt(*b, f); }
+};
+// Lossy text: padding applies to the whole text when it is UTF-8, otherwise
+// only to its last valid run.
+template <>
+struct KTL_API Display<ffi::OsStrDisplay> {
+  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f) {
+    return Display<sys::os_str::Slice>::fmt(d.os_str().as_inner(), f);
+  }
+};
+// The same as the OS string's debug form.
+template <>
+struct KTL_API Debug<ffi::OsStrDisplay> {
+  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f) { return Debug<ffi::OsStr>::fmt(d.os_str(), f); }
+};
+}  // namespace ktl::fmt

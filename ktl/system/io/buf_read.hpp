@@ -1,0 +1,62 @@
+// io::BufRead: a reader with an internal buffer, and the line algorithms.
+//
+//   ktl::String line;
+//   while (KTL_TRY(reader.read_line(line)) != 0) { ...; line.clear(); }
+//   auto it = reader.lines();
+//   while (auto l = it.next()) use(l.unwrap());   // each a Result<String>
+#pragma once
+#include "ktl/system/io/read.hpp"
+
+namespace ktl::io {
+
+class Lines;
+class Split;
+
+class KTL_API BufRead : public Read {
+ public:
+  // The buffered bytes, refilling from the source when empty.
+  virtual Result<Slice<const u8>> fill_buf() = 0;
+  // Marks `amount` buffered bytes as used.
+  virtual void consume(usize amount) = 0;
+  virtual Result<bool> has_data_left();
+  // Appends through `delim` (included); the count appended.
+  virtual Result<usize> read_until(u8 delim, Vec<u8>& buf);
+  virtual Result<usize> skip_until(u8 delim);
+  // read_until('\n') into a String, under the UTF-8 check.
+  virtual Result<usize> read_line(String& buf);
+
+  Split split(u8 delim);
+  Lines lines();
+
+ protected:
+  ~BufRead() = default;
+};
+
+KTL_API Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf);
+KTL_API Result<usize> default_skip_until(BufRead& r, u8 delim);
+
+// Pieces up to (not including) a delimiter; errors are yielded as items.
+class KTL_API Split {
+ public:
+  Split(BufRead& r, u8 delim) : r_(&r), delim_(delim) {}
+  Option<Result<Vec<u8>>> next();
+
+ private:
+  BufRead* r_;
+  u8 delim_;
+};
+
+// Lines without their "\n" (and a "\r" right before it).
+class KTL_API Lines {
+ public:
+  explicit Lines(BufRead& r) : r_(&r) {}
+  Option<Result<String>> next();
+
+ private:
+  BufRead* r_;
+};
+
+inline Split BufRead::split(u8 delim) { return Split(*this, delim); }
+inline Lines BufRead::lines() { return Lines(*this); }
+
+}  // namespace ktl::io

@@ -1,0 +1,119 @@
+// BufReader<R>: reads from R in large chunks and serves small reads from
+// memory. R is a reader held by value or a reference to one.
+//
+//   ktl::io::BufReader<ktl::fs::File> in(std::move(file));
+//   ktl::String line;
+//   KTL_TRY(in.read_line(line));
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "ktl/system/io/buf_read.hpp"
+#include "ktl/system/io/buffered/buffer.hpp"
+#include "ktl/system/io/seek.hpp"
+
+namespace ktl::io {
+
+// What copy() needs to know of any BufReader.
+class KTL_API BufReaderSpec {
+ public:
+  virtual Buffer& buffer_state() = 0;
+  virtual Read& inner_reader() = 0;
+
+ protected:
+  ~BufReaderSpec() = default;
+};
+
+namespace buf_reader_detail {
+KTL_API Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst);
+KTL_API Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor);
+KTL_API Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs);
+KTL_API Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf);
+KTL_API Result<usize> read_to_string(Buffer& b, Read& inner, String& buf);
+KTL_API Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos);
+KTL_API Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Location::caller());
+KTL_API Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
+}  // namespace buf_reader_detail
+
+template <class R>
+class BufReaderCore : public BufRead, public BufReaderSpec {
+ public:
+  explicit BufReaderCore(R inner, usize capacity = DEFAULT_BUF_SIZE)
+      : buf_(capacity), inner_(std::forward<R>(inner)) {}
+
+  const std::remove_reference_t<R>& get_ref() const { return inner_; }
+  std::remove_reference_t<R>& get_mut() { return inner_; }
+  // The unread bytes.
+  Slice<const u8> buffer() const { return buf_.buffer(); }
+  usize capacity() const { return buf_.capacity(); }
+  // The reader; buffered bytes are lost.
+  R into_inner() && { return std::forward<R>(inner_); }
+  void discard_buffer() { buf_.discard_buffer(); }
+
+  Result<usize> read(Slice<u8> dst) override { return buf_reader_detail::read(buf_, inner_, dst); }
+  Result<void> read_buf(BorrowedCursor cursor) override {
+    return buf_reader_detail::read_buf(buf_, inner_, cursor);
+  }
+  Result<usize> read_vectored(Slice<IoSliceMut> bufs) override {
+    return buf_reader_detail::read_vectored(buf_, inner_, bufs);
+  }
+  bool is_read_vectored() const override { return inner_.is_read_vectored(); }
+  Result<void> read_exact(Slice<u8> dst) override {
+    if (buf_.consume_with(dst.len(), [&](Slice<const u8> s) { dst.copy_from_slice(s); })) return Ok();
+    return default_read_exact(*this, dst);
+  }
+  Result<void> read_buf_exact(BorrowedCursor cursor) override {
+    if (buf_.consume_with(cursor.capacity(), [&](Slice<const u8> s) { cursor.append(s); })) return Ok();
+    return default_read_buf_exact(*this, cursor);
+  }
+  Result<usize> read_to_end(Vec<u8>& buf) override { return buf_reader_detail::read_to_end(buf_, inner_, buf); }
+  Result<usize> read_to_string(String& buf) override {
+    return buf_reader_detail::read_to_string(buf_, inner_, buf);
+  }
+  Result<Slice<const u8>> fill_buf() override { return buf_.fill_buf(inner_); }
+  void consume(usize amount) override { buf_.consume(amount); }
+
+  Buffer& buffer_state() override { return buf_; }
+  Read& inner_reader() override { return inner_; }
+
+ protected:
+  Buffer buf_;
+  R inner_;
+};
+
+template <class R, bool SEEK = std::is_base_of_v<Seek, std::remove_reference_t<R>>>
+class BufReader final : public BufReaderCore<R> {
+ public:
+  using BufReaderCore<R>::BufReaderCore;
+};
+
+template <class R>
+class BufReader<R, true> final : public BufReaderCore<R>, public Seek {
+ public:
+  using BufReaderCore<R>::BufReaderCore;
+  // The buffer is discarded after every seek.
+  Result<u64> seek(SeekFrom pos) override { return buf_reader_detail::seek(this->buf_, this->inner_, pos); }
+  Result<u64> stream_position() override {
+    return buf_reader_detail::stream_position(this->buf_, this->inner_);
+  }
+  // Moves within the buffer when the target is in it; seeks otherwise.
+  Result<void> seek_relative(i64 offset) override {
+    return buf_reader_detail::seek_relative(this->buf_, this->inner_, offset);
+  }
+};
+
+template <class R>
+BufReader(R&&) -> BufReader<std::decay_t<R>>;
+
+}  // namespace ktl::io
+
+namespace ktl::fmt {
+template <class R, bool S>
+  requires Implements<Debug, std::remove_cvref_t<R>>
+struct Debug<io::BufReader<R, S>> {
+  static Result fmt(const io::BufReader<R, S>& r, Formatter& f) {
+    io::BufferFill fill{r.buffer().len(), r.capacity()};
+    return f.debug_struct_field2_finish("BufReader", "reader", r.get_ref(), "buffer", fill);
+  }
+};
+}  // namespace ktl::fmt

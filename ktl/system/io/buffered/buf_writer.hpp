@@ -1,0 +1,186 @@
+// BufWriter<W>: collects small writes and passes them to W in large chunks.
+// W is a writer held by value or a reference to one.
+//
+//   ktl::io::BufWriter<ktl::fs::File> out(std::move(file));
+//   KTL_TRY(out.write_all(bytes));
+//   KTL_TRY(out.flush());            // the destructor flushes too, ignoring errors
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "ktl/system/io/buffered/buffer.hpp"
+#include "ktl/system/io/read.hpp"
+#include "ktl/system/io/seek.hpp"
+#include "ktl/system/io/write.hpp"
+
+namespace ktl::io {
+
+// The buffered bytes of a BufWriter whose inner writer panicked.
+class KTL_API WriterPanicked {
+ public:
+  explicit WriterPanicked(Vec<u8>&& buf) : buf_(std::move(buf)) {}
+  Vec<u8> into_inner() && { return std::move(buf_); }
+  const Vec<u8>& buffer() const { return buf_; }
+
+ private:
+  Vec<u8> buf_;
+};
+
+// The writer-independent state and algorithms of BufWriter.
+class KTL_API BufWriterBase {
+ public:
+  Slice<const u8> buffer() const { return buf_.as_slice(); }
+  usize capacity() const { return buf_.capacity(); }
+  usize spare_capacity() const { return buf_.capacity() - buf_.len(); }
+  bool panicked() const { return panicked_; }
+
+  // Writes the buffered bytes out; the written prefix is removed in every
+  // case, so only unwritten bytes stay buffered.
+  Result<void> flush_buf(Write& inner);
+  // Copies what fits; the count copied.
+  usize write_to_buf(Slice<const u8> buf);
+  KTL_COLD Result<usize> write_cold(Write& inner, Slice<const u8> buf);
+  KTL_COLD Result<void> write_all_cold(Write& inner, Slice<const u8> buf);
+  Result<usize> write_vectored(Write& inner, Slice<const IoSlice> bufs);
+  // Copies `buf` into the spare capacity, which the caller checked.
+  void write_to_buffer_unchecked(Slice<const u8> buf) {
+    __builtin_memcpy(buf_.spare_ptr(), buf.as_ptr(), buf.len());
+    buf_.set_len(buf_.len() + buf.len());
+  }
+  Vec<u8> take_buffer() { return std::move(buf_); }
+  // For copy(), which reads straight into the spare capacity.
+  Vec<u8>& buffer_mut() { return buf_; }
+  virtual Write& inner_writer() = 0;
+
+ protected:
+  explicit BufWriterBase(usize capacity) : buf_(Vec<u8>::with_capacity(capacity)) {}
+  BufWriterBase(BufWriterBase&&) = default;
+  ~BufWriterBase() = default;
+
+  Vec<u8> buf_;
+  bool panicked_ = false;
+};
+
+template <class W>
+class BufWriterCore : public Write, public BufWriterBase {
+ public:
+  explicit BufWriterCore(W inner, usize capacity = DEFAULT_BUF_SIZE)
+      : BufWriterBase(capacity), inner_(std::forward<W>(inner)) {}
+  BufWriterCore(BufWriterCore&& o) noexcept
+      : BufWriterBase(std::move(o)), inner_(std::forward<W>(o.inner_)), live_(o.live_) {
+    o.live_ = false;
+  }
+  ~BufWriterCore() {
+    // A destructor must not fail; after a panic in the inner writer the
+    // buffered bytes must not be written again.
+    if (live_ && !panicked_) (void)flush_buf(inner_);
+  }
+
+  const std::remove_reference_t<W>& get_ref() const { return inner_; }
+  std::remove_reference_t<W>& get_mut() { return inner_; }
+  Write& inner_writer() override { return inner_; }
+
+  Result<usize> write(Slice<const u8> buf) override {
+    if (buf.len() < spare_capacity()) [[likely]] {
+      write_to_buffer_unchecked(buf);
+      return buf.len();
+    }
+    return write_cold(inner_, buf);
+  }
+  Result<void> write_all(Slice<const u8> buf) override {
+    if (buf.len() < spare_capacity()) [[likely]] {
+      write_to_buffer_unchecked(buf);
+      return Ok();
+    }
+    return write_all_cold(inner_, buf);
+  }
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
+    return BufWriterBase::write_vectored(inner_, bufs);
+  }
+  bool is_write_vectored() const override { return true; }
+  Result<void> flush() override {
+    KTL_TRY(flush_buf(inner_));
+    return inner_.flush();
+  }
+
+  // The writer and the buffered bytes (or WriterPanicked); nothing is flushed.
+  struct Parts {
+    W inner;
+    ktl::Result<Vec<u8>, WriterPanicked> buffer;
+  };
+  Parts into_parts() && {
+    live_ = false;
+    bool p = panicked_;
+    Vec<u8> bytes = take_buffer();
+    if (p) return Parts{std::forward<W>(inner_), Err(WriterPanicked(std::move(bytes)))};
+    return Parts{std::forward<W>(inner_), Ok(std::move(bytes))};
+  }
+
+ protected:
+  W inner_;
+  bool live_ = true;
+};
+
+template <class W>
+class BufWriter;
+
+// A failed into_inner: the untouched writer and the flush's error.
+template <class W>
+class IntoInnerError {
+ public:
+  IntoInnerError(W&& w, Error&& e) : w_(std::move(w)), e_(std::move(e)) {}
+  const Error& error() const { return e_; }
+  W into_inner() && { return std::move(w_); }
+  Error into_error() && { return std::move(e_); }
+
+ private:
+  W w_;
+  Error e_;
+};
+
+template <class W>
+class BufWriter final : public BufWriterCore<W> {
+ public:
+  using BufWriterCore<W>::BufWriterCore;
+  BufWriter(BufWriter&&) = default;
+  // Flushes, then gives the writer back; on failure the BufWriter returns intact.
+  ktl::Result<W, IntoInnerError<BufWriter>> into_inner() && {
+    Result<void> r = this->flush_buf(this->inner_);
+    if (r.is_err()) return Err(IntoInnerError<BufWriter>(std::move(*this), std::move(r).unwrap_err_unchecked()));
+    return Ok(std::move(*this).into_parts().inner);
+  }
+};
+
+template <class W>
+BufWriter(W&&) -> BufWriter<std::decay_t<W>>;
+
+}  // namespace ktl::io
+
+namespace ktl::fmt {
+template <>
+struct KTL_API Display<io::WriterPanicked> {
+  static Result fmt(const io::WriterPanicked&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<io::WriterPanicked> {
+  static Result fmt(const io::WriterPanicked& w, Formatter& f);
+};
+template <class W>
+struct Display<io::IntoInnerError<W>> {
+  static Result fmt(const io::IntoInnerError<W>& e, Formatter& f) { return Display<io::Error>::fmt(e.error(), f); }
+};
+template <class W>
+struct Debug<io::IntoInnerError<W>> {
+  static Result fmt(const io::IntoInnerError<W>& e, Formatter& f) {
+    return f.debug_tuple("IntoInnerError").field(e.error()).finish_non_exhaustive();
+  }
+};
+template <class W>
+  requires Implements<Debug, std::remove_cvref_t<W>>
+struct Debug<io::BufWriter<W>> {
+  static Result fmt(const io::BufWriter<W>& w, Formatter& f) {
+    io::BufferFill fill{w.buffer().len(), w.capacity()};
+    return f.debug_struct_field2_finish("BufWriter", "writer", w.get_ref(), "buffer", fill);
+  }
+};
+}  // namespace ktl::fmt

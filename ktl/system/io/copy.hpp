@@ -1,0 +1,14 @@
+// io::copy: moves everything from a reader to a writer.
+//
+//   u64 n = KTL_TRY(ktl::io::copy(in, out));
+#pragma once
+#include "ktl/system/io/read.hpp"
+#include "ktl/system/io/write.hpp"
+
+namespace ktl::io {
+
+// The number of bytes copied. The route is chosen by the buffers the two
+// ends already have (a BufReader's, a BufWriter's or a byte vector's).
+KTL_API Result<u64> copy(Read& reader, Write& writer);
+
+}  // namespace ktl::io

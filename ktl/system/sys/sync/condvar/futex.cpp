@@ -1,0 +1,19 @@
+#include "ktl/system/sys/sync/condvar/futex.hpp"
+
+namespace ktl::sys::sync {
+
+bool Condvar::wait_optional_timeout(Mutex& mutex, const Option<time::Duration>& timeout) {
+  // Read the counter before giving up the mutex: a notify after this point
+  // changes it, and the sleep below then returns at once.
+  u32 seq = futex.load(std::memory_order_relaxed);
+  mutex.unlock();
+  bool woken = pal::unix::futex_wait(&futex, seq, timeout);
+  mutex.lock();
+  return woken;
+}
+
+bool Condvar::wait_timeout(Mutex& mutex, const time::Duration& timeout) {
+  return wait_optional_timeout(mutex, Option<time::Duration>(timeout));
+}
+
+}  // namespace ktl::sys::sync
