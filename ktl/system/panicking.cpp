@@ -10,6 +10,7 @@
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/panicking/panic_info.hpp"
+#include "ktl/system/io/stdio.hpp"
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
@@ -88,13 +89,12 @@ str current_thread_name() {
 }
 u64 current_os_id() { return static_cast<u64>(::syscall(SYS_gettid)); }
 
-// Output capture hook point (standard streams): when this thread has an
-// output capture installed, the default hook takes it out, writes the panic
-// output into its buffer (ignoring poisoning), puts it back and returns
-// true. No thread has one until the standard-streams module provides it.
+// When this thread has an output capture installed, the panic output goes
+// into its buffer instead of standard error.
 template <class F>
-bool write_to_output_capture(F&&) {
-  return false;
+bool write_to_output_capture(F&& f) {
+  return io::write_to_output_capture(
+      [](fmt::Write& sink, void* ctx) { (*static_cast<std::remove_reference_t<F>*>(ctx))(sink); }, &f);
 }
 
 // Backtrace printing hook point (backtraces): prints the current backtrace

@@ -2,8 +2,6 @@
 // UTF-8 / UTF-16 encoding and their panics.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <string>
 #include <vector>
 
@@ -130,8 +128,8 @@ TEST(CharDigits, ToDigit) {
     }
     EXPECT_EQ(is_digit(k.c, k.radix), k.want >= 0);
   }
-  KTL_EXPECT_PANIC(to_digit(U'1', 1), "to_digit: invalid radix -- radix must be in the range 2 to 36 inclusive");
-  KTL_EXPECT_PANIC(to_digit(U'1', 37), "to_digit: invalid radix -- radix must be in the range 2 to 36 inclusive");
+  EXPECT_DEATH(to_digit(U'1', 1), "to_digit: invalid radix -- radix must be in the range 2 to 36 inclusive");
+  EXPECT_DEATH(to_digit(U'1', 37), "to_digit: invalid radix -- radix must be in the range 2 to 36 inclusive");
 }
 
 TEST(CharDigits, FromDigitRoundTrips) {
@@ -139,11 +137,13 @@ TEST(CharDigits, FromDigitRoundTrips) {
     for (uint32_t n = 0; n < 40; ++n) {
       auto c = from_digit(n, radix);
       ASSERT_EQ(c.is_some(), n < radix);
-      if (c.is_some()) EXPECT_EQ(to_digit(c.unwrap(), radix).unwrap(), n);
+      if (c.is_some()) {
+        EXPECT_EQ(to_digit(c.unwrap(), radix).unwrap(), n);
+      }
     }
   }
   EXPECT_EQ(from_digit(35, 36).unwrap(), U'z');
-  KTL_EXPECT_PANIC(from_digit(1, 37), "from_digit: radix is too high \\(maximum 36\\)");
+  EXPECT_DEATH(from_digit(1, 37), "from_digit: radix is too high \\(maximum 36\\)");
 }
 
 TEST(CharConvert, FromIntegers) {
@@ -230,13 +230,13 @@ TEST(CharEncode, Utf8AndUtf16) {
   }
   ktl::u8 b[4];
   ktl::u16 w[2];
-  KTL_EXPECT_PANIC(encode_utf8(U'é', ktl::Slice<ktl::u8>(b, 1)),
+  EXPECT_DEATH(encode_utf8(U'é', ktl::Slice<ktl::u8>(b, 1)),
                "encode_utf8: need 2 bytes to encode U\\+00E9 but buffer has just 1");
-  KTL_EXPECT_PANIC(encode_utf8(U'\U0010FFFF', ktl::Slice<ktl::u8>(b, 3)),
+  EXPECT_DEATH(encode_utf8(U'\U0010FFFF', ktl::Slice<ktl::u8>(b, 3)),
                "encode_utf8: need 4 bytes to encode U\\+10FFFF but buffer has just 3");
-  KTL_EXPECT_PANIC(encode_utf16(U'😀', ktl::Slice<ktl::u16>(w, 1)),
+  EXPECT_DEATH(encode_utf16(U'😀', ktl::Slice<ktl::u16>(w, 1)),
                "encode_utf16: need 2 bytes to encode U\\+1F600 but buffer has just 1");
-  KTL_EXPECT_PANIC(encode_utf16(U'a', ktl::Slice<ktl::u16>(w, 0)),
+  EXPECT_DEATH(encode_utf16(U'a', ktl::Slice<ktl::u16>(w, 0)),
                "encode_utf16: need 1 bytes to encode U\\+0061 but buffer has just 0");
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <cmath>
 #include <limits>
 #include <string>
@@ -33,7 +31,7 @@ TEST(Duration, NewNormalises) {
 }
 
 TEST(DurationDeathTest, NewOverflowPanics) {
-  KTL_EXPECT_PANIC(Duration(~u64(0), 1'000'000'000u), "overflow in Duration::new");
+  EXPECT_DEATH(Duration(~u64(0), 1'000'000'000u), "overflow in Duration::new");
 }
 
 TEST(Duration, UnitConstructors) {
@@ -99,10 +97,10 @@ TEST(Duration, AddMulDiv) {
 }
 
 TEST(DurationDeathTest, OperatorPanics) {
-  KTL_EXPECT_PANIC((void)(Duration(1, 0) - Duration(2, 0)), "overflow when subtracting durations");
-  KTL_EXPECT_PANIC((void)(Duration::MAX + Duration(0, 1)), "overflow when adding durations");
-  KTL_EXPECT_PANIC((void)(Duration::MAX * 2u), "overflow when multiplying duration by scalar");
-  KTL_EXPECT_PANIC((void)(Duration(1, 0) / 0u), "divide by zero error when dividing duration by scalar");
+  EXPECT_DEATH((void)(Duration(1, 0) - Duration(2, 0)), "overflow when subtracting durations");
+  EXPECT_DEATH((void)(Duration::MAX + Duration(0, 1)), "overflow when adding durations");
+  EXPECT_DEATH((void)(Duration::MAX * 2u), "overflow when multiplying duration by scalar");
+  EXPECT_DEATH((void)(Duration(1, 0) / 0u), "divide by zero error when dividing duration by scalar");
 }
 
 TEST(Duration, DebugForms) {
@@ -229,8 +227,8 @@ TEST(Duration, FloatErrorTexts) {
 }
 
 TEST(DurationDeathTest, FromSecsF64Panics) {
-  KTL_EXPECT_PANIC(Duration::from_secs_f64(-0.5), "cannot convert float seconds to Duration: value is negative");
-  KTL_EXPECT_PANIC(Duration::from_secs_f64(NAN), "value is either too big or NaN");
+  EXPECT_DEATH(Duration::from_secs_f64(-0.5), "cannot convert float seconds to Duration: value is negative");
+  EXPECT_DEATH(Duration::from_secs_f64(NAN), "value is either too big or NaN");
 }
 
 }  // namespace

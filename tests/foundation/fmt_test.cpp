@@ -2,8 +2,6 @@
 // the debug builders, through the compile-time format strings.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <cstdio>
 #include <random>
 #include <string>
@@ -215,19 +213,19 @@ TEST(FmtBuildersDeath, MapProtocolPanics) {
     ktl::fmt::Formatter f(out);
     (void)f.debug_map().key(1).key(2).finish();
   };
-  KTL_EXPECT_PANIC(two_keys(), "attempted to begin a new map entry without completing the previous one");
+  EXPECT_DEATH(two_keys(), "attempted to begin a new map entry without completing the previous one");
   auto value_first = [] {
     ktl::String out;
     ktl::fmt::Formatter f(out);
     (void)f.debug_map().value(1).finish();
   };
-  KTL_EXPECT_PANIC(value_first(), "attempted to format a map value before its key");
+  EXPECT_DEATH(value_first(), "attempted to format a map value before its key");
   auto partial = [] {
     ktl::String out;
     ktl::fmt::Formatter f(out);
     (void)f.debug_map().key(1).finish();
   };
-  KTL_EXPECT_PANIC(partial(), "attempted to finish a map with a partial entry");
+  EXPECT_DEATH(partial(), "attempted to finish a map with a partial entry");
 }
 
 TEST(FmtBuilders, FailedWriteStopsMapChecks) {
@@ -258,7 +256,7 @@ TEST(FmtDriver, FormatCapacityEstimate) {
 }
 
 TEST(FmtDriverDeath, CountOutOfRange) {
-  KTL_EXPECT_PANIC((void)ktl::format("{:1$}", 1, 70000), "Formatting argument out of range");
+  EXPECT_DEATH((void)ktl::format("{:1$}", 1, 70000), "Formatting argument out of range");
 }
 
 TEST(FmtError, DisplayAndDebug) {

@@ -3,8 +3,6 @@
 // lifetimes with a counting type.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <memory>
 #include <string>
 
@@ -107,14 +105,14 @@ TEST(Option, TakeReplaceInsert) {
 TEST(Option, PanicsAtTheCaller) {
   Option<int> n = None;
   const Option<int>& cn = n;
-  KTL_EXPECT_PANIC((void)n.unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
-  KTL_EXPECT_PANIC((void)cn.unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
-  KTL_EXPECT_PANIC((void)Option<int>().unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
-  KTL_EXPECT_PANIC((void)n.expect("the config is loaded"), at(__LINE__) + "the config is loaded\n");
-  KTL_EXPECT_PANIC((void)Option<std::string>().expect("need a name"), at(__LINE__) + "need a name\n");
+  EXPECT_DEATH((void)n.unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
+  EXPECT_DEATH((void)cn.unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
+  EXPECT_DEATH((void)Option<int>().unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
+  EXPECT_DEATH((void)n.expect("the config is loaded"), at(__LINE__) + "the config is loaded\n");
+  EXPECT_DEATH((void)Option<std::string>().expect("need a name"), at(__LINE__) + "need a name\n");
   Option<int&> r;
-  KTL_EXPECT_PANIC((void)r.unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
-  KTL_EXPECT_PANIC((void)r.expect("no ref"), at(__LINE__) + "no ref\n");
+  EXPECT_DEATH((void)r.unwrap(), at(__LINE__) + "called `Option::unwrap\\(\\)` on a `None` value");
+  EXPECT_DEATH((void)r.expect("no ref"), at(__LINE__) + "no ref\n");
 }
 
 TEST(Option, References) {
@@ -223,13 +221,13 @@ TEST(Result, Combinators) {
 TEST(Result, PanicsAtTheCaller) {
   R e = ktl::Err(Oops{3});
   R ok = ktl::Ok(5);
-  KTL_EXPECT_PANIC((void)e.unwrap(), at(__LINE__) + "called `Result::unwrap\\(\\)` on an `Err` value: Oops\\(3\\)");
-  KTL_EXPECT_PANIC((void)parse(-9).unwrap(), at(__LINE__) + "called `Result::unwrap\\(\\)` on an `Err` value: Oops\\(-9\\)");
-  KTL_EXPECT_PANIC((void)e.expect("reading the header"), at(__LINE__) + "reading the header: Oops\\(3\\)");
-  KTL_EXPECT_PANIC((void)ok.unwrap_err(), at(__LINE__) + "called `Result::unwrap_err\\(\\)` on an `Ok` value: 5");
-  KTL_EXPECT_PANIC((void)parse(1).unwrap_err(), at(__LINE__) + "called `Result::unwrap_err\\(\\)` on an `Ok` value: 10");
+  EXPECT_DEATH((void)e.unwrap(), at(__LINE__) + "called `Result::unwrap\\(\\)` on an `Err` value: Oops\\(3\\)");
+  EXPECT_DEATH((void)parse(-9).unwrap(), at(__LINE__) + "called `Result::unwrap\\(\\)` on an `Err` value: Oops\\(-9\\)");
+  EXPECT_DEATH((void)e.expect("reading the header"), at(__LINE__) + "reading the header: Oops\\(3\\)");
+  EXPECT_DEATH((void)ok.unwrap_err(), at(__LINE__) + "called `Result::unwrap_err\\(\\)` on an `Ok` value: 5");
+  EXPECT_DEATH((void)parse(1).unwrap_err(), at(__LINE__) + "called `Result::unwrap_err\\(\\)` on an `Ok` value: 10");
   ktl::Result<void, Oops> v = ktl::Ok();
-  KTL_EXPECT_PANIC((void)std::move(v).unwrap_err(), at(__LINE__) + "called `Result::unwrap_err\\(\\)` on an `Ok` value: \\(\\)");
+  EXPECT_DEATH((void)std::move(v).unwrap_err(), at(__LINE__) + "called `Result::unwrap_err\\(\\)` on an `Ok` value: \\(\\)");
 }
 
 TEST(Result, NicheLayout) {
@@ -372,11 +370,11 @@ TEST(Slice, PanicsAtTheCaller) {
   int xs[] = {1, 2, 3};
   Slice<int> sl(xs);
   int two[2] = {0, 0};
-  KTL_EXPECT_PANIC((void)sl[3], at(__LINE__) + "index out of bounds: the len is 3 but the index is 3");
-  KTL_EXPECT_PANIC((void)sl.slice(2, 4), at(__LINE__) + "range end index 4 out of range for slice of length 3");
-  KTL_EXPECT_PANIC((void)sl.slice(4, 4), at(__LINE__) + "range start index 4 out of range for slice of length 3");
-  KTL_EXPECT_PANIC((void)sl.slice(2, 1), at(__LINE__) + "slice index starts at 2 but ends at 1");
-  KTL_EXPECT_PANIC(sl.copy_from_slice(Slice<const int>(two)), at(__LINE__) + "copy_from_slice: source slice length \\(2\\) does not match destination slice length \\(3\\)");
+  EXPECT_DEATH((void)sl[3], at(__LINE__) + "index out of bounds: the len is 3 but the index is 3");
+  EXPECT_DEATH((void)sl.slice(2, 4), at(__LINE__) + "range end index 4 out of range for slice of length 3");
+  EXPECT_DEATH((void)sl.slice(4, 4), at(__LINE__) + "range start index 4 out of range for slice of length 3");
+  EXPECT_DEATH((void)sl.slice(2, 1), at(__LINE__) + "slice index starts at 2 but ends at 1");
+  EXPECT_DEATH(sl.copy_from_slice(Slice<const int>(two)), at(__LINE__) + "copy_from_slice: source slice length \\(2\\) does not match destination slice length \\(3\\)");
 }
 
 // ---- Box -------------------------------------------------------------------

@@ -2,8 +2,6 @@
 // capacity overflow, allocator failure, and which entry points growth uses.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -201,19 +199,19 @@ TEST(RawVecOverflow, FailureLeavesTheBufferUnchanged) {
 }
 
 TEST(RawVecOverflow, InfallibleFormsPanic) {
-  KTL_EXPECT_PANIC(
+  EXPECT_DEATH(
       {
         auto b = RawVec<ktl::u8>::with_capacity(8);
         b.reserve(8, ~usize(0));
       },
       "capacity overflow");
-  KTL_EXPECT_PANIC(
+  EXPECT_DEATH(
       {
         RawVec<ktl::u64> b;
         b.reserve_exact(0, usize(1) << 61);
       },
       "capacity overflow");
-  KTL_EXPECT_PANIC((void)RawVec<ktl::u32>::with_capacity(usize(1) << 62), "capacity overflow");
+  EXPECT_DEATH((void)RawVec<ktl::u32>::with_capacity(usize(1) << 62), "capacity overflow");
 }
 
 TEST(RawVecEntryPoints, TriviallyRelocatableGrowthReallocates) {

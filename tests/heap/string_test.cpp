@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <random>
 #include <string>
 #include <vector>
@@ -145,7 +143,7 @@ TEST(StringIterators, DrainIntoCharsAndTheirDebugForms) {
     EXPECT_EQ(got, U" world");
   }
   EXPECT_EQ(s, str("ho"));
-  KTL_EXPECT_PANIC({ String t = String::from("h\xC3\xA9"); (void)t.drain(0, 2); }, "byte index 2 is not a char boundary");
+  EXPECT_DEATH({ String t = String::from("h\xC3\xA9"); (void)t.drain(0, 2); }, "byte index 2 is not a char boundary");
 
   ktl::IntoChars it = String::from("a\"\xC3\xA9z").into_chars();
   EXPECT_EQ(it.next().unwrap(), U'a');
@@ -175,7 +173,7 @@ TEST(StringEdits, PopAndTruncate) {
   EXPECT_EQ(s, str("a"));
   s.truncate(0);
   EXPECT_TRUE(s.pop().is_none());
-  KTL_EXPECT_PANIC({ String t = String::from("h\xC3\xA9"); t.truncate(2); }, "byte index 2 is not a char boundary");
+  EXPECT_DEATH({ String t = String::from("h\xC3\xA9"); t.truncate(2); }, "byte index 2 is not a char boundary");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // move-only and self-referential elements, arguments that alias the vector.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,16 +140,16 @@ TEST(Vec, ElementLifetimes) {
 TEST(Vec, IndexPanicsAtTheCaller) {
   Vec<int> v{1, 2};
   const Vec<int>& cv = v;
-  KTL_EXPECT_PANIC(v.insert(5, 0), at(__LINE__) + "insertion index \\(is 5\\) should be <= len \\(is 2\\)");
-  KTL_EXPECT_PANIC(v.remove(2), at(__LINE__) + "removal index \\(is 2\\) should be < len \\(is 2\\)");
-  KTL_EXPECT_PANIC(v.swap_remove(9), at(__LINE__) + "swap_remove index \\(is 9\\) should be < len \\(is 2\\)");
-  KTL_EXPECT_PANIC(v.split_off(3), at(__LINE__) + "`at` split index \\(is 3\\) should be <= len \\(is 2\\)");
-  KTL_EXPECT_PANIC(v[2] = 0, at(__LINE__) + "index out of bounds: the len is 2 but the index is 2");
-  KTL_EXPECT_PANIC((void)cv[7], at(__LINE__) + "index out of bounds: the len is 2 but the index is 7");
+  EXPECT_DEATH(v.insert(5, 0), at(__LINE__) + "insertion index \\(is 5\\) should be <= len \\(is 2\\)");
+  EXPECT_DEATH(v.remove(2), at(__LINE__) + "removal index \\(is 2\\) should be < len \\(is 2\\)");
+  EXPECT_DEATH(v.swap_remove(9), at(__LINE__) + "swap_remove index \\(is 9\\) should be < len \\(is 2\\)");
+  EXPECT_DEATH(v.split_off(3), at(__LINE__) + "`at` split index \\(is 3\\) should be <= len \\(is 2\\)");
+  EXPECT_DEATH(v[2] = 0, at(__LINE__) + "index out of bounds: the len is 2 but the index is 2");
+  EXPECT_DEATH((void)cv[7], at(__LINE__) + "index out of bounds: the len is 2 but the index is 7");
   int three[3] = {0, 0, 0};
-  KTL_EXPECT_PANIC(v.as_slice().copy_from_slice(ktl::Slice<const int>(three)), at(__LINE__) + "copy_from_slice: source slice length \\(3\\) does not match destination slice length \\(2\\)");
+  EXPECT_DEATH(v.as_slice().copy_from_slice(ktl::Slice<const int>(three)), at(__LINE__) + "copy_from_slice: source slice length \\(3\\) does not match destination slice length \\(2\\)");
   Vec<int> empty;
-  KTL_EXPECT_PANIC(empty.remove(0), at(__LINE__) + "removal index \\(is 0\\) should be < len \\(is 0\\)");
+  EXPECT_DEATH(empty.remove(0), at(__LINE__) + "removal index \\(is 0\\) should be < len \\(is 0\\)");
 }
 
 TEST(Vec, GrowthFollowsRawVec) {
@@ -177,7 +175,7 @@ TEST(Vec, GrowthFollowsRawVec) {
             "memory allocation failed because the computed capacity exceeded the collection's maximum");
   EXPECT_EQ(v.capacity(), 20u);
   EXPECT_TRUE(Vec<ktl::u64>::try_with_capacity(usize(1) << 61).is_err());
-  KTL_EXPECT_PANIC(v.reserve(~usize(0)), "capacity overflow");
+  EXPECT_DEATH(v.reserve(~usize(0)), "capacity overflow");
 }
 
 TEST(Vec, MoveOnlyElements) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/fmt/format.hpp"
@@ -186,6 +188,10 @@ TEST(RemoveFile, MissingExistingNulAndLong) {
   EXPECT_EQ(r.err_ref().kind(), ErrorKind::NotFound);
   EXPECT_EQ(r.err_ref().raw_os_error(), ktl::Some(2));
   EXPECT_EQ(S(ktl::format("{}", r.err_ref())), "No such file or directory (os error 2)");
+  std::string missing = dir + "/missing";
+  EXPECT_DEATH(ktl::sys::fs::remove_file(bytes_of(missing)).unwrap(),
+               "called `Result::unwrap\\(\\)` on an `Err` value: Os \\{ code: 2, kind: NotFound, "
+               "message: \"No such file or directory\" \\}");
 
   // Existing: removed.
   std::string file = dir + "/f";
@@ -256,6 +262,19 @@ TEST(Weak, ExternWeakAndFallback) {
     EXPECT_EQ(weak::pidfd_send_signal(pfd, 0, nullptr, 0), 0);
     ::close(pfd);
   }
+}
+
+TEST(Weak, DlsymWeakFirstLookupRace) {
+  namespace weak = unix_::weak;
+  static weak::DlsymWeak<pid_t()> sym("getppid");
+  std::vector<std::thread> threads;
+  std::vector<pid_t (*)()> seen(8, nullptr);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { seen[i] = sym.get().unwrap_or(nullptr); });
+  for (auto& t : threads) t.join();
+  for (auto* f : seen) EXPECT_EQ(f, seen[0]);
+  ASSERT_NE(seen[0], nullptr);
+  EXPECT_EQ(seen[0](), ::getppid());
 }
 
 TEST(Weak, DlsymWeakCachesTheLookup) {

@@ -48,7 +48,11 @@ struct MyError final : ktl::error::Error {
   ktl::Option<const ktl::error::Error&> source() const override {
     return ktl::Option<const ktl::error::Error&>(g_inner);
   }
+  void provide(ktl::error::Request& r) const override {
+    r.provide_value<int>(value).provide_ref<ktl::str>(label).provide_value<long>(99L);
+  }
   int value;
+  ktl::str label = "seven";
 };
 struct OtherError final : ktl::error::Error {
   ktl::fmt::Result fmt_debug(ktl::fmt::Formatter& f) const override { return f.write_str("O"); }
@@ -298,6 +302,53 @@ TEST(IoError, CustomObjectKindSourceDowncast) {
     { Error e(ErrorKind::Other, ktl::make_box<MyError>(1)); }
     EXPECT_EQ(g_drops, drops + 1);
   }
+}
+
+TEST(ErrorInterface, DefaultsAndProvide) {
+  MyError m(5);
+  const ktl::error::Error& e = m;
+  EXPECT_EQ(ktl::error::request_value<int>(e), ktl::Some(5));
+  EXPECT_EQ(ktl::error::request_value<long>(e), ktl::Some(99L));
+  // A value request is not answered by a reference offer and vice versa.
+  EXPECT_TRUE(ktl::error::request_value<ktl::str>(e).is_none());
+  EXPECT_TRUE(ktl::error::request_ref<int>(e).is_none());
+  ktl::Option<const ktl::str&> label = ktl::error::request_ref<ktl::str>(e);
+  ASSERT_TRUE(label.is_some());
+  EXPECT_EQ(&label.unwrap(), &m.label);
+  // Defaults of the interface.
+  OtherError o;
+  const ktl::error::Error& oe = o;
+  EXPECT_TRUE(oe.source().is_none());
+  EXPECT_TRUE(oe.cause().is_none());
+  EXPECT_EQ(oe.description().sv(), "description() is deprecated; use Display");
+  EXPECT_TRUE(ktl::error::request_value<int>(oe).is_none());
+  EXPECT_TRUE(oe.is<OtherError>() && !oe.is<MyError>() && e.is<MyError>());
+  EXPECT_NE(oe.type_id(), e.type_id());
+  EXPECT_EQ(e.type_id(), ktl::error::type_id_of<MyError>());
+  EXPECT_EQ(dbg(e), "MyError { value: 5 }");
+  EXPECT_EQ(disp(e), "my error 5");
+  g_drops = 0;
+}
+
+TEST(IoError, NestedIoError) {
+  Error outer(ErrorKind::Other, Error::from_raw_os_error(2));
+  EXPECT_EQ(outer.kind(), ErrorKind::Other);  // the outer kind, not NotFound
+  EXPECT_TRUE(outer.raw_os_error().is_none());
+  EXPECT_EQ(disp(outer), "No such file or directory (os error 2)");
+  EXPECT_EQ(dbg(outer),
+            "Custom { kind: Other, error: Os { code: 2, kind: NotFound, message: \"No such file or "
+            "directory\" } }");
+  // The inner error is boxed, not its source.
+  EXPECT_TRUE(outer.source().is_none());
+  auto inner = std::move(outer).downcast<ktl::io::IoErrorObject>();
+  ASSERT_TRUE(inner.is_ok());
+  Error back = std::move(inner).unwrap_unchecked().into_inner();
+  EXPECT_EQ(back.raw_os_error(), ktl::Some(2));
+  // A caller's error can offer an io::Error as its source.
+  ktl::io::IoErrorObject obj(Error(ErrorKind::TimedOut, MyError(1)));
+  ASSERT_TRUE(obj.source().is_some());
+  EXPECT_EQ(&obj.source().unwrap(), static_cast<const ktl::error::Error*>(&g_inner));
+  g_drops = 0;
 }
 
 TEST(IoError, InterruptedQuery) {

@@ -1,7 +1,5 @@
 // Descriptor ownership, FileDesc operations and vectored buffers.
 #include <gtest/gtest.h>
-
-#include "tests/support/panic.hpp"
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/system/io/borrowed_buf.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/sys/fd/unix/file_desc.hpp"
 #include "ktl/system/sys/io/io_slice.hpp"
@@ -99,9 +98,9 @@ TEST(OwnedFd, OptionalIsOneWord) {
 }
 
 TEST(OwnedFd, MinusOnePanics) {
-  KTL_EXPECT_PANIC((void)OwnedFd::from_raw_fd(-1), "fd != -1");
-  KTL_EXPECT_PANIC((void)BorrowedFd::borrow_raw(-1), "fd != -1");
-  KTL_EXPECT_PANIC((void)FileDesc::from_raw_fd(-1), "fd != -1");
+  EXPECT_DEATH((void)OwnedFd::from_raw_fd(-1), "fd != -1");
+  EXPECT_DEATH((void)BorrowedFd::borrow_raw(-1), "fd != -1");
+  EXPECT_DEATH((void)FileDesc::from_raw_fd(-1), "fd != -1");
 }
 
 TEST(OwnedFd, TryCloneIsCloexecAndAtLeastThree) {
@@ -236,6 +235,39 @@ TEST(FileDesc, PositionalCalls) {
   ::close(p.w);
 }
 
+TEST(FileDesc, ReadBufIntoTheUnfilledPart) {
+  Pipe p;
+  FileDesc r = FileDesc::from_raw_fd(p.r);
+  ASSERT_EQ(::write(p.w, "abcdef", 6), 6);
+  ktl::u8 storage[16];
+  ktl::io::BorrowedBuf buf(storage, sizeof storage);
+  ASSERT_TRUE(r.read_buf(buf.unfilled()).is_ok());
+  EXPECT_EQ(buf.len(), 6u);
+  EXPECT_EQ(buf.init_len(), 6u);
+  EXPECT_EQ(std::memcmp(buf.filled().as_ptr(), "abcdef", 6), 0);
+  ASSERT_EQ(::write(p.w, "gh", 2), 2);
+  ASSERT_TRUE(r.read_buf(buf.unfilled()).is_ok());
+  EXPECT_EQ(buf.len(), 8u);
+  EXPECT_EQ(std::memcmp(buf.filled().as_ptr(), "abcdefgh", 8), 0);
+  ::close(p.w);
+  ASSERT_TRUE(r.read_buf(buf.unfilled()).is_ok());  // end of file: nothing added
+  EXPECT_EQ(buf.len(), 8u);
+
+  FileDesc f = FileDesc::from_raw_fd(temp_file());
+  ASSERT_EQ(::write(f.as_raw_fd(), "0123456789", 10), 10);
+  ktl::u8 s2[4];
+  ktl::io::BorrowedBuf b2(s2, sizeof s2);
+  ASSERT_TRUE(f.read_buf_at(b2.unfilled(), 5).is_ok());
+  EXPECT_EQ(b2.len(), 4u);
+  EXPECT_EQ(std::memcmp(s2, "5678", 4), 0);
+  ktl::u8 s3[4];
+  ktl::io::BorrowedBuf b3(s3, sizeof s3);
+  auto bad = r.read_buf_at(b3.unfilled(), 0);  // a pipe has no positions
+  ASSERT_TRUE(bad.is_err());
+  EXPECT_EQ(bad.err_ref().kind(), ktl::io::ErrorKind::NotSeekable);
+  EXPECT_EQ(b3.len(), 0u);
+}
+
 TEST(FileDesc, ReadToEndAppends) {
   Pipe p;
   FileDesc r = FileDesc::from_raw_fd(p.r);
@@ -297,7 +329,7 @@ TEST(IoSlice, AdvanceAndAdvanceSlices) {
       EXPECT_EQ(list[0].as_slice()[0], r.first_byte) << r.n;
     }
   }
-  KTL_EXPECT_PANIC(
+  EXPECT_DEATH(
       {
         std::vector<IoSlice> v;
         ktl::Slice<IoSlice> list = make(v);
@@ -315,7 +347,7 @@ TEST(IoSlice, AdvanceAndAdvanceSlices) {
   IoSlice one(ktl::Slice<const ktl::u8>(storage, 4));
   one.advance(4);
   EXPECT_TRUE(one.is_empty());
-  KTL_EXPECT_PANIC(one.advance(1), "advancing IoSlice beyond its length");
+  EXPECT_DEATH(one.advance(1), "advancing IoSlice beyond its length");
   IoSliceMut two(ktl::Slice<ktl::u8>(storage, 1));
-  KTL_EXPECT_PANIC(two.advance(2), "advancing IoSlice beyond its length");
+  EXPECT_DEATH(two.advance(2), "advancing IoSlice beyond its length");
 }

@@ -1,8 +1,6 @@
 // The stream interfaces' default algorithms and the in-memory streams.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <string>
 #include <vector>
 
@@ -268,7 +266,7 @@ TEST(AdaptersDeath, TakeRejectsOverlongReads) {
   };
   auto t = io::take(Liar(), 2);
   u8 b[8];
-  KTL_EXPECT_PANIC((void)t.read(Slice<u8>(b)), "number of read bytes exceeds limit");
+  EXPECT_DEATH((void)t.read(Slice<u8>(b)), "number of read bytes exceeds limit");
 }
 
 TEST(Copy, StackBufferAndVectorRoutes) {

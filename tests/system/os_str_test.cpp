@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <string>
 #include <vector>
 
@@ -168,13 +166,13 @@ TEST(OsString, TruncateAtBoundaries) {
 
 TEST(OsStringDeathTest, TruncatePanics) {
   OsString e = os({0xC3, 0xA9}).to_os_string();
-  KTL_EXPECT_PANIC(e.truncate(1), "byte index 1 is not an OsStr boundary");
+  EXPECT_DEATH(e.truncate(1), "byte index 1 is not an OsStr boundary");
   OsString ff = os({0xFF, 0xFF}).to_os_string();
-  KTL_EXPECT_PANIC(ff.truncate(1), "byte index 1 is not an OsStr boundary");
+  EXPECT_DEATH(ff.truncate(1), "byte index 1 is not an OsStr boundary");
   OsString four = os({'a', 0xF0, 0x9F, 0x98, 0x80}).to_os_string();
-  KTL_EXPECT_PANIC(four.truncate(3), "byte index 3 is not an OsStr boundary");
+  EXPECT_DEATH(four.truncate(3), "byte index 3 is not an OsStr boundary");
   OsString shortish = os({'a', 'b'}).to_os_string();
-  KTL_EXPECT_PANIC(shortish.truncate(3), "mid > len");
+  EXPECT_DEATH(shortish.truncate(3), "mid > len");
 }
 
 TEST(OsStr, SliceEncodedBytes) {
@@ -188,8 +186,8 @@ TEST(OsStr, SliceEncodedBytes) {
 TEST(OsStrDeathTest, SliceEncodedBytesPanics) {
   std::vector<u8> in = {'a', 0xC3, 0xA9, 'b'};
   OsStr s = os(in);
-  KTL_EXPECT_PANIC(s.slice_encoded_bytes(2, 4), "byte index 2 is not an OsStr boundary");
-  KTL_EXPECT_PANIC(s.slice_encoded_bytes(0, 5), "mid > len");
+  EXPECT_DEATH(s.slice_encoded_bytes(2, 4), "byte index 2 is not an OsStr boundary");
+  EXPECT_DEATH(s.slice_encoded_bytes(0, 5), "mid > len");
 }
 
 TEST(OsStr, Comparisons) {

@@ -117,13 +117,19 @@ struct Counted {
   ~Counted() { ++*drops; }
 };
 
+// Every returning path recurses; the panic at depth 0 ends it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] void nested_frames(int depth, int* drops) {
-  if (depth < 0) return;
   Counted c{drops};
   std::string heap_string(100, 'x');  // a libstdc++ destructor too
-  if (depth == 0) ktl::panic("deep {}", depth);
-  nested_frames(depth - 1, drops);
+  if (depth > 0) {
+    nested_frames(depth - 1, drops);
+    return;
+  }
+  ktl::panic("deep {}", depth);
 }
+#pragma GCC diagnostic pop
 
 TEST_F(PanicCatch, UnwindingRunsCppDestructors) {
   int drops = 0;
@@ -319,7 +325,7 @@ TEST(PanicCount, IncreaseDecreaseAndTheInHookFlag) {
   ASSERT_TRUE(pc::count_is_zero());
   EXPECT_TRUE(pc::increase(true).is_none());
   EXPECT_FALSE(pc::count_is_zero());
-  EXPECT_TRUE(pc::increase(true) == ktl::Option<MustAbort>(MustAbort::PanicInHook));  // global only
+  EXPECT_TRUE(pc::increase(true) == ktl::Some(MustAbort::PanicInHook));  // counted globally, not locally
   EXPECT_EQ(pc::get_count(), 1u);
   pc::GLOBAL_PANIC_COUNT.fetch_sub(1);
   pc::finished_panic_hook();

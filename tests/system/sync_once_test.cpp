@@ -1,8 +1,6 @@
 // One-time initialisation, the reentrant lock, the barrier and thread ids.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -79,8 +77,8 @@ TEST(Once, StatesAndPoisoning) {
   EXPECT_FALSE(o.is_completed());
   poison(o);
   EXPECT_EQ(o.raw().state_and_queued.load(), RawOnce::POISONED);
-  KTL_EXPECT_PANIC(o.call_once([] {}), "Once instance has previously been poisoned");
-  KTL_EXPECT_PANIC(o.wait(), "Once instance has previously been poisoned");
+  EXPECT_DEATH(o.call_once([] {}), "Once instance has previously been poisoned");
+  EXPECT_DEATH(o.wait(), "Once instance has previously been poisoned");
   bool saw_poison = false;
   o.call_once_force([&](const sync::OnceState& st) {
     saw_poison = st.is_poisoned();
@@ -230,7 +228,7 @@ TEST(LazyLock, PoisonedForcePanics) {
   sync::LazyLock<int> l([] { return 1; });
   // As after a panicked initialiser: the Once is poisoned.
   reinterpret_cast<sync::Once&>(l).raw().state_and_queued.store(RawOnce::POISONED);
-  KTL_EXPECT_PANIC((void)l.force(), "LazyLock instance has previously been poisoned");
+  EXPECT_DEATH((void)l.force(), "LazyLock instance has previously been poisoned");
   reinterpret_cast<sync::Once&>(l).raw().state_and_queued.store(RawOnce::INCOMPLETE);
 }
 
@@ -254,7 +252,7 @@ TEST(OnceCell, Operations) {
 
 TEST(OnceCell, ReentrantInitPanics) {
   OnceCell<int> c;
-  KTL_EXPECT_PANIC((void)c.get_or_init([&] {
+  EXPECT_DEATH((void)c.get_or_init([&] {
     (void)c.set(1);
     return 2;
   }),
@@ -280,7 +278,7 @@ TEST(LazyCell, ForcePoisonAndIntoInner) {
 
   // A function that re-enters its own cell finds it Poisoned (running).
   static LazyCell<int> self([] { return *self + 1; });
-  KTL_EXPECT_PANIC((void)*self, "LazyCell instance has previously been poisoned");
+  EXPECT_DEATH((void)*self, "LazyCell instance has previously been poisoned");
 }
 
 TEST(ReentrantLock, NestedHoldsBlockOthersUntilLastDrop) {
@@ -388,7 +386,7 @@ TEST(ThreadId, UniqueStableNeverZero) {
 }
 
 TEST(ThreadId, ExhaustedCounterPanics) {
-  KTL_EXPECT_PANIC(
+  EXPECT_DEATH(
       {
         thread::id::COUNTER.store(~u64{0});
         (void)thread::ThreadId::new_();

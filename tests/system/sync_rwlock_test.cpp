@@ -1,8 +1,6 @@
 // The bare reader-writer lock's state machine and the RwLock families.
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -98,7 +96,7 @@ TEST(RwLockState, MaxReaders) {
   Raw l;
   l.state.store(Raw::MAX_READERS);
   EXPECT_FALSE(l.try_read());
-  KTL_EXPECT_PANIC(l.read(), "too many active read locks on RwLock");
+  EXPECT_DEATH(l.read(), "too many active read locks on RwLock");
 }
 
 TEST(RwLockState, WakeWriterOrReadersClearsBits) {
@@ -114,7 +112,7 @@ TEST(RwLockState, WakeWriterOrReadersClearsBits) {
   l.wake_writer_or_readers(Raw::WRITERS_WAITING | Raw::READERS_WAITING);
   EXPECT_EQ(l.state.load(), 0u);
   EXPECT_EQ(l.writer_notify.load(), 2u);
-  KTL_EXPECT_PANIC(l.wake_writer_or_readers(1), "assertion failed: is_unlocked\\(state\\)");
+  EXPECT_DEATH(l.wake_writer_or_readers(1), "assertion failed: is_unlocked\\(state\\)");
 }
 
 TEST(RwLock, WriterPreferredOverNewReaders) {
@@ -148,16 +146,20 @@ TEST(RwLock, WriterPreferredOverNewReaders) {
 TEST(RwLock, DowngradeLetsWaitingReadersInAlthoughAWriterWaits) {
   static Raw l;
   l.write();
-  std::atomic<int> readers_in{0};
+  std::atomic<int> readers_in{0}, started{0};
   std::vector<std::thread> rs;
   for (int i = 0; i < 3; ++i)
     rs.emplace_back([&] {
+      started++;
       l.read();
       readers_in++;
       ASSERT_TRUE(eventually([&] { return readers_in.load() == 3; }));
       l.read_unlock();
     });
-  ASSERT_TRUE(eventually([] { return Raw::has_readers_waiting(l.state.load()); }));
+  // All three must be asleep before the writer queues: a reader arriving
+  // after it would rightly wait behind it.
+  ASSERT_TRUE(eventually([&] { return started.load() == 3 && Raw::has_readers_waiting(l.state.load()); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::atomic<bool> writer_done{false};
   std::thread w([&] {
     l.write();

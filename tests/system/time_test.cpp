@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/panic.hpp"
-
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -86,7 +84,7 @@ TEST(Timespec, CreateChecksNanoseconds) {
 }
 
 TEST(TimespecDeathTest, NowOnBadClockPanicsWithOsError) {
-  KTL_EXPECT_PANIC(Timespec::now(clockid_t(12345)),
+  EXPECT_DEATH(Timespec::now(clockid_t(12345)),
                "called `Result::unwrap\\(\\)` on an `Err` value: Os \\{ code: 22, kind: InvalidInput");
 }
 
@@ -123,11 +121,11 @@ TEST(InstantDeathTest, OperatorOverflowPanics) {
   Instant a = Instant::from_timespec(ts(5, 0));
   Instant edge = Instant::from_timespec(ts(I64_MAX, 600'000'000));
   Instant low = Instant::from_timespec(ts(I64_MIN, 0));
-  KTL_EXPECT_PANIC((void)(a + Duration::from_secs(u64(1) << 63)), "overflow when adding duration to instant");
-  KTL_EXPECT_PANIC((void)(edge + Duration(0, 500'000'000)), "overflow when adding duration to instant");
-  KTL_EXPECT_PANIC(edge += Duration(0, 500'000'000), "overflow when adding duration to instant");
-  KTL_EXPECT_PANIC((void)(low - Duration(0, 1)), "overflow when subtracting duration from instant");
-  KTL_EXPECT_PANIC(low -= Duration(0, 1), "overflow when subtracting duration from instant");
+  EXPECT_DEATH((void)(a + Duration::from_secs(u64(1) << 63)), "overflow when adding duration to instant");
+  EXPECT_DEATH((void)(edge + Duration(0, 500'000'000)), "overflow when adding duration to instant");
+  EXPECT_DEATH(edge += Duration(0, 500'000'000), "overflow when adding duration to instant");
+  EXPECT_DEATH((void)(low - Duration(0, 1)), "overflow when subtracting duration from instant");
+  EXPECT_DEATH(low -= Duration(0, 1), "overflow when subtracting duration from instant");
 }
 
 TEST(Instant, Debug) {
@@ -170,8 +168,8 @@ TEST(SystemTime, NowAndArithmetic) {
 }
 
 TEST(SystemTimeDeathTest, OperatorOverflowPanics) {
-  KTL_EXPECT_PANIC((void)(UNIX_EPOCH + Duration::MAX), "overflow when adding duration to instant");
-  KTL_EXPECT_PANIC((void)(UNIX_EPOCH - Duration::MAX), "overflow when subtracting duration from instant");
+  EXPECT_DEATH((void)(UNIX_EPOCH + Duration::MAX), "overflow when adding duration to instant");
+  EXPECT_DEATH((void)(UNIX_EPOCH - Duration::MAX), "overflow when subtracting duration from instant");
 }
 
 }  // namespace

@@ -175,16 +175,12 @@ class FormatString {
   }
 
   static constexpr bool implements(usize arg, usize trait) {
+    // The concepts themselves, not the operations' addresses: comparing
+    // addresses is not a constant expression under the sanitizers.
     constexpr bool table[NARGS == 0 ? 1 : NARGS][fs_detail::NTRAITS] = {
-        {fs_detail::fn_or_null<Display, Args>() != nullptr,
-         fs_detail::fn_or_null<Debug, Args>() != nullptr,
-         fs_detail::fn_or_null<LowerHex, Args>() != nullptr,
-         fs_detail::fn_or_null<UpperHex, Args>() != nullptr,
-         fs_detail::fn_or_null<Octal, Args>() != nullptr,
-         fs_detail::fn_or_null<Binary, Args>() != nullptr,
-         fs_detail::fn_or_null<LowerExp, Args>() != nullptr,
-         fs_detail::fn_or_null<UpperExp, Args>() != nullptr,
-         fs_detail::fn_or_null<Pointer, Args>() != nullptr}...};
+        {Implements<Display, Args>, Implements<Debug, Args>, Implements<LowerHex, Args>,
+         Implements<UpperHex, Args>, Implements<Octal, Args>, Implements<Binary, Args>,
+         Implements<LowerExp, Args>, Implements<UpperExp, Args>, Implements<Pointer, Args>}...};
     return table[arg][trait];
   }
   static constexpr bool is_count_arg(usize arg) {

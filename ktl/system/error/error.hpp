@@ -50,34 +50,40 @@ class KTL_API Request {
  public:
   template <class T>
   static Request for_ref(Option<const T&>& slot) {
-    return Request(type_id_of<detail::RefTag<T>>(), &slot);
+    return Request(type_id_of<detail::RefTag<T>>(), &slot, [](void* out, void* value) {
+      *static_cast<Option<const T&>*>(out) = Option<const T&>(*static_cast<const T*>(value));
+    });
   }
   template <class T>
   static Request for_value(Option<T>& slot) {
-    return Request(type_id_of<detail::ValueTag<T>>(), &slot);
+    return Request(type_id_of<detail::ValueTag<T>>(), &slot, [](void* out, void* value) {
+      static_cast<Option<T>*>(out)->insert(static_cast<T&&>(*static_cast<T*>(value)));
+    });
   }
   template <class T>
   Request& provide_ref(const T& value) {
-    if (!filled_ && wanted_ == type_id_of<detail::RefTag<T>>()) {
-      *static_cast<Option<const T&>*>(slot_) = Option<const T&>(value);
-      filled_ = true;
-    }
+    if (!filled_ && wanted_ == type_id_of<detail::RefTag<T>>()) fill(const_cast<T*>(&value));
     return *this;
   }
   template <class T>
   Request& provide_value(T value) {
-    if (!filled_ && wanted_ == type_id_of<detail::ValueTag<T>>()) {
-      static_cast<Option<T>*>(slot_)->insert(static_cast<T&&>(value));
-      filled_ = true;
-    }
+    if (!filled_ && wanted_ == type_id_of<detail::ValueTag<T>>()) fill(&value);
     return *this;
   }
   bool is_filled() const { return filled_; }
 
  private:
-  Request(u128 wanted, void* slot) : wanted_(wanted), slot_(slot) {}
+  // The requester's own writer stores the value into its slot; it runs only
+  // after the type check, so the slot and the value always have one type.
+  using Fill = void (*)(void* out, void* value);
+  Request(u128 wanted, void* slot, Fill fill) : wanted_(wanted), slot_(slot), fill_(fill) {}
+  void fill(void* value) {
+    fill_(slot_, value);
+    filled_ = true;
+  }
   u128 wanted_;
   void* slot_;
+  Fill fill_;
   bool filled_ = false;
 };
 

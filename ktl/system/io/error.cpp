@@ -60,6 +60,16 @@ Error::Error(ErrorKind kind, str text) : Error(kind, String::from(text)) {}
 Error::Error(ErrorKind kind, String&& text)
     : Error(_new(kind, Box<error::Error>(Box<StringError>::make(std::move(text))))) {}
 
+Error::Error(ErrorKind kind, Error&& inner)
+    : Error(_new(kind, Box<error::Error>(Box<IoErrorObject>::make(std::move(inner))))) {}
+
+fmt::Result IoErrorObject::fmt_debug(fmt::Formatter& f) const {
+  return fmt::Debug<io::Error>::fmt(inner_, f);
+}
+fmt::Result IoErrorObject::fmt_display(fmt::Formatter& f) const {
+  return fmt::Display<io::Error>::fmt(inner_, f);
+}
+
 Error Error::_new(ErrorKind kind, Box<error::Error> error) {
   void* p = __tova_alloc(sizeof(Custom), alignof(Custom));
   if (p == nullptr) [[unlikely]] {

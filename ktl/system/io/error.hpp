@@ -216,6 +216,8 @@ class KTL_API Error {
   // allocation-error handler (after destroying the boxed object).
   Error(ErrorKind kind, str text);
   Error(ErrorKind kind, String&& text);
+  // An io::Error is boxed as an IoErrorObject.
+  Error(ErrorKind kind, Error&& inner);
   template <class E>
     requires(detail::is_error_object<E> || detail::is_error_box<std::remove_cvref_t<E>>::value)
   Error(ErrorKind kind, E&& error) : Error(_new(kind, boxed(std::forward<E>(error)))) {}
@@ -291,6 +293,25 @@ class KTL_API Error {
 };
 
 static_assert(sizeof(Error) == sizeof(void*), "an io::Error is one word");
+
+// An io::Error as a boxed error object: what Error::new makes of an
+// io::Error, and what a caller's error type can hold to offer an io::Error
+// as its source. Display and Debug are the io::Error's; source and cause
+// forward to it.
+class KTL_API IoErrorObject final : public error::Error {
+ public:
+  explicit IoErrorObject(io::Error e) : inner_(std::move(e)) {}
+  const io::Error& get() const { return inner_; }
+  io::Error& get_mut() { return inner_; }
+  io::Error into_inner() && { return std::move(inner_); }
+  fmt::Result fmt_debug(fmt::Formatter& f) const override;
+  fmt::Result fmt_display(fmt::Formatter& f) const override;
+  Option<const error::Error&> source() const override { return inner_.source(); }
+  Option<const error::Error&> cause() const override { return inner_.cause(); }
+
+ private:
+  io::Error inner_;
+};
 static_assert(alignof(SimpleMessage) >= 8);
 
 template <class T>

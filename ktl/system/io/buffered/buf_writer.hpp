@@ -55,6 +55,7 @@ class KTL_API BufWriterBase {
  protected:
   explicit BufWriterBase(usize capacity) : buf_(Vec<u8>::with_capacity(capacity)) {}
   BufWriterBase(BufWriterBase&&) = default;
+  BufWriterBase& operator=(BufWriterBase&&) = default;
   ~BufWriterBase() = default;
 
   Vec<u8> buf_;
@@ -70,11 +71,18 @@ class BufWriterCore : public Write, public BufWriterBase {
       : BufWriterBase(std::move(o)), inner_(std::forward<W>(o.inner_)), live_(o.live_) {
     o.live_ = false;
   }
-  ~BufWriterCore() {
-    // A destructor must not fail; after a panic in the inner writer the
-    // buffered bytes must not be written again.
-    if (live_ && !panicked_) (void)flush_buf(inner_);
+  // Replacing a writer drops the old one first (which flushes it).
+  BufWriterCore& operator=(BufWriterCore&& o) noexcept {
+    if (this != &o) {
+      drop_flush();
+      BufWriterBase::operator=(std::move(o));
+      inner_ = std::move(o.inner_);
+      live_ = o.live_;
+      o.live_ = false;
+    }
+    return *this;
   }
+  ~BufWriterCore() { drop_flush(); }
 
   const std::remove_reference_t<W>& get_ref() const { return inner_; }
   std::remove_reference_t<W>& get_mut() { return inner_; }
@@ -117,6 +125,11 @@ class BufWriterCore : public Write, public BufWriterBase {
   }
 
  protected:
+  // A destructor must not fail; after a panic in the inner writer the
+  // buffered bytes must not be written again.
+  void drop_flush() {
+    if (live_ && !panicked_) (void)flush_buf(inner_);
+  }
   W inner_;
   bool live_ = true;
 };
@@ -143,6 +156,7 @@ class BufWriter final : public BufWriterCore<W> {
  public:
   using BufWriterCore<W>::BufWriterCore;
   BufWriter(BufWriter&&) = default;
+  BufWriter& operator=(BufWriter&&) = default;
   // Flushes, then gives the writer back; on failure the BufWriter returns intact.
   ktl::Result<W, IntoInnerError<BufWriter>> into_inner() && {
     Result<void> r = this->flush_buf(this->inner_);

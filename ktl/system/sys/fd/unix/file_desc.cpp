@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "ktl/system/io/read.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 
 namespace ktl::sys::fd::unix {
@@ -44,22 +45,36 @@ io::Result<usize> FileDesc::read_vectored_at(Slice<io::IoSliceMut> bufs, u64 off
       cvt(::preadv(as_raw_fd(), iov(bufs.as_ptr()), cap_iov(bufs.len()), static_cast<i64>(offset))));
 }
 
+namespace {
+// The descriptor as a byte stream, for the stream algorithms.
+class FdRead final : public io::Read {
+ public:
+  explicit FdRead(const FileDesc& fd) : fd_(fd) {}
+  io::Result<usize> read(Slice<u8> buf) override { return fd_.read(buf); }
+
+ private:
+  const FileDesc& fd_;
+};
+}  // namespace
+
 io::Result<usize> FileDesc::read_to_end(Vec<u8>& buf) const {
-  usize start = buf.len();
-  for (;;) {
-    if (buf.spare_capacity() == 0) {
-      // Amortised growth; a failed reservation is an OutOfMemory error.
-      auto reserved = buf.try_reserve(32);
-      if (reserved.is_err()) return Err(io::Error(reserved.err_ref()));
-    }
-    u8* spare = buf.spare_ptr();
-    usize room = cap_len(buf.spare_capacity());
-    io::Result<isize> r = pal::unix::cvt_r([&] { return ::read(as_raw_fd(), spare, room); });
-    if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-    isize n = std::move(r).unwrap_unchecked();
-    if (n == 0) return Ok(buf.len() - start);
-    buf.set_len(buf.len() + static_cast<usize>(n));
-  }
+  FdRead r(*this);
+  return io::default_read_to_end(r, buf, None);
+}
+
+io::Result<void> FileDesc::read_buf(io::BorrowedCursor cursor) const {
+  io::Result<isize> r = cvt(::read(as_raw_fd(), cursor.as_mut_ptr(), cap_len(cursor.capacity())));
+  if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
+  cursor.advance(static_cast<usize>(std::move(r).unwrap_unchecked()));
+  return Ok();
+}
+
+io::Result<void> FileDesc::read_buf_at(io::BorrowedCursor cursor, u64 offset) const {
+  io::Result<isize> r = cvt(::pread64(as_raw_fd(), cursor.as_mut_ptr(), cap_len(cursor.capacity()),
+                                      static_cast<i64>(offset)));
+  if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
+  cursor.advance(static_cast<usize>(std::move(r).unwrap_unchecked()));
+  return Ok();
 }
 
 io::Result<usize> FileDesc::write(Slice<const u8> buf) const {

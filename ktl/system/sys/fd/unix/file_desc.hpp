@@ -15,6 +15,7 @@
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
 #include "ktl/heap/vec.hpp"
+#include "ktl/system/io/borrowed_buf.hpp"
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/sys/io/io_slice.hpp"
@@ -48,16 +49,21 @@ class KTL_API FileDesc {
 
   // read(2), length capped at READ_LIMIT: the bytes read.
   io::Result<usize> read(Slice<u8> buf) const;
+  // read(2) into the cursor's unfilled part (capped at READ_LIMIT); the
+  // cursor's filled and initialised counts grow by the bytes read.
+  io::Result<void> read_buf(io::BorrowedCursor cursor) const;
   // readv(2) with at most max_iov() buffers.
   io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const;
   static constexpr bool is_read_vectored() { return true; }
   // pread64(2) at `offset` (passed as a signed 64-bit value).
   io::Result<usize> read_at(Slice<u8> buf, u64 offset) const;
+  // pread64(2) into the cursor's unfilled part.
+  io::Result<void> read_buf_at(io::BorrowedCursor cursor, u64 offset) const;
   // preadv(2) with at most max_iov() buffers.
   io::Result<usize> read_vectored_at(Slice<io::IoSliceMut> bufs, u64 offset) const;
-  // Reads until end of file, appending to `buf`; reads interrupted by EINTR
-  // are repeated. The bytes appended; on error the bytes read so far stay
-  // in `buf`.
+  // Reads until end of file, appending to `buf`, with the stream read-to-end
+  // algorithm; reads interrupted by EINTR are repeated. The bytes appended;
+  // on error the bytes read so far stay in `buf`.
   io::Result<usize> read_to_end(Vec<u8>& buf) const;
 
   // write(2), length capped at READ_LIMIT: the bytes written.

@@ -33,7 +33,7 @@ void Once::call(bool ignore_poisoning, InitFn f, void* ctx) {
     // RUNNING: queue up and sleep until the runner publishes.
     if (!queued) {
       if (!state_and_queued.compare_exchange_strong(word, word | QUEUED,
-                                                    std::memory_order_relaxed,
+                                                    std::memory_order_acquire,
                                                     std::memory_order_acquire))
         continue;
     }
@@ -50,7 +50,7 @@ void Once::wait(bool ignore_poisoning) {
     if (state == POISONED && !ignore_poisoning) panic_poisoned(Location::caller());
     if (!(word & QUEUED)) {
       if (!state_and_queued.compare_exchange_strong(word, word | QUEUED,
-                                                    std::memory_order_relaxed,
+                                                    std::memory_order_acquire,
                                                     std::memory_order_acquire))
         continue;
     }

@@ -1,0 +1,77 @@
+// Arc<T>: a value shared between threads through an atomic reference count.
+//
+//   auto shared = ktl::sync::Arc<ktl::sync::Mutex<ktl::Vec<ktl::u8>>>::make();
+//   auto other = shared.clone();     // same value, count 2
+#pragma once
+#include <atomic>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/heap/alloc.hpp"
+
+namespace ktl::sync {
+
+template <class T>
+class Arc {
+  struct Inner {
+    std::atomic<usize> strong;
+    T value;
+    template <class... A>
+    explicit Inner(A&&... a) : strong(1), value(std::forward<A>(a)...) {}
+  };
+
+ public:
+  template <class... A>
+  static Arc make(A&&... args) {
+    void* p = alloc::exchange_malloc(sizeof(Inner), alignof(Inner));
+    return Arc(::new (p) Inner(std::forward<A>(args)...));
+  }
+  Arc(const Arc&) = delete;
+  Arc& operator=(const Arc&) = delete;
+  Arc(Arc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Arc& operator=(Arc&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~Arc() { release(); }
+
+  // Another handle to the same value.
+  Arc clone() const {
+    p_->strong.fetch_add(1, std::memory_order_relaxed);
+    return Arc(p_);
+  }
+  const T& operator*() const { return p_->value; }
+  const T* operator->() const { return &p_->value; }
+  const T* get() const { return &p_->value; }
+  usize strong_count() const { return p_->strong.load(std::memory_order_acquire); }
+  friend bool ptr_eq(const Arc& a, const Arc& b) { return a.p_ == b.p_; }
+
+ private:
+  explicit Arc(Inner* p) : p_(p) {}
+  void release() {
+    if (p_ == nullptr) return;
+    if (p_->strong.fetch_sub(1, std::memory_order_release) == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      p_->~Inner();
+      __tova_dealloc(p_, sizeof(Inner), alignof(Inner));
+    }
+    p_ = nullptr;
+  }
+  Inner* p_;
+};
+
+}  // namespace ktl::sync
+
+namespace ktl::fmt {
+template <class T>
+  requires Implements<Debug, T>
+struct Debug<sync::Arc<T>> {
+  static Result fmt(const sync::Arc<T>& a, Formatter& f) { return Debug<T>::fmt(*a, f); }
+};
+}  // namespace ktl::fmt

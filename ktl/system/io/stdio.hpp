@@ -1,0 +1,206 @@
+// The standard streams: standard input (buffered, behind a mutex), standard
+// output (line-buffered, behind a reentrant lock), standard error
+// (unbuffered), the print entry points and the per-thread output capture.
+//
+//   ktl::println("{} items", n);                 // ktl/system/io/print.hpp
+//   ktl::String line;
+//   KTL_TRY(ktl::io::stdin().read_line(line));
+//   auto out = ktl::io::stdout().lock();         // held across several writes
+//   KTL_TRY(ktl::write(out, "a={}\n", a));
+//
+// A closed standard descriptor (EBADF) swallows output and reads as empty.
+#pragma once
+#include "ktl/foundation/cell/cell.hpp"
+#include "ktl/heap/sync/arc.hpp"
+#include "ktl/system/io/buf_read.hpp"
+#include "ktl/system/io/buffered/buf_reader.hpp"
+#include "ktl/system/io/buffered/line_writer.hpp"
+#include "ktl/system/sync/poison/mutex.hpp"
+#include "ktl/system/sync/reentrant_lock.hpp"
+#include "ktl/system/sys/stdio/unix.hpp"
+#include "ktl/system/thread/local.hpp"
+
+namespace ktl::io {
+
+// The EBADF layer: a closed descriptor behaves as an empty stream or a sink.
+class KTL_API StdinRaw final : public Read {
+ public:
+  Result<usize> read(Slice<u8> buf) override;
+  Result<usize> read_vectored(Slice<IoSliceMut> bufs) override;
+  bool is_read_vectored() const override { return true; }
+  Result<void> read_buf(BorrowedCursor cursor) override;
+  Result<usize> read_to_end(Vec<u8>& buf) override;
+  Result<usize> read_to_string(String& buf) override;
+  Result<void> read_exact(Slice<u8> buf) override;
+  Result<void> read_buf_exact(BorrowedCursor cursor) override;
+
+ private:
+  sys::stdio::Stdin inner_;
+};
+
+template <int FD>
+class KTL_API StdWriteRaw final : public Write {
+ public:
+  constexpr StdWriteRaw() : inner_(FD) {}
+  Result<usize> write(Slice<const u8> buf) override;
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
+  bool is_write_vectored() const override { return true; }
+  Result<void> flush() override;
+  Result<void> write_all(Slice<const u8> buf) override;
+  Result<void> write_all_vectored(Slice<IoSlice> bufs) override;
+  Result<void> write_fmt(const fmt::Arguments& args) override;
+
+ private:
+  sys::stdio::StdWrite inner_;
+};
+using StdoutRaw = StdWriteRaw<1>;
+using StderrRaw = StdWriteRaw<2>;
+
+using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
+using StdoutCell = sync::ReentrantLock<RefCell<LineWriter<StdoutRaw>>>;
+using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
+
+class KTL_API StdinLock final : public BufRead {
+ public:
+  explicit StdinLock(sync::MutexGuard<BufReader<StdinRaw>>&& g) : g_(std::move(g)) {}
+  Result<usize> read(Slice<u8> buf) override { return g_->read(buf); }
+  Result<usize> read_vectored(Slice<IoSliceMut> bufs) override { return g_->read_vectored(bufs); }
+  bool is_read_vectored() const override { return true; }
+  Result<usize> read_to_end(Vec<u8>& buf) override { return g_->read_to_end(buf); }
+  Result<usize> read_to_string(String& buf) override { return g_->read_to_string(buf); }
+  Result<void> read_exact(Slice<u8> buf) override { return g_->read_exact(buf); }
+  Result<void> read_buf(BorrowedCursor c) override { return g_->read_buf(c); }
+  Result<void> read_buf_exact(BorrowedCursor c) override { return g_->read_buf_exact(c); }
+  Result<Slice<const u8>> fill_buf() override { return g_->fill_buf(); }
+  void consume(usize n) override { g_->consume(n); }
+  Result<usize> read_until(u8 delim, Vec<u8>& buf) override { return g_->read_until(delim, buf); }
+  Result<usize> read_line(String& buf) override { return g_->read_line(buf); }
+  bool is_terminal() const { return sys::stdio::is_terminal(0); }
+
+ private:
+  sync::MutexGuard<BufReader<StdinRaw>> g_;
+};
+
+// The lines of standard input, holding its lock.
+class KTL_API StdinLines {
+ public:
+  explicit StdinLines(StdinLock&& l) : lock_(std::move(l)) {}
+  Option<Result<String>> next() { return Lines(lock_).next(); }
+
+ private:
+  StdinLock lock_;
+};
+
+// A handle to the process's standard input; each operation locks.
+class KTL_API Stdin final : public Read {
+ public:
+  explicit Stdin(StdinCell& c) : cell_(&c) {}
+  StdinLock lock() const;
+  Result<usize> read_line(String& buf) const;
+  // Locks and returns the line iterator.
+  StdinLines lines() const;
+  Result<usize> read(Slice<u8> buf) override { return lock().read(buf); }
+  Result<usize> read_vectored(Slice<IoSliceMut> bufs) override { return lock().read_vectored(bufs); }
+  bool is_read_vectored() const override { return true; }
+  Result<usize> read_to_end(Vec<u8>& buf) override { return lock().read_to_end(buf); }
+  Result<usize> read_to_string(String& buf) override { return lock().read_to_string(buf); }
+  Result<void> read_exact(Slice<u8> buf) override { return lock().read_exact(buf); }
+  Result<void> read_buf(BorrowedCursor c) override { return lock().read_buf(c); }
+  Result<void> read_buf_exact(BorrowedCursor c) override { return lock().read_buf_exact(c); }
+  bool is_terminal() const { return sys::stdio::is_terminal(0); }
+
+ private:
+  StdinCell* cell_;
+};
+
+// Output locks: each single call borrows the cell for its own duration, so a
+// print from inside a value's formatting re-enters without colliding.
+template <class Cell, int FD>
+class KTL_API StdLock final : public Write {
+ public:
+  explicit StdLock(typename sync::ReentrantLockGuard<Cell>&& g) : g_(std::move(g)) {}
+  Result<usize> write(Slice<const u8> buf) override { return g_->borrow_mut()->write(buf); }
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
+    return g_->borrow_mut()->write_vectored(bufs);
+  }
+  bool is_write_vectored() const override { return true; }
+  Result<void> flush() override { return g_->borrow_mut()->flush(); }
+  Result<void> write_all(Slice<const u8> buf) override { return g_->borrow_mut()->write_all(buf); }
+  Result<void> write_all_vectored(Slice<IoSlice> bufs) override {
+    return g_->borrow_mut()->write_all_vectored(bufs);
+  }
+  bool is_terminal() const { return sys::stdio::is_terminal(FD); }
+
+ private:
+  sync::ReentrantLockGuard<Cell> g_;
+};
+using StdoutLock = StdLock<RefCell<LineWriter<StdoutRaw>>, 1>;
+using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
+
+template <class Cell, int FD>
+class KTL_API StdHandle final : public Write {
+ public:
+  explicit StdHandle(sync::ReentrantLock<Cell>& c) : cell_(&c) {}
+  StdLock<Cell, FD> lock() const { return StdLock<Cell, FD>(cell_->lock()); }
+  Result<usize> write(Slice<const u8> buf) override { return lock().write(buf); }
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return lock().write_vectored(bufs); }
+  bool is_write_vectored() const override { return true; }
+  Result<void> flush() override { return lock().flush(); }
+  Result<void> write_all(Slice<const u8> buf) override { return lock().write_all(buf); }
+  Result<void> write_all_vectored(Slice<IoSlice> bufs) override { return lock().write_all_vectored(bufs); }
+  // One lock for the whole formatted write.
+  Result<void> write_fmt(const fmt::Arguments& args) override { return lock().write_fmt(args); }
+  bool is_terminal() const { return sys::stdio::is_terminal(FD); }
+
+ private:
+  sync::ReentrantLock<Cell>* cell_;
+};
+using Stdout = StdHandle<RefCell<LineWriter<StdoutRaw>>, 1>;
+using Stderr = StdHandle<RefCell<StderrRaw>, 2>;
+
+KTL_API Stdin stdin();
+KTL_API Stdout stdout();
+KTL_API Stderr stderr();
+
+// A per-thread capture of printed output.
+using LocalStream = sync::Arc<sync::Mutex<Vec<u8>>>;
+// Installs `sink` for this thread and returns the previous capture; panics
+// when the thread-local is destroyed.
+KTL_API Option<LocalStream> set_output_capture(Option<LocalStream> sink, Location loc = Location::caller());
+KTL_API ktl::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink);
+// Writes into this thread's capture if one is installed; false otherwise.
+KTL_API bool print_to_buffer_if_capture_used(const fmt::Arguments& args);
+// For the panic hook: runs `f(sink, ctx)` with a text sink into this
+// thread's capture; false (and `f` not run) when none is installed.
+KTL_API bool write_to_output_capture(void (*f)(fmt::Write& sink, void* ctx), void* ctx);
+
+// The print entry points; a failed write panics with "failed printing to
+// stdout: " (or "stderr: ") and the error's text.
+KTL_API void _print(const fmt::Arguments& args, Location loc = Location::caller());
+KTL_API void _eprint(const fmt::Arguments& args, Location loc = Location::caller());
+// As _print/_eprint, then a newline, under one lock.
+KTL_API void _print_line(const fmt::Arguments& args, Location loc = Location::caller());
+KTL_API void _eprint_line(const fmt::Arguments& args, Location loc = Location::caller());
+// Like _eprint, errors ignored.
+KTL_API void attempt_print_to_stderr(const fmt::Arguments& args);
+
+// At exit: flushes standard output and makes it unbuffered (skipped when
+// another thread holds its lock).
+KTL_API void cleanup();
+
+}  // namespace ktl::io
+
+namespace ktl::fmt {
+#define KTL_STDIO_DEBUG(T, NAME)                                                              \
+  template <>                                                                                 \
+  struct Debug<T> {                                                                           \
+    static Result fmt(const T&, Formatter& f) { return f.debug_struct(NAME).finish_non_exhaustive(); } \
+  };
+KTL_STDIO_DEBUG(io::Stdin, "Stdin")
+KTL_STDIO_DEBUG(io::StdinLock, "StdinLock")
+KTL_STDIO_DEBUG(io::Stdout, "Stdout")
+KTL_STDIO_DEBUG(io::StdoutLock, "StdoutLock")
+KTL_STDIO_DEBUG(io::Stderr, "Stderr")
+KTL_STDIO_DEBUG(io::StderrLock, "StderrLock")
+#undef KTL_STDIO_DEBUG
+}  // namespace ktl::fmt
