@@ -40,6 +40,7 @@ template <class F>
 auto catch_unwind(F&& f) -> Result<std::invoke_result_t<F&>, BoxAny> {
   using R = std::invoke_result_t<F&>;
   using Fn = std::remove_reference_t<F>;
+  static_assert(!std::is_reference_v<R>, "catch_unwind gives values: return a pointer instead");
   if constexpr (std::is_void_v<R>) {
     auto call = [](void* p) { (*static_cast<Fn*>(p))(); };
     void* ex = __tova_try(call, const_cast<void*>(static_cast<const void*>(&f)));

@@ -1,9 +1,6 @@
 // The panic handler and the hook machinery.
 #include "ktl/system/panicking.hpp"
 
-#include "ktl/system/io/stdio.hpp"
-#include "ktl/system/thread/main_thread.hpp"
-
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,9 +11,13 @@
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/panicking/panic_info.hpp"
+#include "ktl/system/io/stdio.hpp"
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
+#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/thread/main_thread.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
 namespace ktl::panicking::detail {
@@ -40,28 +41,26 @@ using detail::PayloadDisplay;
 namespace {
 
 // HOOK: the custom hook, or null for the default one. Every panic holds
-// the lock for reading while its hook runs; poisoning does not apply.
-// (A pthread rwlock until the library's own RwLock exists.)
-pthread_rwlock_t HOOK_LOCK = PTHREAD_RWLOCK_INITIALIZER;
+// the lock for reading while its hook runs; it has no poisoning.
+constinit sys::sync::RwLock HOOK_LOCK;
 PanicHookFn* HOOK = nullptr;
 BoxHook::DropFn HOOK_DROP = nullptr;
 
 // The backtrace lock: all panic output and stack walks of the process are
-// serialised through it. (A pthread mutex until the backtrace module and
-// the library's Mutex exist.)
-pthread_mutex_t BACKTRACE_LOCK = PTHREAD_MUTEX_INITIALIZER;
+// serialised through it. (Here until the backtrace module owns it.)
+constinit sys::sync::Mutex BACKTRACE_LOCK;
 
 // 0 = not decided, 1 = Short, 2 = Full, 3 = Off.
 std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
 
 struct ReadGuard {
-  ReadGuard() { pthread_rwlock_rdlock(&HOOK_LOCK); }
-  ~ReadGuard() { pthread_rwlock_unlock(&HOOK_LOCK); }
+  ReadGuard() { HOOK_LOCK.read(); }
+  ~ReadGuard() { HOOK_LOCK.read_unlock(); }
 };
 struct BacktraceGuard {
-  BacktraceGuard() { pthread_mutex_lock(&BACKTRACE_LOCK); }
-  ~BacktraceGuard() { pthread_mutex_unlock(&BACKTRACE_LOCK); }
+  BacktraceGuard() { BACKTRACE_LOCK.lock(); }
+  ~BacktraceGuard() { BACKTRACE_LOCK.unlock(); }
 };
 
 u8 style_code(BacktraceStyle s) {
@@ -79,7 +78,7 @@ BacktraceStyle style_of(u8 code) {
 // The marker frame of the panic machinery: the short backtrace printer
 // hides everything from here inwards. (The backtrace module will own it.)
 template <class F>
-[[gnu::noinline]] void __tova_end_short_backtrace(F&& f) {
+[[gnu::noinline]] void __tova_end_short_backtrace(F f) {
   f();
   asm volatile("" ::: "memory");  // keeps the frame from becoming a tail call
 }
@@ -138,8 +137,8 @@ void write_default_output(fmt::Write& sink, const Location& loc, str msg,
   __tova_abort();
 }
 
-[[noreturn]] void start_panic(PanicPayload& payload) {
-  u32 code = __tova_start_panic(&payload);
+[[noreturn]] [[gnu::always_inline]] inline void start_panic(PanicPayload& payload) {
+  u32 code = unwind::start_panic(payload);
   fmt::ArgStorage<u32> st;
   fmt::FormatString<u32> fs("failed to initiate panic, error {}");
   fatal::rtabort_fmt(fs.bind(st, code));
@@ -153,13 +152,15 @@ void (*const EMPTY_PANIC)(str) = &empty_panic;
 
 void always_abort() { panic_count::always_abort(); }
 
-void panic_with_hook(PanicPayload& payload, const Location& location, bool can_unwind,
-                     bool force_no_backtrace) {
-  Option<panic_count::MustAbort> verdict = panic_count::increase(true);
-  if (verdict.is_some()) [[unlikely]] {
-    panic_count::MustAbort must_abort = verdict.unwrap_unchecked();
+namespace {
+// The whole panic path is inlined into the marker frame: each frame between
+// the raise and the catch costs the unwinder two visits.
+[[noreturn]] [[gnu::always_inline]] inline void panic_with_hook_inline(
+    PanicPayload& payload, const Location& location, bool can_unwind, bool force_no_backtrace) {
+  Option<panic_count::MustAbort> must_abort = panic_count::increase(true);
+  if (must_abort.is_some()) [[unlikely]] {
     fmt::ArgStorage<Location, str> st;
-    if (must_abort == panic_count::MustAbort::PanicInHook) {
+    if (must_abort.unwrap_unchecked() == panic_count::MustAbort::PanicInHook) {
       fmt::FormatString<Location, str> fs(
           "panicked at {}:\n{}\nthread panicked while processing panic. aborting.\n");
       abort_with(fs.bind(st, location, payload.as_str().unwrap_or("")));
@@ -182,9 +183,17 @@ void panic_with_hook(PanicPayload& payload, const Location& location, bool can_u
   }
   start_panic(payload);
 }
+}  // namespace
+
+void panic_with_hook(PanicPayload& payload, const Location& location, bool can_unwind,
+                     bool force_no_backtrace) {
+  panic_with_hook_inline(payload, location, can_unwind, force_no_backtrace);
+}
 
 void begin_panic_payload(PanicPayload& payload, const Location& location) {
-  __tova_end_short_backtrace([&] { panic_with_hook(payload, location, true, false); });
+  PanicPayload* p = &payload;
+  const Location* loc = &location;
+  __tova_end_short_backtrace([p, loc] { panic_with_hook_inline(*p, *loc, true, false); });
   __builtin_unreachable();
 }
 
@@ -230,23 +239,23 @@ void set_hook(BoxHook hook, Location loc) {
   PanicHookFn* next_ptr = hook.get();
   BoxHook::DropFn next_drop = hook.drop_fn();
   hook.release();
-  pthread_rwlock_wrlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write();
   prev = panicking::HOOK;
   prev_drop = panicking::HOOK_DROP;
   panicking::HOOK = next_ptr;
   panicking::HOOK_DROP = next_drop;
-  pthread_rwlock_unlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write_unlock();
   if (prev != nullptr) BoxHook old(prev, prev_drop);  // destroyed outside the lock
 }
 
 BoxHook take_hook(Location loc) {
   if (panicking::panicking()) panic_at(loc, "cannot modify the panic hook from a panicking thread");
-  pthread_rwlock_wrlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write();
   PanicHookFn* prev = panicking::HOOK;
   BoxHook::DropFn prev_drop = panicking::HOOK_DROP;
   panicking::HOOK = nullptr;
   panicking::HOOK_DROP = nullptr;
-  pthread_rwlock_unlock(&panicking::HOOK_LOCK);
+  panicking::HOOK_LOCK.write_unlock();
   if (prev != nullptr) return BoxHook(prev, prev_drop);
   return make_hook([](const PanicHookInfo& info) { panicking::default_hook(info); });
 }
@@ -286,23 +295,33 @@ Result Display<PanicHookInfo>::fmt(const PanicHookInfo& info, Formatter& f) {
 
 using ktl::panicking::PanicInfo;
 
-extern "C" void tova_begin_unwind(const PanicInfo* info) {
+// The marker frame of message panics: the payload is built here.
+extern "C" [[gnu::noinline, gnu::used, gnu::visibility("hidden")]] void
+__tova_end_short_backtrace_begin_unwind(const PanicInfo* info) {
   using namespace ktl::panicking;
   const ktl::Location& loc = *info->location;
-  bool can_unwind = info->can_unwind;
-  bool force_no_backtrace = info->force_no_backtrace;
   ktl::Option<ktl::str> text = info->message->as_str();
   if (text.is_some()) {
     StaticStrPayload payload(text.unwrap_unchecked());
-    __tova_end_short_backtrace(
-        [&] { panic_with_hook(payload, loc, can_unwind, force_no_backtrace); });
-  } else {
-    FormatStringPayload payload(*info->message);
-    __tova_end_short_backtrace(
-        [&] { panic_with_hook(payload, loc, can_unwind, force_no_backtrace); });
+    panic_with_hook_inline(payload, loc, info->can_unwind, info->force_no_backtrace);
   }
-  __builtin_unreachable();
+  FormatStringPayload payload(*info->message);
+  panic_with_hook_inline(payload, loc, info->can_unwind, info->force_no_backtrace);
 }
+
+// tova_begin_unwind jumps to the marker, leaving no frame of its own: each
+// frame between the raise and the catch costs the unwinder two visits.
+asm(R"(
+	.text
+	.globl	tova_begin_unwind
+	.type	tova_begin_unwind, @function
+	.p2align 4
+tova_begin_unwind:
+	.cfi_startproc
+	jmp	__tova_end_short_backtrace_begin_unwind
+	.cfi_endproc
+	.size	tova_begin_unwind, .-tova_begin_unwind
+)");
 
 extern "C" void tova_panic(ktl::panicking::PanicPayload* payload) {
   ktl::panicking::start_panic(*payload);

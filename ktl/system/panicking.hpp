@@ -117,7 +117,6 @@ template <usize N>
 // location inside the library.
 KTL_API extern void (*const EMPTY_PANIC)(str text);
 
-// True while this thread is unwinding a panic or running its hook.
 // From now on every panic in the process aborts at once.
 KTL_API void always_abort();
 // The default hook: the panic message on standard error (or the thread's

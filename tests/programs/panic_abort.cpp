@@ -1,9 +1,14 @@
 // The panic paths that end the process; argv[1] picks one.
+#include <unistd.h>
+#include <unwind.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/system/panic.hpp"
+#include "ktl/system/unwind/exception.hpp"
 
 namespace {
 const ktl::Location LOC("src/main.tv", 2, 5);
@@ -14,6 +19,26 @@ void caught(F f) {
   auto r = ktl::catch_unwind(f);
   std::printf(r.is_ok() ? "returned\n" : "caught\n");
 }
+void say(const char* s) { ssize_t r = write(1, s, strlen(s)); (void)r; }
+
+struct NoisyDrop {
+  bool armed = true;
+  NoisyDrop() = default;
+  NoisyDrop(NoisyDrop&& o) noexcept { o.armed = false; }
+  ~NoisyDrop() {
+    if (armed) say("payload dropped\n");
+  }
+};
+struct PanicsOnDrop {
+  bool armed = true;
+  PanicsOnDrop() = default;
+  PanicsOnDrop(PanicsOnDrop&& o) noexcept { o.armed = false; }
+  ~PanicsOnDrop() noexcept(false) {
+    if (armed) ktl::panicking::panic("drop failed", HOOK_LOC);
+  }
+};
+
+void note_deleted(_Unwind_Reason_Code, _Unwind_Exception*) { say("deleted\n"); }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +65,43 @@ int main(int argc, char** argv) {
       } catch (...) {
       }
     });
+  } else if (mode == "swallow_any") {
+    // The payload is destroyed before the abort.
+    caught([] {
+      try {
+        ktl::panic_any(NoisyDrop{}, LOC);
+      } catch (...) {
+      }
+    });
+  } else if (mode == "swallow_drop_panics") {
+    caught([] {
+      try {
+        ktl::panic_any(PanicsOnDrop{}, LOC);
+      } catch (...) {
+      }
+    });
+  } else if (mode == "foreign_deleted") {
+    // A foreign exception at a catching frame is deleted, then we abort.
+    static _Unwind_Exception ex{};
+    ex.exception_class = 0x5445535400435858ull;
+    ex.exception_cleanup = &note_deleted;
+    (void)__tova_panic_cleanup(&ex);
+  } else if (mode == "other_runtime") {
+    // Our class, another runtime's canary: aborts without deleting.
+    static const ktl::u8 other_canary = 0;
+    static ktl::unwind::Exception ex{};
+    ex.exception_class = ktl::unwind::TOVA_EXCEPTION_CLASS;
+    ex.exception_cleanup = [](int, ktl::unwind::Exception*) { say("deleted\n"); };
+    ex.canary = &other_canary;
+    (void)__tova_panic_cleanup(&ex);
+  } else if (mode == "always_abort_resume") {
+    // resume_unwind ignores the always-abort flag; the counts stay balanced.
+    ktl::panicking::always_abort();
+    auto r = ktl::catch_unwind([] { ktl::resume_unwind(ktl::BoxAny::make(1)); });
+    std::printf("%s %s\n", r.is_err() ? "caught" : "returned",
+                ktl::panicking::panicking() ? "panicking" : "balanced");
+    std::fflush(stdout);
+    ktl::panicking::panic("then abort", LOC);
   } else if (mode == "uncaught") {
     ktl::panicking::panic("nobody catches", LOC);
   } else if (mode == "rt_panic") {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/system/io/stdio.hpp"
 #include "ktl/system/panic.hpp"
 
 namespace {
@@ -55,6 +56,15 @@ int main(int argc, char** argv) {
                         : s == ktl::BacktraceStyle::Full ? "full"
                                                          : "off");
     caught([] { ktl::panicking::panic("styled", LOC); });
+  } else if (mode == "capture") {
+    // With an output capture installed the message goes into it, not to
+    // standard error.
+    auto buf = ktl::io::LocalStream::make(ktl::Vec<ktl::u8>());
+    (void)ktl::io::set_output_capture(ktl::Some(buf.clone()));
+    caught([] { ktl::panicking::panic("captured", LOC); });
+    (void)ktl::io::set_output_capture(ktl::None);
+    auto guard = const_cast<ktl::sync::Mutex<ktl::Vec<ktl::u8>>&>(*buf).lock().unwrap();
+    std::fwrite(guard->as_ptr(), 1, guard->len(), stdout);
   } else {
     return 2;
   }

@@ -14,6 +14,7 @@ const std::string NOTE =
 
 struct Case {
   const char* mode;
+  std::string out;
   std::string err_tail;  // stderr after the default hook's output (if any)
   bool hook_output;      // the default hook printed first ("msg" below)
   std::string msg;
@@ -21,27 +22,35 @@ struct Case {
 
 TEST(PanicAbort, EachPathAbortsWithItsMessage) {
   const Case cases[] = {
-      {"in_hook", "panicked at src/hook.tv:7:9:\nhook failed\nthread panicked while processing panic. aborting.\n", false, ""},
+      {"in_hook", "", "panicked at src/hook.tv:7:9:\nhook failed\nthread panicked while processing panic. aborting.\n", false, ""},
       // A formatted message is not formatted on this path: the line is empty.
-      {"in_hook_fmt", "panicked at src/hook.tv:7:9:\n\nthread panicked while processing panic. aborting.\n", false, ""},
+      {"in_hook_fmt", "", "panicked at src/hook.tv:7:9:\n\nthread panicked while processing panic. aborting.\n", false, ""},
       // Even inside catch_unwind.
-      {"always_abort", "aborting due to panic at src/main.tv:2:5:\nformatted 3\n", false, ""},
-      {"nounwind", NOTE + "thread caused non-unwinding panic. aborting.\n", true, "cannot unwind"},
+      {"always_abort", "", "aborting due to panic at src/main.tv:2:5:\nformatted 3\n", false, ""},
+      {"nounwind", "", NOTE + "thread caused non-unwinding panic. aborting.\n", true, "cannot unwind"},
       // No backtrace is requested, so no hint either.
-      {"in_cleanup", "thread caused non-unwinding panic. aborting.\n", true,
+      {"in_cleanup", "", "thread caused non-unwinding panic. aborting.\n", true,
        "panic in a destructor during cleanup"},
-      {"foreign", "fatal runtime error: Tova cannot catch foreign exceptions, aborting\n", false, ""},
-      {"swallow", NOTE + "fatal runtime error: Tova panics must be rethrown, aborting\n", true,
+      {"foreign", "", "fatal runtime error: Tova cannot catch foreign exceptions, aborting\n", false, ""},
+      {"swallow", "", NOTE + "fatal runtime error: Tova panics must be rethrown, aborting\n", true,
        "swallowed"},
-      {"uncaught", NOTE + "fatal runtime error: failed to initiate panic, error 5, aborting\n", true,
+      {"swallow_any", "payload dropped\n",
+       NOTE + "fatal runtime error: Tova panics must be rethrown, aborting\n", true, "Box<dyn Any>"},
+      {"foreign_deleted", "deleted\n",
+       "fatal runtime error: Tova cannot catch foreign exceptions, aborting\n", false, ""},
+      {"other_runtime", "", "fatal runtime error: Tova cannot catch foreign exceptions, aborting\n",
+       false, ""},
+      {"always_abort_resume", "caught balanced\n",
+       "aborting due to panic at src/main.tv:2:5:\nthen abort\n", false, ""},
+      {"uncaught", "", NOTE + "fatal runtime error: failed to initiate panic, error 5, aborting\n", true,
        "nobody catches"},
-      {"rt_panic", NOTE + "fatal runtime error: initialization or cleanup bug, aborting\n", true,
+      {"rt_panic", "", NOTE + "fatal runtime error: initialization or cleanup bug, aborting\n", true,
        "early"},
   };
   for (const Case& c : cases) {
     auto r = ktl_test::run_program("panic_abort", {c.mode});
     EXPECT_EQ(r.signal, SIGABRT) << c.mode << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << c.mode;  // nothing returned from catch_unwind
+    EXPECT_EQ(r.out, c.out) << c.mode;  // catch_unwind never returned
     std::string expected = c.err_tail;
     if (c.hook_output) {
       // The header carries the kernel thread id: take it from the output.
@@ -52,6 +61,24 @@ TEST(PanicAbort, EachPathAbortsWithItsMessage) {
     }
     EXPECT_EQ(r.err, expected) << c.mode;
   }
+}
+
+// A payload whose destructor panics while a foreign runtime deletes the
+// exception: the destructor's panic is stopped and the process aborts.
+TEST(PanicAbort, PayloadDestructorPanicDuringDeletionCannotUnwind) {
+  auto r = ktl_test::run_program("panic_abort", {"swallow_drop_panics"});
+  EXPECT_EQ(r.signal, SIGABRT) << r.err;
+  // First the swallowed panic, with the hint; then the destructor's panic
+  // (a second panic on the thread: no hint); then the abort.
+  std::string first_tail = "panicked at src/main.tv:2:5:\nBox<dyn Any>\n" + NOTE;
+  std::string second = "panicked at src/hook.tv:7:9:\ndrop failed\n";
+  std::string end =
+      "panic in a function that cannot unwind\nthread caused non-unwinding panic. aborting.\n";
+  ASSERT_NE(r.err.find(first_tail), std::string::npos) << r.err;
+  ASSERT_NE(r.err.find(second), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("note:", r.err.find(second)), std::string::npos) << r.err;
+  ASSERT_GE(r.err.size(), end.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
 }
 
 }  // namespace

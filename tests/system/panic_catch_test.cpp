@@ -260,6 +260,18 @@ TEST_F(PanicCatch, SetHookFromAnUnwindingThreadPanics) {
   EXPECT_EQ(count_in_hook, 2u);  // the inner panic ran while the outer unwound
 }
 
+TEST_F(PanicCatch, ResumeUnwindInsideAHookKeepsTheCountsBalanced) {
+  bool inner_caught = false;
+  ktl::set_hook([&](const ktl::PanicHookInfo&) {
+    auto r = ktl::catch_unwind([] { ktl::resume_unwind(BoxAny::make(1)); });
+    inner_caught = r.is_err();
+  });
+  auto outer = ktl::catch_unwind([] { ktl::panic("outer"); });
+  EXPECT_TRUE(outer.is_err());
+  EXPECT_TRUE(inner_caught);
+  // TearDown checks that this thread is no longer panicking.
+}
+
 TEST_F(PanicCatch, PayloadAsStr) {
   BoxAny s = BoxAny::make(str("static"));
   BoxAny owned = BoxAny::make(String::from("owned"));

@@ -64,6 +64,13 @@ TEST(PanicOutput, ResumeUnwindPrintsNothing) {
   EXPECT_EQ(r.err, header("main", line(r.out, 0), "src/main.tv:2:5") + "once\n" + NOTE);
 }
 
+TEST(PanicOutput, OutputCaptureTakesTheMessageInsteadOfStderr) {
+  auto r = run("capture");
+  std::string tid = line(r.out, 0);
+  EXPECT_EQ(r.out, tid + "\n" + header("main", tid, "src/main.tv:2:5") + "captured\n" + NOTE);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(PanicOutput, BacktraceStyleFromTheEnvironment) {
   struct Case {
     const char* env;  // null: unset

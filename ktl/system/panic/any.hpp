@@ -92,7 +92,8 @@ class BoxAny {
   static BoxAny from_raw(RawBoxAny raw) { return BoxAny(raw.data, raw.vtable); }
 
   BoxAny(BoxAny&& o) noexcept : data_(o.data_), vt_(o.vt_) { o.vt_ = nullptr; }
-  BoxAny& operator=(BoxAny&& o) noexcept {
+  // Destroying the old value may panic (a payload's destructor is user code).
+  BoxAny& operator=(BoxAny&& o) noexcept(false) {
     if (this != &o) {
       reset();
       data_ = o.data_;
@@ -103,7 +104,8 @@ class BoxAny {
   }
   BoxAny(const BoxAny&) = delete;
   BoxAny& operator=(const BoxAny&) = delete;
-  ~BoxAny() { reset(); }
+  // May unwind: a payload whose destructor panics lets that panic through.
+  ~BoxAny() noexcept(false) { reset(); }
 
   const std::type_info& type() const { return *vt_->type; }
   template <class T>

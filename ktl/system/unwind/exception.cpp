@@ -6,6 +6,7 @@
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/panic.hpp"
 #include "ktl/system/panicking/payload.hpp"
 
 namespace ktl::unwind {
@@ -13,30 +14,26 @@ namespace ktl::unwind {
 namespace {
 const u8 CANARY = 0;
 
-// Runs panic_cannot_unwind if destroying the payload unwinds.
-struct AbortOnUnwind {
-  bool armed = true;
-  ~AbortOnUnwind() {
-    if (armed) panicking::panic_cannot_unwind(Location::caller());
-  }
-};
-
-// The payload first (its destructor may be user code), then the object.
+// The payload first (its destructor may be user code), then the object. A
+// panic out of the payload's destructor must not unwind into the foreign
+// runtime that is deleting the exception.
 void drop_exception(Exception* ex) {
-  AbortOnUnwind guard;
-  {
-    BoxAny payload = BoxAny::from_raw(ex->cause);
+  RawBoxAny cause = ex->cause;
+  auto dropped = catch_unwind([cause] { BoxAny payload = BoxAny::from_raw(cause); });
+  if (dropped.is_err()) {
+    (void)std::move(dropped).unwrap_err().into_raw();  // leaked: it could panic again
+    panicking::panic_cannot_unwind(Location::caller());
   }
-  guard.armed = false;
   __tova_dealloc(ex, sizeof(Exception), alignof(Exception));
 }
+
+}  // namespace
 
 // Called by the unwinder when a foreign runtime deletes one of our panics.
 void exception_cleanup(int, Exception* ex) {
   drop_exception(ex);
   __tova_drop_panic();
 }
-}  // namespace
 
 const u8* canary() { return &CANARY; }
 
@@ -45,19 +42,7 @@ const u8* canary() { return &CANARY; }
 using ktl::unwind::Exception;
 
 ktl::u32 __tova_start_panic(ktl::panicking::PanicPayload* payload) {
-  ktl::BoxAny cause = payload->take_box();
-  void* p = __tova_alloc(sizeof(Exception), alignof(Exception));
-  if (p == nullptr) [[unlikely]]
-    ktl::alloc::handle_alloc_error(
-        ktl::alloc::Layout::from_size_align_unchecked(sizeof(Exception), alignof(Exception)));
-  Exception* ex = static_cast<Exception*>(p);
-  ex->exception_class = ktl::unwind::TOVA_EXCEPTION_CLASS;
-  ex->exception_cleanup = &ktl::unwind::exception_cleanup;
-  ex->private_words[0] = 0;
-  ex->private_words[1] = 0;
-  ex->canary = ktl::unwind::canary();
-  ex->cause = std::move(cause).into_raw();
-  return static_cast<ktl::u32>(_Unwind_RaiseException(reinterpret_cast<_Unwind_Exception*>(ex)));
+  return ktl::unwind::start_panic(*payload);
 }
 
 ktl::RawBoxAny __tova_panic_cleanup(void* exception) {

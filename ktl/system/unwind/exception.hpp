@@ -5,12 +5,12 @@
 //   u32 code = __tova_start_panic(&payload);      // returns only on failure
 //   ktl::RawBoxAny p = __tova_panic_cleanup(ex);  // at a catch_unwind frame
 #pragma once
-#include "ktl/foundation/prim.hpp"
-#include "ktl/system/panic/any.hpp"
+#include <unwind.h>
 
-namespace ktl::panicking {
-class PanicPayload;
-}
+#include "ktl/foundation/prim.hpp"
+#include "ktl/heap/alloc.hpp"
+#include "ktl/system/panic/any.hpp"
+#include "ktl/system/panicking/payload.hpp"
 
 namespace ktl::unwind {
 
@@ -31,6 +31,29 @@ static_assert(sizeof(Exception) == 56 && alignof(Exception) == 8);
 // This library instance's canary (its address tells our panics from those
 // of another copy of the runtime in the same process).
 KTL_API const u8* canary();
+
+// Destroys an exception deleted by a foreign runtime, then aborts.
+void exception_cleanup(int reason, Exception* exception);
+
+// __tova_start_panic's body, inlined into the panic path: every frame
+// between the raise and the catch costs the unwinder two visits.
+inline u32 start_panic(panicking::PanicPayload& payload) {
+  // Held raw: a live destructor here would give this frame a landing pad
+  // that the unwinder must stop at.
+  RawBoxAny cause = payload.take_box().into_raw();
+  void* p = __tova_alloc(sizeof(Exception), alignof(Exception));
+  if (p == nullptr) [[unlikely]]
+    alloc::handle_alloc_error(
+        alloc::Layout::from_size_align_unchecked(sizeof(Exception), alignof(Exception)));
+  Exception* ex = static_cast<Exception*>(p);
+  ex->exception_class = TOVA_EXCEPTION_CLASS;
+  ex->exception_cleanup = &exception_cleanup;
+  ex->private_words[0] = 0;
+  ex->private_words[1] = 0;
+  ex->canary = canary();
+  ex->cause = cause;
+  return static_cast<u32>(_Unwind_RaiseException(reinterpret_cast<_Unwind_Exception*>(ex)));
+}
 
 }  // namespace ktl::unwind
 
