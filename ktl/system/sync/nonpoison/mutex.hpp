@@ -8,6 +8,7 @@
 
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/sync/internal/guard.hpp"
+#include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/nonpoison/would_block.hpp"
 #include "ktl/system/sync/poison.hpp"
 #include "ktl/system/sys/sync/mutex/futex.hpp"
@@ -42,12 +43,7 @@ class Mutex {
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*lock()); }
   void set(T value) { (void)replace(std::move(value)); }
-  T replace(T value) {
-    auto g = lock();
-    T old = std::move(*g);
-    *g = std::move(value);
-    return old;
-  }
+  T replace(T value) { return internal::swap_in(*lock(), std::move(value)); }
 
  private:
   MutexGuard<T> held() { return internal::GuardAccess::make<MutexGuard<T>>(&data_, &inner_); }
@@ -62,11 +58,8 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::nonpoison::Mutex<T>> {
   static Result fmt(const sync::nonpoison::Mutex<T>& m, Formatter& f) {
-    DebugStruct d = f.debug_struct("Mutex");
-    auto r = const_cast<sync::nonpoison::Mutex<T>&>(m).try_lock();
-    if (r.is_ok()) d.field("data", *r.ok_ref());
-    else d.field("data", sync::detail::LockedPlaceholder{});
-    return d.finish_non_exhaustive();
+    return sync::internal::debug_lock("Mutex", const_cast<sync::nonpoison::Mutex<T>&>(m).try_lock(),
+                                      m, f);
   }
 };
 }  // namespace ktl::fmt

@@ -9,6 +9,7 @@
 
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/sync/internal/guard.hpp"
+#include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/nonpoison/would_block.hpp"
 #include "ktl/system/sync/poison.hpp"
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
@@ -57,12 +58,7 @@ class RwLock {
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*read()); }
   void set(T value) { (void)replace(std::move(value)); }
-  T replace(T value) {
-    auto g = write();
-    T old = std::move(*g);
-    *g = std::move(value);
-    return old;
-  }
+  T replace(T value) { return internal::swap_in(*write(), std::move(value)); }
 
  private:
   RwLockReadGuard<T> read_guard() {
@@ -82,11 +78,8 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::nonpoison::RwLock<T>> {
   static Result fmt(const sync::nonpoison::RwLock<T>& l, Formatter& f) {
-    DebugStruct d = f.debug_struct("RwLock");
-    auto r = const_cast<sync::nonpoison::RwLock<T>&>(l).try_read();
-    if (r.is_ok()) d.field("data", *r.ok_ref());
-    else d.field("data", sync::detail::LockedPlaceholder{});
-    return d.finish_non_exhaustive();
+    return sync::internal::debug_lock("RwLock", const_cast<sync::nonpoison::RwLock<T>&>(l).try_read(),
+                                      l, f);
   }
 };
 }  // namespace ktl::fmt

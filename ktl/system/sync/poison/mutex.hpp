@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "ktl/system/sync/internal/guard.hpp"
+#include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/poison.hpp"
 #include "ktl/system/sys/sync/mutex/futex.hpp"
 
@@ -56,27 +57,14 @@ class Mutex {
 
   // A copy of the value, taken under the lock.
   Result<T, PoisonError<void>> get_cloned() requires std::is_copy_constructible_v<T> {
-    auto r = lock();
-    if (r.is_err()) return Err(PoisonError<void>());
-    return Ok(T(*r.ok_ref()));
+    return internal::cloned<T>(lock());
   }
   // Stores `value` under the lock; a poisoned lock keeps its value and the
   // offered one comes back in the error.
-  Result<void, PoisonError<T>> set(T value) {
-    auto r = replace(std::move(value));
-    if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-    return Ok();
-  }
+  Result<void, PoisonError<T>> set(T value) { return internal::stored(replace(std::move(value))); }
   // Swaps `value` in under the lock and returns the old value; on a
   // poisoned lock nothing is stored and the error holds `value`.
-  LockResult<T> replace(T value) {
-    auto r = lock();
-    if (r.is_err()) return Err(PoisonError<T>(std::move(value)));
-    T& slot = *r.ok_ref();
-    T old = std::move(slot);
-    slot = std::move(value);
-    return Ok(std::move(old));
-  }
+  LockResult<T> replace(T value) { return internal::replaced(lock(), std::move(value)); }
 
  private:
   LockResult<MutexGuard<T>> held() const {
@@ -94,19 +82,7 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::Mutex<T>> {
   static Result fmt(const sync::Mutex<T>& m, Formatter& f) {
-    auto& mm = const_cast<sync::Mutex<T>&>(m);
-    DebugStruct d = f.debug_struct("Mutex");
-    auto r = mm.try_lock();
-    if (r.is_ok()) {
-      d.field("data", *r.ok_ref());
-    } else if (r.err_ref().is_poisoned()) {
-      d.field("data", *r.err_ref().poison_error().get_ref());
-    } else {
-      d.field("data", sync::detail::LockedPlaceholder{});
-    }
-    bool poisoned = m.is_poisoned();
-    d.field("poisoned", poisoned);
-    return d.finish_non_exhaustive();
+    return sync::internal::debug_lock("Mutex", m.try_lock(), m, f);
   }
 };
 }  // namespace ktl::fmt

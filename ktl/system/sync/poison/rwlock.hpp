@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ktl/system/sync/internal/guard.hpp"
+#include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/poison.hpp"
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
 
@@ -64,24 +65,11 @@ class RwLock {
 
   // A copy of the value, taken under a read lock.
   Result<T, PoisonError<void>> get_cloned() requires std::is_copy_constructible_v<T> {
-    auto r = read();
-    if (r.is_err()) return Err(PoisonError<void>());
-    return Ok(T(*r.ok_ref()));
+    return internal::cloned<T>(read());
   }
   // Stores `value` under the write lock; poisoned: not stored, returned.
-  Result<void, PoisonError<T>> set(T value) {
-    auto r = replace(std::move(value));
-    if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-    return Ok();
-  }
-  LockResult<T> replace(T value) {
-    auto r = write();
-    if (r.is_err()) return Err(PoisonError<T>(std::move(value)));
-    T& slot = *r.ok_ref();
-    T old = std::move(slot);
-    slot = std::move(value);
-    return Ok(std::move(old));
-  }
+  Result<void, PoisonError<T>> set(T value) { return internal::stored(replace(std::move(value))); }
+  LockResult<T> replace(T value) { return internal::replaced(write(), std::move(value)); }
 
  private:
   LockResult<RwLockReadGuard<T>> read_guard() {
@@ -103,19 +91,7 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::RwLock<T>> {
   static Result fmt(const sync::RwLock<T>& l, Formatter& f) {
-    auto& ll = const_cast<sync::RwLock<T>&>(l);
-    DebugStruct d = f.debug_struct("RwLock");
-    auto r = ll.try_read();
-    if (r.is_ok()) {
-      d.field("data", *r.ok_ref());
-    } else if (r.err_ref().is_poisoned()) {
-      d.field("data", *r.err_ref().poison_error().get_ref());
-    } else {
-      d.field("data", sync::detail::LockedPlaceholder{});
-    }
-    bool poisoned = l.is_poisoned();
-    d.field("poisoned", poisoned);
-    return d.finish_non_exhaustive();
+    return sync::internal::debug_lock("RwLock", const_cast<sync::RwLock<T>&>(l).try_read(), l, f);
   }
 };
 }  // namespace ktl::fmt
