@@ -1,0 +1,73 @@
+// The read_until / read_line walk over any buffered source, so that a
+// reader that knows its buffer (BufReader) runs it without virtual calls.
+// A source has `Result<Slice<const u8>> fill_buf()` and `void consume(usize)`.
+#pragma once
+#include <cstring>
+
+#include "ktl/heap/string.hpp"
+#include "ktl/heap/vec.hpp"
+#include "ktl/system/io/error.hpp"
+#include "ktl/system/io/read.hpp"
+
+namespace ktl::io::internal {
+
+// True when all of `s` is ASCII: whole words at a time, since lines are
+// mostly ASCII and short.
+inline bool all_ascii(const u8* p, usize n) {
+  constexpr u64 HIGH_BITS = 0x8080'8080'8080'8080ull;
+  auto word = [p](usize at) {
+    u64 w;
+    std::memcpy(&w, p + at, 8);
+    return w;
+  };
+  usize i = 0;
+  for (; i + 16 <= n; i += 16)
+    if (((word(i) | word(i + 8)) & HIGH_BITS) != 0) return false;
+  if (n >= 8) return ((word(i < n - 8 ? i : n - 8) | word(n - 8)) & HIGH_BITS) == 0;
+  u8 high = 0;
+  for (; i < n; ++i) high |= p[i];
+  return high < 0x80;
+}
+
+// Appends (APPEND) or skips through `delim`; the count. With `ascii`, also
+// clears *ascii when an appended chunk holds a byte above 0x7F.
+template <bool APPEND, class Src>
+Result<usize> until(Src& r, u8 delim, Vec<u8>* buf, bool* ascii) {
+  usize total = 0;
+  for (;;) {
+    Result<Slice<const u8>> avail = r.fill_buf();
+    if (avail.is_err()) [[unlikely]] {
+      if (avail.err_ref().is_interrupted()) continue;
+      return Err(std::move(avail).unwrap_err_unchecked());
+    }
+    Slice<const u8> a = avail.ok_ref();
+    const void* hit = a.is_empty() ? nullptr : std::memchr(a.as_ptr(), delim, a.len());
+    usize n = hit != nullptr ? static_cast<usize>(static_cast<const u8*>(hit) - a.as_ptr()) + 1 : a.len();
+    if constexpr (APPEND) {
+      if (ascii != nullptr && !all_ascii(a.as_ptr(), n)) *ascii = false;
+      buf->extend_from_slice(a.slice_to(n));
+    }
+    r.consume(n);
+    total += n;
+    if (hit != nullptr || n == 0) return total;
+  }
+}
+
+// read_until('\n') under the UTF-8 guard of read_to_string. ASCII is looked
+// for in the source's buffer as each chunk is copied (bytes stored long
+// ago, unlike the copy just made); only text with other bytes goes through
+// the validator.
+template <class Src>
+Result<usize> read_line(Src& r, String& buf) {
+  usize old_len = buf.len();
+  bool ascii = true;
+  Result<usize> got = until<true>(r, u8('\n'), &buf.as_mut_vec(), &ascii);
+  if (!ascii && !is_utf8(buf.as_bytes().slice_from(old_len))) [[unlikely]] {
+    buf.as_mut_vec().truncate(old_len);
+    if (got.is_err()) return got;
+    return Err(Error(Error::INVALID_UTF8));
+  }
+  return got;
+}
+
+}  // namespace ktl::io::internal
