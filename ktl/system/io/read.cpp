@@ -1,9 +1,9 @@
 #include "ktl/system/io/read.hpp"
 
-#include <cstring>
 #include <limits>
 
 #include "ktl/system/io/adapters.hpp"
+#include "ktl/system/io/internal/read_until.hpp"
 
 namespace ktl::io {
 
@@ -15,36 +15,10 @@ Result<void> Read::read_buf(BorrowedCursor cursor) { return default_read_buf(*th
 Result<void> Read::read_buf_exact(BorrowedCursor cursor) { return default_read_buf_exact(*this, cursor); }
 Take<Read&, false> Read::take(u64 limit) { return Take<Read&, false>(*this, limit); }
 
-namespace {
-// The length of a leading part of `bytes` that is all ASCII (all of it when
-// it is ASCII; the part ends at a character boundary).
-usize ascii_prefix(Slice<const u8> bytes) {
-  // Whole words at a time; text is mostly ASCII and lines are short.
-  constexpr u64 HIGH_BITS = 0x8080'8080'8080'8080ull;
-  const u8* p = bytes.as_ptr();
-  usize n = bytes.len(), i = 0;
-  auto word = [&](usize at) {
-    u64 w;
-    std::memcpy(&w, p + at, 8);
-    return w;
-  };
-  for (; i + 16 <= n; i += 16)
-    if (((word(i) | word(i + 8)) & HIGH_BITS) != 0) return i;
-  if (n >= 8) {
-    // Fewer than 16 bytes left: two words, perhaps overlapping, cover them.
-    if (((word(i < n - 8 ? i : n - 8) | word(n - 8)) & HIGH_BITS) == 0) return n;
-    return i;
-  }
-  u8 high = 0;
-  for (; i < n; ++i) high |= p[i];
-  return high < 0x80 ? n : 0;
-}
-}  // namespace
-
 bool is_utf8(Slice<const u8> bytes) {
   // The validator only sees what follows the ASCII prefix, which starts at
   // a character boundary.
-  usize i = ascii_prefix(bytes);
+  usize i = internal::ascii_prefix(bytes.as_ptr(), bytes.len());
   return i == bytes.len() || str::from_utf8(bytes.slice_from(i)).is_ok();
 }
 

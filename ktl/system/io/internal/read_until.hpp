@@ -1,5 +1,6 @@
 // The read_until / read_line walk over any buffered source, so that a
-// reader that knows its buffer (BufReader) runs it without virtual calls.
+// reader that knows its buffer (BufReader) runs it without virtual calls,
+// and the ASCII scan that spares most text the UTF-8 validator.
 // A source has `Result<Slice<const u8>> fill_buf()` and `void consume(usize)`.
 #pragma once
 #include <cstring>
@@ -11,9 +12,11 @@
 
 namespace ktl::io::internal {
 
-// True when all of `s` is ASCII: whole words at a time, since lines are
-// mostly ASCII and short.
-inline bool all_ascii(const u8* p, usize n) {
+// The length of a leading part of p[0..n) that is all ASCII: n when all of
+// it is; otherwise it may stop short of the first other byte, but always
+// at a character boundary. Whole words at a time, since text is mostly
+// ASCII and lines are short.
+inline usize ascii_prefix(const u8* p, usize n) {
   constexpr u64 HIGH_BITS = 0x8080'8080'8080'8080ull;
   auto word = [p](usize at) {
     u64 w;
@@ -22,11 +25,14 @@ inline bool all_ascii(const u8* p, usize n) {
   };
   usize i = 0;
   for (; i + 16 <= n; i += 16)
-    if (((word(i) | word(i + 8)) & HIGH_BITS) != 0) return false;
-  if (n >= 8) return ((word(i < n - 8 ? i : n - 8) | word(n - 8)) & HIGH_BITS) == 0;
+    if (((word(i) | word(i + 8)) & HIGH_BITS) != 0) return i;
+  if (n >= 8) {
+    // Fewer than 16 bytes left: two words, perhaps overlapping, cover them.
+    return ((word(i < n - 8 ? i : n - 8) | word(n - 8)) & HIGH_BITS) == 0 ? n : i;
+  }
   u8 high = 0;
   for (; i < n; ++i) high |= p[i];
-  return high < 0x80;
+  return high < 0x80 ? n : 0;
 }
 
 // Appends (APPEND) or skips through `delim`; the count. With `ascii`, also
@@ -44,7 +50,7 @@ Result<usize> until(Src& r, u8 delim, Vec<u8>* buf, bool* ascii) {
     const void* hit = a.is_empty() ? nullptr : std::memchr(a.as_ptr(), delim, a.len());
     usize n = hit != nullptr ? static_cast<usize>(static_cast<const u8*>(hit) - a.as_ptr()) + 1 : a.len();
     if constexpr (APPEND) {
-      if (ascii != nullptr && !all_ascii(a.as_ptr(), n)) *ascii = false;
+      if (ascii != nullptr && ascii_prefix(a.as_ptr(), n) != n) *ascii = false;
       buf->extend_from_slice(a.slice_to(n));
     }
     r.consume(n);
