@@ -114,9 +114,9 @@ void println_bench(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * LINES);
 }
 
-KTL_BENCH_PAIR(println_1e6_lines, ktl, println_bench<ktl_println_lines>)->Iterations(1)->Repetitions(5);
-KTL_BENCH_PAIR(println_1e6_lines, printf, println_bench<printf_lines>)->Iterations(1)->Repetitions(5);
-KTL_BENCH_PAIR(println_1e6_lines, fmt, println_bench<fmt_lines>)->Iterations(1)->Repetitions(5);
+KTL_BENCH_PAIR(println_1e6_lines, ktl, println_bench<ktl_println_lines>)->Iterations(1)->Repetitions(9);
+KTL_BENCH_PAIR(println_1e6_lines, printf, println_bench<printf_lines>)->Iterations(1)->Repetitions(9);
+KTL_BENCH_PAIR(println_1e6_lines, fmt, println_bench<fmt_lines>)->Iterations(1)->Repetitions(9);
 
 // --- small writes through a buffer -------------------------------------------
 
@@ -277,8 +277,8 @@ void fread_read_to_end(benchmark::State& st) {
   st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(file.content().size()));
 }
 
-KTL_BENCH_PAIR(read_to_end_64MiB, ktl, ktl_read_to_end)->Unit(benchmark::kMillisecond);
-KTL_BENCH_PAIR(read_to_end_64MiB, fread, fread_read_to_end)->Unit(benchmark::kMillisecond);
+KTL_BENCH_PAIR(read_to_end_64MiB, ktl, ktl_read_to_end)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+KTL_BENCH_PAIR(read_to_end_64MiB, fread, fread_read_to_end)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 // --- read_line over a file of lines -----------------------------------------
 
@@ -352,7 +352,7 @@ void read_line_bench(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * LINES);
 }
 
-KTL_BENCH_PAIR(read_line_1e6_lines, ktl, read_line_bench<ktl_lines>)->Unit(benchmark::kMillisecond);
-KTL_BENCH_PAIR(read_line_1e6_lines, getline, read_line_bench<getline_lines>)->Unit(benchmark::kMillisecond);
+KTL_BENCH_PAIR(read_line_1e6_lines, ktl, read_line_bench<ktl_lines>)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+KTL_BENCH_PAIR(read_line_1e6_lines, getline, read_line_bench<getline_lines>)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 }  // namespace

@@ -119,6 +119,29 @@ TEST(ReadLine, Utf8GuardAtEveryPosition) {
   }
 }
 
+// Bytes after the newline belong to the next line, also within one block of
+// the scan; long lines are checked across refills.
+TEST(ReadLine, OnlyTheLineItselfIsChecked) {
+  for (usize cap : {7, 16, 64}) {
+    SCOPED_TRACE(testing::Message() << "capacity " << cap);
+    std::string long_bad(100, 'x');
+    long_bad[70] = '\xFF';
+    both({{"ab\n\xFF\ncd\xC3\xA9\n" + long_bad + "\nend"}}, cap, [&](io::BufRead& r) {
+      String s;
+      EXPECT_EQ(r.read_line(s).unwrap(), 3u);
+      EXPECT_EQ(text(s), "ab\n");
+      EXPECT_TRUE(r.read_line(s).is_err());
+      EXPECT_EQ(text(s), "ab\n");
+      EXPECT_EQ(r.read_line(s).unwrap(), 5u);
+      EXPECT_EQ(text(s), "ab\ncd\xC3\xA9\n");
+      EXPECT_TRUE(r.read_line(s).is_err());
+      s.clear();
+      EXPECT_EQ(r.read_line(s).unwrap(), 3u);
+      EXPECT_EQ(text(s), "end");
+    });
+  }
+}
+
 TEST(ReadLine, ErrorsInTheMiddleOfALine) {
   // Interrupted refills are retried; other errors come back, and the bytes
   // appended before them stay when they are valid text.

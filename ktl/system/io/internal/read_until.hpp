@@ -3,6 +3,8 @@
 // and the ASCII scan that spares most text the UTF-8 validator.
 // A source has `Result<Slice<const u8>> fill_buf()` and `void consume(usize)`.
 #pragma once
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "ktl/heap/string.hpp"
@@ -35,6 +37,37 @@ inline usize ascii_prefix(const u8* p, usize n) {
   return high < 0x80 ? n : 0;
 }
 
+// Where `delim` is in p[0..n) (`len` counts it; n when absent) and whether
+// p[0..len) is all ASCII, in one pass of 16-byte blocks: for read_line this
+// replaces a library search plus a second scan of the same bytes.
+struct DelimScan {
+  usize len;
+  bool found;
+  bool ascii;
+};
+inline DelimScan scan_delim(const u8* p, usize n, u8 delim) {
+  const __m128i d = _mm_set1_epi8(static_cast<char>(delim));
+  __m128i high = _mm_setzero_si128();
+  usize i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned eq = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, d)));
+    if (eq != 0) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(eq));
+      unsigned upto = (2u << k) - 1;  // blocks bytes 0..=k
+      bool ascii = (static_cast<unsigned>(_mm_movemask_epi8(v)) & upto) == 0 && _mm_movemask_epi8(high) == 0;
+      return DelimScan{i + k + 1, true, ascii};
+    }
+    high = _mm_or_si128(high, v);
+  }
+  bool ascii = _mm_movemask_epi8(high) == 0;
+  for (; i < n; ++i) {
+    ascii &= p[i] < 0x80;
+    if (p[i] == delim) return DelimScan{i + 1, true, ascii};
+  }
+  return DelimScan{n, false, ascii};
+}
+
 // Appends (APPEND) or skips through `delim`; the count. With `ascii`, also
 // clears *ascii when an appended chunk holds a byte above 0x7F.
 template <bool APPEND, class Src>
@@ -47,15 +80,22 @@ Result<usize> until(Src& r, u8 delim, Vec<u8>* buf, bool* ascii) {
       return Err(std::move(avail).unwrap_err_unchecked());
     }
     Slice<const u8> a = avail.ok_ref();
-    const void* hit = a.is_empty() ? nullptr : std::memchr(a.as_ptr(), delim, a.len());
-    usize n = hit != nullptr ? static_cast<usize>(static_cast<const u8*>(hit) - a.as_ptr()) + 1 : a.len();
-    if constexpr (APPEND) {
-      if (ascii != nullptr && ascii_prefix(a.as_ptr(), n) != n) *ascii = false;
-      buf->extend_from_slice(a.slice_to(n));
+    usize n;
+    bool found;
+    if (APPEND && ascii != nullptr) {
+      DelimScan sc = scan_delim(a.as_ptr(), a.len(), delim);
+      n = sc.len;
+      found = sc.found;
+      if (!sc.ascii) *ascii = false;
+    } else {
+      const void* hit = a.is_empty() ? nullptr : std::memchr(a.as_ptr(), delim, a.len());
+      found = hit != nullptr;
+      n = found ? static_cast<usize>(static_cast<const u8*>(hit) - a.as_ptr()) + 1 : a.len();
     }
+    if constexpr (APPEND) buf->extend_from_slice(a.slice_to(n));
     r.consume(n);
     total += n;
-    if (hit != nullptr || n == 0) return total;
+    if (found || n == 0) return total;
   }
 }
 
