@@ -59,12 +59,6 @@ constinit InPlaceOnce<StdinCell> STDIN;
 constinit InPlaceOnce<StdoutCell> STDOUT;
 constinit Forever<StderrCell> STDERR{};
 
-// The cells are shared by every thread: their locks provide the exclusion.
-template <class T>
-T& shared(const T& cell) {
-  return const_cast<T&>(cell);
-}
-
 void make_stdout(void* where, usize capacity) {
   ::new (where) StdoutCell(RefCell<LineWriter<StdoutRaw>>(LineWriter<StdoutRaw>(StdoutRaw(), capacity)));
 }
@@ -164,7 +158,7 @@ bool with_capture(F&& f) {
   Option<LocalStream> stream = std::move(taken).unwrap_unchecked();
   if (stream.is_none()) return false;
   {
-    auto r = shared(*stream.unwrap_unchecked()).lock();
+    auto r = stream.unwrap_unchecked()->lock();
     sync::MutexGuard<Vec<u8>> g = r.is_err() ? std::move(r).unwrap_err_unchecked().into_inner()
                                              : std::move(r).unwrap_unchecked();
     VecWriter w(*g);
