@@ -145,8 +145,11 @@ class FormatString {
 
   constexpr const Location& location() const { return loc_; }
 
-  // Builds the request inside `st`, which must outlive it.
-  Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
+  // Builds the request inside `st`, which must outlive it. Always inlined:
+  // at a call site the whole parse is a known constant, so the compiler
+  // reduces this to the stores of the pieces and slots the request uses and
+  // never builds the FormatString object itself.
+  [[gnu::always_inline]] inline Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
 
  private:
   using Slot = fs_detail::Slot;
@@ -428,7 +431,7 @@ namespace ktl {
 
 // Writes formatted text into `sink`.
 template <class... Args>
-fmt::Result write(fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+[[gnu::always_inline]] inline fmt::Result write(fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                   const Args&... args) {
   fmt::ArgStorage<Args...> st;
   return fmt::write(sink, fs.bind(st, args...));
