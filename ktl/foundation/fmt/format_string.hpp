@@ -389,20 +389,36 @@ struct ArgStorage {
   ArgStorage() {}
 };
 
+// Runs body(i) for i in [0, n). At an inlined call site n is a constant
+// (it comes from the constant format string) and the loop is unrolled
+// completely, so that every read of the FormatString folds away and the
+// object is never built; elsewhere it stays a plain loop.
+#define KTL_FS_FOR(n, body)                              \
+  do {                                                   \
+    if (__builtin_constant_p(n)) {                       \
+      _Pragma("GCC unroll 64") for (u32 i_ = 0; i_ < (n); ++i_) body(i_); \
+    } else {                                             \
+      for (u32 i_ = 0; i_ < (n); ++i_) body(i_);         \
+    }                                                    \
+  } while (0)
+
 template <class... Args>
 Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... args) const {
   using namespace fs_detail;
-  for (u32 i = 0; i < npieces_; ++i)
+  auto piece = [&](u32 i) {
     ::new (&st.pieces[i]) str(str::from_utf8_unchecked(lit_ + pieces_[i].start, pieces_[i].len));
+  };
+  KTL_FS_FOR(npieces_, piece);
   FormatArg* out = st.slots;
   if constexpr (NARGS == 0) {
-    for (u32 i = 0; i < nslots_; ++i) ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    auto slot = [&](u32 i) { ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>); };
+    KTL_FS_FOR(nslots_, slot);
     (void)sizeof...(args);
   } else {
     const void* ptrs[NARGS] = {static_cast<const void*>(&args)...};
     static constexpr Row rows[NARGS] = {row_of<Args>()...};
     static constexpr CountFn counts[NARGS] = {&to_count<Args>...};
-    for (u32 i = 0; i < nslots_; ++i) {
+    auto slot = [&](u32 i) {
       const Slot sl = slots_[i];
       if (sl.kind == VALUE) [[likely]]
         ::new (&out[i]) FormatArg(ptrs[sl.arg], rows[sl.arg].fns[sl.trait]);
@@ -410,20 +426,24 @@ Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... ar
         ::new (&out[i]) FormatArg(FormatArg::from_usize(counts[sl.arg](ptrs[sl.arg]), loc_));
       else
         ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
-    }
+    };
+    KTL_FS_FOR(nslots_, slot);
   }
   Slice<const str> pieces(st.pieces, npieces_);
   Slice<const FormatArg> argv(out, nslots_);
   if (!has_specs_) return Arguments(pieces, argv);
-  for (u32 i = 0; i < nspecs_; ++i) {
+  auto spec = [&](u32 i) {
     const Spec& c = specs_[i];
     const fs_detail::PlaceholderRef r = refs_[i];
     ::new (&st.specs[i]) Placeholder{r.slot, c.flags,
                                      Count{static_cast<Count::Kind>(r.kinds & 0xF), c.width},
                                      Count{static_cast<Count::Kind>(r.kinds >> 4), c.precision}};
-  }
+  };
+  KTL_FS_FOR(nspecs_, spec);
   return Arguments(pieces, argv, Slice<const Placeholder>(st.specs, nspecs_));
 }
+
+#undef KTL_FS_FOR
 
 }  // namespace ktl::fmt
 

@@ -25,15 +25,18 @@ u8 round_up(u8* buf, usize len) {
   return '1';
 }
 
+// The result is copied field by field: a whole-struct copy reads the
+// exponent's padding with an 8-byte load that the generator's 2-byte store
+// cannot forward, which stalls on every call.
 Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) {
   Digits r;
-  if (strategy::grisu::format_shortest_opt(d, buf, buf_len, &r)) return r;
+  if (strategy::grisu::format_shortest_opt(d, buf, buf_len, &r)) return Digits{r.len, r.exp};
   return strategy::dragon::format_shortest(d, buf, buf_len);
 }
 
 Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
   Digits r;
-  if (strategy::grisu::format_exact_opt(d, buf, buf_len, limit, &r)) return r;
+  if (strategy::grisu::format_exact_opt(d, buf, buf_len, limit, &r)) return Digits{r.len, r.exp};
   return strategy::dragon::format_exact(d, buf, buf_len, limit);
 }
 
