@@ -54,10 +54,17 @@ constinit sys::sync::Mutex BACKTRACE_LOCK;
 std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
 
-struct ReadGuard {
-  ReadGuard() { HOOK_LOCK.read(); }
-  ~ReadGuard() { HOOK_LOCK.read_unlock(); }
-};
+// Runs the hook under the read lock. A panic inside a hook aborts before it
+// could unwind; a C++ exception thrown by a hook ends here (terminate)
+// instead of leaving the lock held. Being a function of its own, it also
+// keeps the lock's release out of the panicking frame, which therefore has
+// no landing pad for the unwinder to stop at.
+[[gnu::noinline]] void run_hook(const PanicHookInfo& info) noexcept {
+  HOOK_LOCK.read();
+  if (HOOK == nullptr) default_hook(info);
+  else HOOK->call(info);
+  HOOK_LOCK.read_unlock();
+}
 struct BacktraceGuard {
   BacktraceGuard() { BACKTRACE_LOCK.lock(); }
   ~BacktraceGuard() { BACKTRACE_LOCK.unlock(); }
@@ -169,12 +176,7 @@ namespace {
     fmt::FormatString<Location, PayloadDisplay> fs("aborting due to panic at {}:\n{}\n");
     abort_with(fs.bind(st2, location, PayloadDisplay{&payload}));
   }
-  {
-    ReadGuard hook_lock;
-    PanicHookInfo info(payload.get(), location, can_unwind, force_no_backtrace);
-    if (HOOK == nullptr) default_hook(info);
-    else HOOK->call(info);
-  }
+  run_hook(PanicHookInfo(payload.get(), location, can_unwind, force_no_backtrace));
   panic_count::finished_panic_hook();
   if (!can_unwind) {
     sys::stdio::StderrRaw err;
@@ -305,8 +307,12 @@ __tova_end_short_backtrace_begin_unwind(const PanicInfo* info) {
     StaticStrPayload payload(text.unwrap_unchecked());
     panic_with_hook_inline(payload, loc, info->can_unwind, info->force_no_backtrace);
   }
-  FormatStringPayload payload(*info->message);
-  panic_with_hook_inline(payload, loc, info->can_unwind, info->force_no_backtrace);
+  // Never destroyed: the panic does not come back here, and when this frame
+  // unwinds take_box has already moved the string out. (A destructor would
+  // give this frame a landing pad for the unwinder to stop at.)
+  alignas(FormatStringPayload) unsigned char storage[sizeof(FormatStringPayload)];
+  FormatStringPayload* payload = ::new (storage) FormatStringPayload(*info->message);
+  panic_with_hook_inline(*payload, loc, info->can_unwind, info->force_no_backtrace);
 }
 
 // tova_begin_unwind jumps to the marker, leaving no frame of its own: each

@@ -101,10 +101,13 @@ namespace ktl::panicking {
 // short-backtrace marker).
 [[noreturn]] KTL_API KTL_COLD void begin_panic_payload(PanicPayload& payload,
                                                        const Location& location);
+// The payload is never destroyed here: the panic does not return, and when
+// this frame unwinds take_box has moved the value out.
 template <class T>
 [[noreturn]] void begin_panic(T value, Location loc = Location::caller()) {
-  Payload<std::decay_t<T>> payload(std::move(value));
-  begin_panic_payload(payload, loc);
+  alignas(Payload<std::decay_t<T>>) unsigned char storage[sizeof(Payload<std::decay_t<T>>)];
+  auto* payload = ::new (storage) Payload<std::decay_t<T>>(std::move(value));
+  begin_panic_payload(*payload, loc);
 }
 // A string literal panics with a str payload.
 template <usize N>

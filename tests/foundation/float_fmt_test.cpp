@@ -9,45 +9,25 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #include "ktl/foundation/num/dec2flt/dec2flt.hpp"
 #include "ktl/foundation/num/float_fmt.hpp"
 #include "ktl/foundation/num/from_str.hpp"
 #include "ktl/heap/fmt/format.hpp"
+#include "tests/foundation/float_bits.hpp"
 
 namespace {
 
-#ifdef KTL_SANITIZED
-constexpr int N_RANDOM = 10000;
-#else
-constexpr int N_RANDOM = 100000;
-#endif
+using float_bits::bits_of;
+using float_bits::from_bits32;
+using float_bits::from_bits64;
+using float_bits::N_RANDOM;
 
 template <class... A>
 std::string F(ktl::fmt::FormatString<std::type_identity_t<A>...> fs, const A&... a) {
   ktl::String s = ktl::format(fs, a...);
   return std::string(reinterpret_cast<const char*>(s.as_ptr()), s.len());
-}
-
-double from_bits64(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
-float from_bits32(uint32_t b) {
-  float d;
-  std::memcpy(&d, &b, 4);
-  return d;
-}
-uint64_t bits_of(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-uint32_t bits_of(float d) {
-  uint32_t b;
-  std::memcpy(&b, &d, 4);
-  return b;
 }
 
 std::string printf_str(const char* fmt, int prec, double v) {
@@ -237,8 +217,41 @@ TEST(FloatFmt, F32AndF16Samples) {
   EXPECT_EQ(F("{:?}", ktl::f16{0x3555}), "0.3333");  // 0.333251953125
 }
 
-// Shortest output of random f64 bit patterns: reads back through ktl's
-// parser and strtod, and has exactly std::to_chars's shortest digits.
+// One value of the shortest-form checks: Display, Debug and {:e} read back
+// to `b` through ktl's parser and strtod/strtof, and {:e} carries exactly
+// std::to_chars's shortest digits, or the upper of two tied candidates
+// (counted in `ties`).
+template <class T, class Bits>
+void check_shortest(T v, Bits b, int* ties) {
+  std::string disp = F("{}", v), dbg = F("{:?}", v), lexp = F("{:e}", v);
+  for (const std::string& s : {disp, dbg, lexp}) {
+    T back;
+    if constexpr (std::is_same_v<T, float>) back = std::strtof(s.c_str(), nullptr);
+    else back = std::strtod(s.c_str(), nullptr);
+    ASSERT_EQ(bits_of(back), b) << s;
+    auto k = ktl::num::from_str<T>(ktl::str::from_utf8_unchecked(s));
+    ASSERT_TRUE(k.is_ok()) << s;
+    ASSERT_EQ(bits_of(k.unwrap()), b) << s;
+  }
+  if (v == 0) return;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string ref(buf, r.ptr), digits;
+  int k10;
+  sci_digits(ref, &digits, &k10);
+  std::string od;
+  size_t e = lexp.find('e');
+  for (size_t j = 0; j < e; ++j)
+    if (lexp[j] >= '0' && lexp[j] <= '9') od.push_back(lexp[j]);
+  if (od != digits) {
+    ASSERT_TRUE(is_tie_rounded_up(v, od, digits)) << ref << " vs " << lexp;
+    ++*ties;
+    return;
+  }
+  ASSERT_EQ(std::atoi(lexp.c_str() + e + 1) + 1, k10) << ref << " vs " << lexp;
+}
+
+// Shortest output of random f64 bit patterns.
 TEST(FloatFmt, ShortestF64MatchesToCharsAndRoundTrips) {
   std::mt19937_64 rng(12345);
   int ties = 0;
@@ -248,32 +261,7 @@ TEST(FloatFmt, ShortestF64MatchesToCharsAndRoundTrips) {
     if (i % 16 == 1) b &= 0xFFF0'0000'0000'0000 | (rng() & 0xFF);  // near powers of two
     double v = from_bits64(b);
     if (std::isnan(v) || std::isinf(v)) continue;
-    std::string disp = F("{}", v), dbg = F("{:?}", v), lexp = F("{:e}", v);
-    for (const std::string& s : {disp, dbg, lexp}) {
-      double back = std::strtod(s.c_str(), nullptr);
-      ASSERT_EQ(bits_of(back), b) << s;
-      auto k = ktl::num::from_str<double>(ktl::str::from_utf8_unchecked(s));
-      ASSERT_TRUE(k.is_ok()) << s;
-      ASSERT_EQ(bits_of(k.unwrap()), b) << s;
-    }
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string ref(buf, r.ptr), digits;
-    int k10;
-    sci_digits(ref, &digits, &k10);
-    if (v == 0) continue;
-    // Our exponent form carries exactly these digits.
-    std::string ours = lexp;
-    std::string od;
-    size_t e = ours.find('e');
-    for (size_t j = 0; j < e; ++j)
-      if (ours[j] >= '0' && ours[j] <= '9') od.push_back(ours[j]);
-    if (od != digits) {
-      ASSERT_TRUE(is_tie_rounded_up(v, od, digits)) << ref << " vs " << ours;
-      ++ties;
-      continue;
-    }
-    ASSERT_EQ(std::atoi(ours.c_str() + e + 1) + 1, k10) << ref << " vs " << ours;
+    ASSERT_NO_FATAL_FAILURE(check_shortest(v, b, &ties));
   }
   // Exact ties are rare among random values.
   EXPECT_LT(ties, N_RANDOM / 100);
@@ -288,30 +276,7 @@ TEST(FloatFmt, ShortestF32MatchesToCharsAndRoundTrips) {
     if (i % 16 == 0) b &= 0x807F'FFFF;
     float v = from_bits32(b);
     if (std::isnan(v) || std::isinf(v)) continue;
-    std::string disp = F("{}", v), dbg = F("{:?}", v), lexp = F("{:e}", v);
-    for (const std::string& s : {disp, dbg, lexp}) {
-      float back = std::strtof(s.c_str(), nullptr);
-      ASSERT_EQ(bits_of(back), b) << s;
-      auto k = ktl::num::from_str<float>(ktl::str::from_utf8_unchecked(s));
-      ASSERT_TRUE(k.is_ok()) << s;
-      ASSERT_EQ(bits_of(k.unwrap()), b) << s;
-    }
-    if (v == 0) continue;
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string ref(buf, r.ptr), digits;
-    int k10;
-    sci_digits(ref, &digits, &k10);
-    std::string od;
-    size_t e = lexp.find('e');
-    for (size_t j = 0; j < e; ++j)
-      if (lexp[j] >= '0' && lexp[j] <= '9') od.push_back(lexp[j]);
-    if (od != digits) {
-      ASSERT_TRUE(is_tie_rounded_up(v, od, digits)) << ref << " vs " << lexp;
-      ++ties;
-      continue;
-    }
-    ASSERT_EQ(std::atoi(lexp.c_str() + e + 1) + 1, k10) << ref << " vs " << lexp;
+    ASSERT_NO_FATAL_FAILURE(check_shortest(v, b, &ties));
   }
   EXPECT_LT(ties, N_RANDOM / 100);
   std::printf("f32 exact ties rounded up (std::to_chars: to even): %d\n", ties);

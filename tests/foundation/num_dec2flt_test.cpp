@@ -17,32 +17,15 @@
 #include "ktl/foundation/num/from_str.hpp"
 #include "ktl/foundation/num/tables.hpp"
 #include "ktl/heap/fmt/format.hpp"
+#include "tests/foundation/float_bits.hpp"
 
 namespace {
 
-#ifdef KTL_SANITIZED
-constexpr int N_RANDOM = 10000;
-#else
-constexpr int N_RANDOM = 100000;
-#endif
+using float_bits::bits_of;
+using float_bits::from_bits64;
+using float_bits::N_RANDOM;
 
 using ktl::num::FloatErrorKind;
-
-uint64_t bits_of(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
-uint32_t bits_of(float d) {
-  uint32_t b;
-  std::memcpy(&b, &d, 4);
-  return b;
-}
-double from_bits64(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
 
 template <class F>
 ktl::Result<F, ktl::num::ParseFloatError> parse(const std::string& s) {

@@ -15,6 +15,7 @@
 #include "ktl/foundation/num/flt2dec/strategy/dragon.hpp"
 #include "ktl/foundation/num/flt2dec/strategy/grisu.hpp"
 #include "ktl/foundation/num/tables.hpp"
+#include "tests/foundation/float_bits.hpp"
 
 namespace fd = ktl::num::flt2dec;
 namespace grisu = ktl::num::flt2dec::strategy::grisu;
@@ -23,17 +24,8 @@ using ktl::num::bignum::Big32x40;
 
 namespace {
 
-#ifdef KTL_SANITIZED
-constexpr int N_RANDOM = 10000;
-#else
-constexpr int N_RANDOM = 100000;
-#endif
-
-double from_bits64(uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, 8);
-  return d;
-}
+using float_bits::from_bits64;
+using float_bits::N_RANDOM;
 
 std::string round_up_str(std::string s, std::string* extra) {
   std::string buf = s;

@@ -91,7 +91,7 @@ TEST(CountChars, AgreesWithCountingLeadBytes) {
       ASSERT_EQ(ktl::str_detail::count_chars(s), want) << off << " " << len;
     }
   }
-  // the spec sample: a 1000-byte mixed string
+  // the documented sample: a 1000-byte mixed string
   std::string mixed;
   while (mixed.size() < 1000) mixed += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   mixed.resize(1000);

@@ -48,14 +48,10 @@ TEST(Utf8Chunks, SplitsAtEveryBrokenSequence) {
 }
 
 TEST(Utf8Chunks, MatchesTheReferenceOnEveryShortClassSequence) {
-  const Bytes& cls = utf8_ref::class_bytes();
   Bytes v;
   for (size_t len = 1; len <= 4; ++len) {
-    size_t total = 1;
-    for (size_t k = 0; k < len; ++k) total *= cls.size();
-    for (size_t code = 0; code < total; ++code) {
-      v.clear();
-      for (size_t k = 0, c = code; k < len; ++k, c /= cls.size()) v.push_back(cls[c % cls.size()]);
+    for (size_t code = 0; code < utf8_ref::class_sequence_count(len); ++code) {
+      utf8_ref::class_sequence(len, code, v);
       ASSERT_EQ(ktl_chunks(v), utf8_ref::chunks(v));
     }
   }

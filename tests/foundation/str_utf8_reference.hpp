@@ -96,6 +96,19 @@ inline const std::vector<uint8_t>& class_bytes() {
   return b;
 }
 
+// The sequences of `len` class bytes, numbered 0 .. class_sequence_count(len) - 1;
+// class_sequence puts number `code` in `v`.
+inline size_t class_sequence_count(size_t len) {
+  size_t total = 1;
+  for (size_t k = 0; k < len; ++k) total *= class_bytes().size();
+  return total;
+}
+inline void class_sequence(size_t len, size_t code, std::vector<uint8_t>& v) {
+  const std::vector<uint8_t>& cls = class_bytes();
+  v.clear();
+  for (size_t k = 0, c = code; k < len; ++k, c /= cls.size()) v.push_back(cls[c % cls.size()]);
+}
+
 // Mostly valid text of every width, with broken and truncated sequences.
 inline std::vector<uint8_t> random_text(std::mt19937_64& rng, size_t n) {
   std::vector<uint8_t> v;

@@ -1,6 +1,6 @@
 // Frames for personality_test, compiled by g++ with their personality
 // routine replaced by tova_eh_personality: a cleanup, a catch-all, a typed
-// catch, an exception specification (a filter) and noexcept functions.
+// catch, a dynamic exception filter and noexcept functions.
 // tools/gen_personality_fixture.sh turns this file into
 // personality_fixture.inc; run it again after editing.
 extern "C" {

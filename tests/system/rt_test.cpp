@@ -80,3 +80,8 @@ TEST(Stdio, StandardInput) {
   auto c = ktl_test::run_program_closed("rt_main", {0}, {"stdin_closed"});
   EXPECT_EQ(c.out, "0 failed to fill whole buffer\n");
 }
+
+TEST(Startup, ArgumentsAreCapturedAtLoadTime) {
+  auto r = run_program("args_init", {"first", "second"});
+  EXPECT_EQ(r.out, "3 first\n");
+}

@@ -30,6 +30,15 @@ Formatter PadAdapter::wrap(Formatter& parent, Option<PadAdapter>& slot, bool& st
   return Formatter(pad, parent.options());
 }
 
+// The ".." line that ends a pretty non-exhaustive struct, map, list or set,
+// indented like its entries.
+static Result pretty_ellipsis(Formatter& f) {
+  bool state = true;
+  Option<PadAdapter> slot;
+  Formatter writer = PadAdapter::wrap(f, slot, state);
+  return writer.write_str("..\n");
+}
+
 // Runs `fn` on `value` through a fresh pretty-mode adapter.
 static Result via_adapter(Formatter& parent, bool& state, const void* value, FmtFn fn,
                           str suffix) {
@@ -74,10 +83,7 @@ Result DebugStruct::finish_non_exhaustive() {
   if (result_.is_err()) return result_;
   if (has_fields_) {
     if (is_pretty()) {
-      bool state = true;
-      Option<PadAdapter> slot;
-      Formatter writer = PadAdapter::wrap(fmt_, slot, state);
-      result_ = writer.write_str("..\n");
+      result_ = pretty_ellipsis(fmt_);
       if (result_.is_ok()) result_ = fmt_.write_str("}");
     } else {
       result_ = fmt_.write_str(", .. }");
@@ -153,10 +159,7 @@ static Result finish_inner_non_exhaustive(DebugInner& in, str close) {
   if (in.result_.is_err()) return in.result_;
   if (in.has_fields_) {
     if (in.is_pretty()) {
-      bool state = true;
-      Option<PadAdapter> slot;
-      Formatter writer = PadAdapter::wrap(in.fmt_, slot, state);
-      in.result_ = writer.write_str("..\n");
+      in.result_ = pretty_ellipsis(in.fmt_);
       if (in.result_.is_ok()) in.result_ = in.fmt_.write_str(close);
     } else {
       in.result_ = in.fmt_.write_str(", ..");
@@ -228,10 +231,7 @@ Result DebugMap::finish_non_exhaustive(Location loc) {
   if (has_key_) panicking::panic("attempted to finish a map with a partial entry", loc);
   if (has_fields_) {
     if (is_pretty()) {
-      bool state = true;
-      Option<PadAdapter> slot;
-      Formatter writer = PadAdapter::wrap(fmt_, slot, state);
-      result_ = writer.write_str("..\n");
+      result_ = pretty_ellipsis(fmt_);
       if (result_.is_ok()) result_ = fmt_.write_str("}");
     } else {
       result_ = fmt_.write_str(", ..}");

@@ -23,6 +23,7 @@ using FmtFn = Result (*)(const void* value, Formatter& f);
 namespace panicking {
 
 // Message panics (these unwind).
+// `text` must be static (a literal): a caught panic's payload refers to it.
 [[noreturn]] KTL_API KTL_COLD void panic(str text, Location loc = Location::caller());
 [[noreturn]] KTL_API KTL_COLD void panic_fmt(const fmt::Arguments& args, Location loc);
 [[noreturn]] KTL_API KTL_COLD void const_panic_fmt(const fmt::Arguments& args, Location loc);

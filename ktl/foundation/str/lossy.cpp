@@ -34,6 +34,7 @@ Option<Utf8Chunk> Utf8Chunks::next() {
         i += 8;
         while (i + 8 <= len && (load_word(src + i) & NONASCII_MASK) == 0) i += 8;
       }
+      while (i < len && src[i] < 0x80) ++i;
     } else {
       switch (str_detail::utf8_char_width(byte)) {
         case 2:

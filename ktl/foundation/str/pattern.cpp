@@ -25,6 +25,16 @@ Option<usize> rfind_byte(u8 x, const u8* p, usize n) {
     if (p[i - 1] == x) return i - 1;
   return None;
 }
+
+// Steps `step()` until a step of kind `k`; None once the search is done.
+template <class Step>
+Option<Match> first_step(SearchStep::Kind k, Step step) {
+  for (;;) {
+    SearchStep s = step();
+    if (s.kind == k) return Match(s.start, s.end);
+    if (s.is_done()) return None;
+  }
+}
 }  // namespace
 
 // ---- CharSearcher ----
@@ -63,11 +73,7 @@ Option<Match> CharSearcher::next_match() {
 }
 
 Option<Match> CharSearcher::next_reject() {
-  for (;;) {
-    SearchStep s = next();
-    if (s.is_reject()) return Match(s.start, s.end);
-    if (s.is_done()) return None;
-  }
+  return first_step(SearchStep::Kind::Reject, [this] { return next(); });
 }
 
 SearchStep CharSearcher::next_back() {
@@ -104,23 +110,21 @@ Option<Match> CharSearcher::next_match_back() {
 }
 
 Option<Match> CharSearcher::next_reject_back() {
-  for (;;) {
-    SearchStep s = next_back();
-    if (s.is_reject()) return Match(s.start, s.end);
-    if (s.is_done()) return None;
-  }
+  return first_step(SearchStep::Kind::Reject, [this] { return next_back(); });
 }
 
 // ---- StrSearcher ----
 
 namespace {
-// The maximal suffix of `arr` under the byte order (or its reverse when
-// order_greater): its start and its period.
-std::pair<usize, usize> maximal_suffix(const u8* arr, usize n, bool order_greater) {
+// The maximal suffix of the bytes `at(0) .. at(n - 1)` under the byte order
+// (or its reverse when order_greater): its start and its period. Stops as
+// soon as the period reaches `stop_period` (0: never, a period is at least 1).
+template <class At>
+std::pair<usize, usize> maximal_suffix_of(usize n, bool order_greater, usize stop_period, At at) {
   usize left = 0, right = 1, offset = 0, period = 1;
   while (right + offset < n) {
-    u8 a = arr[right + offset];
-    u8 b = arr[left + offset];
+    u8 a = at(right + offset);
+    u8 b = at(left + offset);
     if ((a < b && !order_greater) || (a > b && order_greater)) {
       // the suffix is smaller: the period is everything up to here
       right += offset + 1;
@@ -140,37 +144,21 @@ std::pair<usize, usize> maximal_suffix(const u8* arr, usize n, bool order_greate
       offset = 0;
       period = 1;
     }
+    if (period == stop_period) break;
   }
   return {left, period};
+}
+
+std::pair<usize, usize> maximal_suffix(const u8* arr, usize n, bool order_greater) {
+  return maximal_suffix_of(n, order_greater, 0, [arr](usize i) { return arr[i]; });
 }
 
 // The maximal suffix of the reversed needle, stopping once its period
 // reaches `known_period`; returns its length.
 usize reverse_maximal_suffix(const u8* arr, usize n, usize known_period, bool order_greater) {
-  usize left = 0, right = 1, offset = 0, period = 1;
-  while (right + offset < n) {
-    u8 a = arr[n - (1 + right + offset)];
-    u8 b = arr[n - (1 + left + offset)];
-    if ((a < b && !order_greater) || (a > b && order_greater)) {
-      right += offset + 1;
-      offset = 0;
-      period = right - left;
-    } else if (a == b) {
-      if (offset + 1 == period) {
-        right += offset + 1;
-        offset = 0;
-      } else {
-        offset += 1;
-      }
-    } else {
-      left = right;
-      right += 1;
-      offset = 0;
-      period = 1;
-    }
-    if (period == known_period) break;
-  }
-  return left;
+  return maximal_suffix_of(n, order_greater, known_period,
+                           [arr, n](usize i) { return arr[n - (1 + i)]; })
+      .first;
 }
 
 u64 byteset_create(const u8* p, usize n) {
@@ -360,11 +348,7 @@ SearchStep StrSearcher::next() {
 
 Option<Match> StrSearcher::next_match() {
   if (empty_) {
-    for (;;) {
-      SearchStep s = next();
-      if (s.is_match()) return Match(s.start, s.end);
-      if (s.is_done()) return None;
-    }
+    return first_step(SearchStep::Kind::Match, [this] { return next(); });
   }
   SearchStep s = tw_.memory == USIZE_MAX ? two_way_next<false, true>() : two_way_next<false, false>();
   if (s.is_match()) return Match(s.start, s.end);
@@ -372,11 +356,7 @@ Option<Match> StrSearcher::next_match() {
 }
 
 Option<Match> StrSearcher::next_reject() {
-  for (;;) {
-    SearchStep s = next();
-    if (s.is_reject()) return Match(s.start, s.end);
-    if (s.is_done()) return None;
-  }
+  return first_step(SearchStep::Kind::Reject, [this] { return next(); });
 }
 
 SearchStep StrSearcher::next_back() {
@@ -412,11 +392,7 @@ SearchStep StrSearcher::next_back() {
 
 Option<Match> StrSearcher::next_match_back() {
   if (empty_) {
-    for (;;) {
-      SearchStep s = next_back();
-      if (s.is_match()) return Match(s.start, s.end);
-      if (s.is_done()) return None;
-    }
+    return first_step(SearchStep::Kind::Match, [this] { return next_back(); });
   }
   SearchStep s =
       tw_.memory == USIZE_MAX ? two_way_next_back<false, true>() : two_way_next_back<false, false>();
@@ -425,11 +401,7 @@ Option<Match> StrSearcher::next_match_back() {
 }
 
 Option<Match> StrSearcher::next_reject_back() {
-  for (;;) {
-    SearchStep s = next_back();
-    if (s.is_reject()) return Match(s.start, s.end);
-    if (s.is_done()) return None;
-  }
+  return first_step(SearchStep::Kind::Reject, [this] { return next_back(); });
 }
 
 // ---- contains ----

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ktl/system/io/internal/read_until.hpp"
+
 namespace ktl::io {
 
 Result<bool> BufRead::has_data_left() {
@@ -10,40 +12,13 @@ Result<bool> BufRead::has_data_left() {
 }
 Result<usize> BufRead::read_until(u8 delim, Vec<u8>& buf) { return default_read_until(*this, delim, buf); }
 Result<usize> BufRead::skip_until(u8 delim) { return default_skip_until(*this, delim); }
-Result<usize> BufRead::read_line(String& buf) {
-  return append_to_string(buf, [&](Vec<u8>& v) { return default_read_until(*this, u8('\n'), v); });
-}
+Result<usize> BufRead::read_line(String& buf) { return default_read_line(*this, buf); }
 
-namespace {
-// The shared walk of read_until and skip_until.
-template <bool APPEND>
-Result<usize> until(BufRead& r, u8 delim, Vec<u8>* buf) {
-  usize total = 0;
-  for (;;) {
-    Result<Slice<const u8>> avail = r.fill_buf();
-    if (avail.is_err()) {
-      if (avail.err_ref().is_interrupted()) continue;
-      return Err(std::move(avail).unwrap_err_unchecked());
-    }
-    Slice<const u8> a = avail.ok_ref();
-    const void* hit = a.is_empty() ? nullptr : std::memchr(a.as_ptr(), delim, a.len());
-    if (hit != nullptr) {
-      usize i = static_cast<usize>(static_cast<const u8*>(hit) - a.as_ptr());
-      if constexpr (APPEND) buf->extend_from_slice(a.slice_to(i + 1));
-      r.consume(i + 1);
-      return total + i + 1;
-    }
-    usize n = a.len();
-    if constexpr (APPEND) buf->extend_from_slice(a);
-    r.consume(n);
-    total += n;
-    if (n == 0) return total;
-  }
+Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf) {
+  return internal::until<true>(r, delim, &buf, nullptr);
 }
-}  // namespace
-
-Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf) { return until<true>(r, delim, &buf); }
-Result<usize> default_skip_until(BufRead& r, u8 delim) { return until<false>(r, delim, nullptr); }
+Result<usize> default_skip_until(BufRead& r, u8 delim) { return internal::until<false>(r, delim, nullptr, nullptr); }
+Result<usize> default_read_line(BufRead& r, String& buf) { return internal::read_line(r, buf); }
 
 Option<Result<Vec<u8>>> Split::next() {
   Vec<u8> buf;

@@ -34,6 +34,8 @@ class KTL_API BufRead : public Read {
 
 KTL_API Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf);
 KTL_API Result<usize> default_skip_until(BufRead& r, u8 delim);
+// read_until('\n') under the UTF-8 guard of read_to_string.
+KTL_API Result<usize> default_read_line(BufRead& r, String& buf);
 
 // Pieces up to (not including) a delimiter; errors are yielded as items.
 class KTL_API Split {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ktl/system/io/adapters.hpp"
+#include "ktl/system/io/internal/read_until.hpp"
 
 namespace ktl::io {
 
@@ -13,6 +14,13 @@ Result<void> Read::read_exact(Slice<u8> buf) { return default_read_exact(*this, 
 Result<void> Read::read_buf(BorrowedCursor cursor) { return default_read_buf(*this, cursor); }
 Result<void> Read::read_buf_exact(BorrowedCursor cursor) { return default_read_buf_exact(*this, cursor); }
 Take<Read&, false> Read::take(u64 limit) { return Take<Read&, false>(*this, limit); }
+
+bool is_utf8(Slice<const u8> bytes) {
+  // The validator only sees what follows the ASCII prefix, which starts at
+  // a character boundary.
+  usize i = internal::ascii_prefix(bytes.as_ptr(), bytes.len());
+  return i == bytes.len() || str::from_utf8(bytes.slice_from(i)).is_ok();
+}
 
 Result<usize> default_read_vectored(Read& r, Slice<IoSliceMut> bufs) {
   for (IoSliceMut& b : bufs)

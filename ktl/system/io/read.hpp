@@ -62,6 +62,9 @@ KTL_API Result<void> default_read_exact(Read& r, Slice<u8> buf);
 KTL_API Result<void> default_read_buf(Read& r, BorrowedCursor cursor);
 KTL_API Result<void> default_read_buf_exact(Read& r, BorrowedCursor cursor);
 
+// True when `bytes` is UTF-8 (the check of the string-reading operations).
+KTL_API bool is_utf8(Slice<const u8> bytes);
+
 // Runs `f` on the string's bytes; keeps what it appended only if that is
 // UTF-8, otherwise truncates back and reports INVALID_UTF8 (or f's error).
 template <class F>
@@ -69,7 +72,7 @@ Result<usize> append_to_string(String& buf, F&& f) {
   usize old_len = buf.len();
   Result<usize> r = f(buf.as_mut_vec());
   Slice<const u8> added = buf.as_bytes().slice_from(old_len);
-  if (str::from_utf8(added).is_err()) {
+  if (!is_utf8(added)) {
     buf.as_mut_vec().truncate(old_len);
     if (r.is_err()) return r;
     return Err(Error(Error::INVALID_UTF8));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/system/io/internal/read_until.hpp"
 
 namespace ktl::io::buf_reader_detail {
 
@@ -71,6 +72,29 @@ Result<usize> read_to_string(Buffer& b, Read& inner, String& buf) {
   if (text.is_err()) return Err(Error(Error::INVALID_UTF8));
   buf.push_str(text.ok_ref());
   return text.ok_ref().len();
+}
+
+namespace {
+// The buffer and its reader as a source for the line walk.
+struct BufferSource {
+  Buffer& b;
+  Read& inner;
+  Result<Slice<const u8>> fill_buf() { return b.fill_buf(inner); }
+  void consume(usize n) { b.consume(n); }
+};
+}  // namespace
+
+Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf) {
+  BufferSource src{b, inner};
+  return internal::until<true>(src, delim, &buf, nullptr);
+}
+Result<usize> skip_until(Buffer& b, Read& inner, u8 delim) {
+  BufferSource src{b, inner};
+  return internal::until<false>(src, delim, nullptr, nullptr);
+}
+Result<usize> read_line(Buffer& b, Read& inner, String& buf) {
+  BufferSource src{b, inner};
+  return internal::read_line(src, buf);
 }
 
 Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos) {

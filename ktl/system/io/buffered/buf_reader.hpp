@@ -30,6 +30,9 @@ KTL_API Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor);
 KTL_API Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs);
 KTL_API Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf);
 KTL_API Result<usize> read_to_string(Buffer& b, Read& inner, String& buf);
+KTL_API Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf);
+KTL_API Result<usize> skip_until(Buffer& b, Read& inner, u8 delim);
+KTL_API Result<usize> read_line(Buffer& b, Read& inner, String& buf);
 KTL_API Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos);
 KTL_API Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Location::caller());
 KTL_API Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
@@ -72,6 +75,12 @@ class BufReaderCore : public BufRead, public BufReaderSpec {
   }
   Result<Slice<const u8>> fill_buf() override { return buf_.fill_buf(inner_); }
   void consume(usize amount) override { buf_.consume(amount); }
+  // The line algorithms, run on the buffer directly.
+  Result<usize> read_until(u8 delim, Vec<u8>& buf) override {
+    return buf_reader_detail::read_until(buf_, inner_, delim, buf);
+  }
+  Result<usize> skip_until(u8 delim) override { return buf_reader_detail::skip_until(buf_, inner_, delim); }
+  Result<usize> read_line(String& buf) override { return buf_reader_detail::read_line(buf_, inner_, buf); }
 
   Buffer& buffer_state() override { return buf_; }
   Read& inner_reader() override { return inner_; }

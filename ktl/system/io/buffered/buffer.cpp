@@ -6,15 +6,13 @@
 
 namespace ktl::io {
 
-Result<Slice<const u8>> Buffer::fill_buf(Read& reader) {
-  if (pos_ >= filled_) {
-    BorrowedBuf b(buf_.ptr(), buf_.capacity(), initialized_);
-    Result<void> r = reader.read_buf(b.unfilled());
-    pos_ = 0;
-    filled_ = b.len();
-    if (b.init_len() > initialized_) initialized_ = b.init_len();
-    if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-  }
+Result<Slice<const u8>> Buffer::refill(Read& reader) {
+  BorrowedBuf b(buf_.ptr(), buf_.capacity(), initialized_);
+  Result<void> r = reader.read_buf(b.unfilled());
+  pos_ = 0;
+  filled_ = b.len();
+  if (b.init_len() > initialized_) initialized_ = b.init_len();
+  if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
   return buffer();
 }
 

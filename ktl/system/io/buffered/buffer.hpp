@@ -30,13 +30,19 @@ class KTL_API Buffer {
     return true;
   }
   // The unread bytes, refilling from `reader` when there are none.
-  Result<Slice<const u8>> fill_buf(Read& reader);
+  Result<Slice<const u8>> fill_buf(Read& reader) {
+    if (pos_ < filled_) [[likely]]
+      return buffer();
+    return refill(reader);
+  }
   // Reads more after the filled part, keeping what is there.
   Result<usize> read_more(Read& reader);
   // Moves the unread bytes to the front.
   void backshift();
 
  private:
+  Result<Slice<const u8>> refill(Read& reader);
+
   RawVec<u8> buf_;
   usize pos_ = 0;
   usize filled_ = 0;

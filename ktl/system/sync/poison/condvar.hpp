@@ -30,9 +30,9 @@ class KTL_API Condvar {
   // locks again. Err (guard inside) when the mutex is poisoned on return.
   template <class T>
   LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) {
-    Mutex<T>* m = guard.lock_;
-    m->poison_.done(guard.poison_);
-    inner_.wait(m->inner_);
+    auto& h = internal::GuardAccess::hold(guard);
+    h.flag->done(h.record);
+    inner_.wait(*h.raw);
     return relocked(std::move(guard));
   }
   // Waits while `cond(T&)` holds; returns as soon as it is false.
@@ -50,9 +50,9 @@ class KTL_API Condvar {
   template <class T>
   LockResult<std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard,
                                                                        time::Duration dur) {
-    Mutex<T>* m = guard.lock_;
-    m->poison_.done(guard.poison_);
-    bool woken = inner_.wait_timeout(m->inner_, dur);
+    auto& h = internal::GuardAccess::hold(guard);
+    h.flag->done(h.record);
+    bool woken = inner_.wait_timeout(*h.raw, dur);
     return pair_result(relocked(std::move(guard)), WaitTimeoutResult{!woken});
   }
   template <class T>
@@ -83,9 +83,10 @@ class KTL_API Condvar {
  private:
   template <class T>
   static LockResult<MutexGuard<T>> relocked(MutexGuard<T> guard) {
-    Mutex<T>* m = guard.lock_;
-    guard.poison_ = poison::Guard{panicking::panicking()};
-    return poison::map_result(m->poison_.get(), std::move(guard));
+    auto& h = internal::GuardAccess::hold(guard);
+    h.record = poison::Guard{panicking::panicking()};
+    bool poisoned = h.flag->get();
+    return poison::map_result(poisoned, std::move(guard));
   }
   template <class G>
   static LockResult<std::pair<G, WaitTimeoutResult>> pair_result(LockResult<G> r,

@@ -2,28 +2,32 @@
 
 namespace ktl::sys::personality {
 
-u64 DwarfReader::read_uleb128() {
+namespace {
+// The value bits of the LEB128 number at `r`; `shift` ends past its last
+// group of seven bits and `last` holds its last byte.
+u64 read_leb128_bits(DwarfReader& r, u32& shift, u8& last) {
   u64 result = 0;
-  u32 shift = 0;
-  u8 byte;
+  shift = 0;
   do {
-    byte = read_u8();
-    if (shift < 64) result |= static_cast<u64>(byte & 0x7F) << shift;
+    last = r.read_u8();
+    if (shift < 64) result |= static_cast<u64>(last & 0x7F) << shift;
     shift += 7;
-  } while (byte & 0x80);
+  } while (last & 0x80);
   return result;
+}
+}  // namespace
+
+u64 DwarfReader::read_uleb128() {
+  u32 shift;
+  u8 last;
+  return read_leb128_bits(*this, shift, last);
 }
 
 i64 DwarfReader::read_sleb128() {
-  u64 result = 0;
-  u32 shift = 0;
-  u8 byte;
-  do {
-    byte = read_u8();
-    if (shift < 64) result |= static_cast<u64>(byte & 0x7F) << shift;
-    shift += 7;
-  } while (byte & 0x80);
-  if (shift < 64 && (byte & 0x40) != 0) result |= ~u64(0) << shift;
+  u32 shift;
+  u8 last;
+  u64 result = read_leb128_bits(*this, shift, last);
+  if (shift < 64 && (last & 0x40) != 0) result |= ~u64(0) << shift;
   return static_cast<i64>(result);
 }
 

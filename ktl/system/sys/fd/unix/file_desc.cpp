@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ktl/system/io/read.hpp"
+#include "ktl/system/sys/fd/unix/fd_stream.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 
 namespace ktl::sys::fd::unix {
@@ -45,21 +46,12 @@ io::Result<usize> FileDesc::read_vectored_at(Slice<io::IoSliceMut> bufs, u64 off
       cvt(::preadv(as_raw_fd(), iov(bufs.as_ptr()), cap_iov(bufs.len()), static_cast<i64>(offset))));
 }
 
-namespace {
-// The descriptor as a byte stream, for the stream algorithms.
-class FdRead final : public io::Read {
- public:
-  explicit FdRead(const FileDesc& fd) : fd_(fd) {}
-  io::Result<usize> read(Slice<u8> buf) override { return fd_.read(buf); }
-
- private:
-  const FileDesc& fd_;
-};
-}  // namespace
-
 io::Result<usize> FileDesc::read_to_end(Vec<u8>& buf) const {
-  FdRead r(*this);
-  return io::default_read_to_end(r, buf, None);
+  // Through the stream view, whose read_buf reads into the spare capacity
+  // as it is: zeroing it first would touch every fresh page of a growing
+  // buffer, even for the final read that only finds the end of file.
+  FdStream s(*this);
+  return io::default_read_to_end(s, buf, None);
 }
 
 io::Result<void> FileDesc::read_buf(io::BorrowedCursor cursor) const {
