@@ -19,8 +19,9 @@ constexpr char DEC_DIGITS_LUT[201] =
 inline void put_pair(u8* buf, usize at, u32 v) { __builtin_memcpy(buf + at, DEC_DIGITS_LUT + 2 * v, 2); }
 
 // Writes the digits of `n` so that they end at `end`; returns the start.
+// Inlined into its callers: a call costs about as much as a digit group.
 template <class U>
-usize write_dec(U n, u8* buf, usize end, bool wide) {
+[[gnu::always_inline]] inline usize write_dec(U n, u8* buf, usize end, bool wide) {
   usize curr = end;
   U remain = n;
   if (wide) {
