@@ -14,7 +14,8 @@
 // the requested interface is a compile error.
 //
 // The parsed pieces point into the literal; the placeholder records live in
-// the FormatString value itself, which the compiler builds as a constant.
+// the FormatString value itself, a constant that an optimised call site folds
+// into the stores of the request (see bind).
 // A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
@@ -149,7 +150,8 @@ class FormatString {
   // at a call site the whole parse is a known constant, so the compiler
   // reduces this to the stores of the pieces and slots the request uses and
   // never builds the FormatString object itself.
-  [[gnu::always_inline]] inline Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
+  [[gnu::always_inline]] inline Arguments bind(ArgStorage<Args...>& st,
+                                               const Args&... args) const;
 
  private:
   using Slot = fs_detail::Slot;
@@ -393,13 +395,14 @@ struct ArgStorage {
 // (it comes from the constant format string) and the loop is unrolled
 // completely, so that every read of the FormatString folds away and the
 // object is never built; elsewhere it stays a plain loop.
-#define KTL_FS_FOR(n, body)                              \
-  do {                                                   \
-    if (__builtin_constant_p(n)) {                       \
-      _Pragma("GCC unroll 64") for (u32 i_ = 0; i_ < (n); ++i_) body(i_); \
-    } else {                                             \
-      for (u32 i_ = 0; i_ < (n); ++i_) body(i_);         \
-    }                                                    \
+#define KTL_FS_FOR(n, body)                                 \
+  do {                                                      \
+    if (__builtin_constant_p(n)) {                          \
+      _Pragma("GCC unroll 64")                              \
+      for (u32 i_ = 0; i_ < (n); ++i_) body(i_);            \
+    } else {                                                \
+      for (u32 i_ = 0; i_ < (n); ++i_) body(i_);            \
+    }                                                       \
   } while (0)
 
 template <class... Args>
@@ -411,7 +414,9 @@ Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... ar
   KTL_FS_FOR(npieces_, piece);
   FormatArg* out = st.slots;
   if constexpr (NARGS == 0) {
-    auto slot = [&](u32 i) { ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>); };
+    auto slot = [&](u32 i) {
+      ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    };
     KTL_FS_FOR(nslots_, slot);
     (void)sizeof...(args);
   } else {
@@ -451,8 +456,9 @@ namespace ktl {
 
 // Writes formatted text into `sink`.
 template <class... Args>
-[[gnu::always_inline]] inline fmt::Result write(fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
-                  const Args&... args) {
+[[gnu::always_inline]] inline fmt::Result write(
+    fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+    const Args&... args) {
   fmt::ArgStorage<Args...> st;
   return fmt::write(sink, fs.bind(st, args...));
 }
