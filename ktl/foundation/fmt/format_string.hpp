@@ -14,7 +14,8 @@
 // the requested interface is a compile error.
 //
 // The parsed pieces point into the literal; the placeholder records live in
-// the FormatString value itself, which the compiler builds as a constant.
+// the FormatString value itself, a constant that an optimised call site folds
+// into the stores of the request (see bind).
 // A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
@@ -145,8 +146,12 @@ class FormatString {
 
   constexpr const Location& location() const { return loc_; }
 
-  // Builds the request inside `st`, which must outlive it.
-  Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
+  // Builds the request inside `st`, which must outlive it. Always inlined:
+  // at a call site the whole parse is a known constant, so the compiler
+  // reduces this to the stores of the pieces and slots the request uses and
+  // never builds the FormatString object itself.
+  [[gnu::always_inline]] inline Arguments bind(ArgStorage<Args...>& st,
+                                               const Args&... args) const;
 
  private:
   using Slot = fs_detail::Slot;
@@ -386,20 +391,39 @@ struct ArgStorage {
   ArgStorage() {}
 };
 
+// Runs body(i) for i in [0, n). At an inlined call site n is a constant
+// (it comes from the constant format string) and the loop is unrolled
+// completely, so that every read of the FormatString folds away and the
+// object is never built; elsewhere it stays a plain loop.
+#define KTL_FS_FOR(n, body)                                 \
+  do {                                                      \
+    if (__builtin_constant_p(n)) {                          \
+      _Pragma("GCC unroll 64")                              \
+      for (u32 i_ = 0; i_ < (n); ++i_) body(i_);            \
+    } else {                                                \
+      for (u32 i_ = 0; i_ < (n); ++i_) body(i_);            \
+    }                                                       \
+  } while (0)
+
 template <class... Args>
 Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... args) const {
   using namespace fs_detail;
-  for (u32 i = 0; i < npieces_; ++i)
+  auto piece = [&](u32 i) {
     ::new (&st.pieces[i]) str(str::from_utf8_unchecked(lit_ + pieces_[i].start, pieces_[i].len));
+  };
+  KTL_FS_FOR(npieces_, piece);
   FormatArg* out = st.slots;
   if constexpr (NARGS == 0) {
-    for (u32 i = 0; i < nslots_; ++i) ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    auto slot = [&](u32 i) {
+      ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
+    };
+    KTL_FS_FOR(nslots_, slot);
     (void)sizeof...(args);
   } else {
     const void* ptrs[NARGS] = {static_cast<const void*>(&args)...};
     static constexpr Row rows[NARGS] = {row_of<Args>()...};
     static constexpr CountFn counts[NARGS] = {&to_count<Args>...};
-    for (u32 i = 0; i < nslots_; ++i) {
+    auto slot = [&](u32 i) {
       const Slot sl = slots_[i];
       if (sl.kind == VALUE) [[likely]]
         ::new (&out[i]) FormatArg(ptrs[sl.arg], rows[sl.arg].fns[sl.trait]);
@@ -407,20 +431,24 @@ Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... ar
         ::new (&out[i]) FormatArg(FormatArg::from_usize(counts[sl.arg](ptrs[sl.arg]), loc_));
       else
         ::new (&out[i]) FormatArg(&EMPTY_TEXT, &detail::call_trait<Display, str>);
-    }
+    };
+    KTL_FS_FOR(nslots_, slot);
   }
   Slice<const str> pieces(st.pieces, npieces_);
   Slice<const FormatArg> argv(out, nslots_);
   if (!has_specs_) return Arguments(pieces, argv);
-  for (u32 i = 0; i < nspecs_; ++i) {
+  auto spec = [&](u32 i) {
     const Spec& c = specs_[i];
     const fs_detail::PlaceholderRef r = refs_[i];
     ::new (&st.specs[i]) Placeholder{r.slot, c.flags,
                                      Count{static_cast<Count::Kind>(r.kinds & 0xF), c.width},
                                      Count{static_cast<Count::Kind>(r.kinds >> 4), c.precision}};
-  }
+  };
+  KTL_FS_FOR(nspecs_, spec);
   return Arguments(pieces, argv, Slice<const Placeholder>(st.specs, nspecs_));
 }
+
+#undef KTL_FS_FOR
 
 }  // namespace ktl::fmt
 
@@ -428,8 +456,9 @@ namespace ktl {
 
 // Writes formatted text into `sink`.
 template <class... Args>
-fmt::Result write(fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
-                  const Args&... args) {
+[[gnu::always_inline]] inline fmt::Result write(
+    fmt::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+    const Args&... args) {
   fmt::ArgStorage<Args...> st;
   return fmt::write(sink, fs.bind(st, args...));
 }

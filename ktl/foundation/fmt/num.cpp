@@ -15,19 +15,19 @@ constexpr char DEC_DIGITS_LUT[201] =
     "6061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline void put_pair(u8* buf, usize at, usize v) {
-  buf[at] = static_cast<u8>(DEC_DIGITS_LUT[2 * v]);
-  buf[at + 1] = static_cast<u8>(DEC_DIGITS_LUT[2 * v + 1]);
-}
+// One two-byte copy per pair.
+inline void put_pair(u8* buf, usize at, u32 v) { __builtin_memcpy(buf + at, DEC_DIGITS_LUT + 2 * v, 2); }
 
 // Writes the digits of `n` so that they end at `end`; returns the start.
+// Inlined into its callers: a call costs about as much as a digit group.
 template <class U>
-usize write_dec(U n, u8* buf, usize end, bool wide) {
+[[gnu::always_inline]] inline usize write_dec(U n, u8* buf, usize end, bool wide) {
   usize curr = end;
   U remain = n;
   if (wide) {
     while (remain > 999) {
-      usize rem = static_cast<usize>(remain % 10000);
+      // The group fits 32 bits, where the divisions by 100 are cheaper.
+      u32 rem = static_cast<u32>(remain % 10000);
       remain /= 10000;
       curr -= 4;
       put_pair(buf, curr, rem / 100);
@@ -35,7 +35,7 @@ usize write_dec(U n, u8* buf, usize end, bool wide) {
     }
   }
   if (remain > 9) {
-    usize d = static_cast<usize>(remain % 100);
+    u32 d = static_cast<u32>(remain % 100);
     remain /= 100;
     curr -= 2;
     put_pair(buf, curr, d);
@@ -66,7 +66,7 @@ inline u128 div_1e16(u128 n) {
 
 inline void write_16_digits(u64 v, u8* buf, usize at) {
   for (int g = 3; g >= 0; --g) {
-    usize rem = static_cast<usize>(v % 10000);
+    u32 rem = static_cast<u32>(v % 10000);
     v /= 10000;
     put_pair(buf, at + 4 * g, rem / 100);
     put_pair(buf, at + 4 * g + 2, rem % 100);
@@ -98,6 +98,16 @@ Unsigned<T> magnitude(T v) {
   else return v;
 }
 
+// pad_integral of an unsigned decimal with an empty prefix. Without a sign,
+// the alternate flag (which writes the empty prefix) or a width, it is one
+// write_str of the digits; that case skips the call.
+inline Result pad_decimal(Formatter& f, bool nonneg, str digits) {
+  constexpr u32 SLOW = FormattingOptions::SIGN_PLUS | FormattingOptions::ALTERNATE;
+  const FormattingOptions& o = f.options();
+  if (nonneg && (o.flags & SLOW) == 0 && o.width == 0) return f.sink().write_str(digits);
+  return f.pad_integral(nonneg, "", digits);
+}
+
 template <class T>
 Result display_int(T v, Formatter& f) {
   using U = Unsigned<T>;
@@ -106,12 +116,12 @@ Result display_int(T v, Formatter& f) {
   if constexpr (sizeof(U) == 16) {
     u8 buf[39];
     usize start = write_dec_u128(n, buf);
-    return f.pad_integral(nonneg, "", str::from_utf8_unchecked(buf + start, 39 - start));
+    return pad_decimal(f, nonneg, str::from_utf8_unchecked(buf + start, 39 - start));
   } else {
     constexpr usize LEN = sizeof(U) == 1 ? 3 : sizeof(U) == 2 ? 5 : sizeof(U) == 4 ? 10 : 20;
     u8 buf[LEN];
     usize start = write_dec(n, buf, LEN, sizeof(U) > 1);
-    return f.pad_integral(nonneg, "", str::from_utf8_unchecked(buf + start, LEN - start));
+    return pad_decimal(f, nonneg, str::from_utf8_unchecked(buf + start, LEN - start));
   }
 }
 

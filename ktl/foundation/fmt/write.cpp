@@ -228,8 +228,21 @@ Result Formatter::write_formatted_parts(const Formatted& formatted) {
         break;
       }
       case Part::Kind::Num: {
-        u8 s[5];
-        usize len = part.write_into(s);
+        // The digits, least significant first, are gathered in a register
+        // (each one moves the others up a byte; x86-64 is little-endian, so
+        // the low byte comes first in memory) and stored with one store:
+        // the sink's copy then reads back a single store instead of
+        // stalling on several byte stores.
+        u32 v = part.num;
+        u64 word = 0;
+        usize len = 0;
+        do {
+          word = (word << 8) | static_cast<u64>('0' + v % 10);
+          v /= 10;
+          ++len;
+        } while (v != 0);
+        u8 s[8];
+        __builtin_memcpy(s, &word, 8);
         KTL_TRY(buf_->write_str(str::from_utf8_unchecked(s, len)));
         break;
       }

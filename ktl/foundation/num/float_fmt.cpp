@@ -10,42 +10,59 @@ using num::flt2dec::Sign;
 
 Sign sign_of(const Formatter& f) { return f.sign_plus() ? Sign::MinusPlus : Sign::Minus; }
 
+// Room for the layout's parts, left uninitialised: the layouts assign every
+// part they hand back, and default-constructing them costs a loop per call.
+template <usize N>
+struct PartSlots {
+  union {
+    Part p[N];
+  };
+  PartSlots() {}
+};
+
+// pad_formatted_parts, minus its call when there is no width (it would go
+// straight to write_formatted_parts).
+inline Result emit(Formatter& f, const Formatted& fm) {
+  if (f.options().width == 0) return f.write_formatted_parts(fm);
+  return f.pad_formatted_parts(fm);
+}
+
 // Each form is its own out-of-line function, so callers only pay for the
 // digit buffers of the form they use.
 template <class T>
 __attribute__((noinline)) Result decimal_exact(Formatter& f, T v, usize precision) {
   u8 buf[num::flt2dec::EXACT_BUF_LEN];
-  Part parts[4];
+  PartSlots<4> parts;
   Formatted fm = num::flt2dec::to_exact_fixed_str(num::flt2dec::decode(v), sign_of(f), precision,
-                                                  buf, sizeof buf, parts);
-  return f.pad_formatted_parts(fm);
+                                                  buf, sizeof buf, parts.p);
+  return emit(f, fm);
 }
 
 template <class T>
 __attribute__((noinline)) Result decimal_shortest(Formatter& f, T v, usize min_frac) {
   u8 buf[num::flt2dec::MAX_SIG_DIGITS];
-  Part parts[4];
+  PartSlots<4> parts;
   Formatted fm =
-      num::flt2dec::to_shortest_str(num::flt2dec::decode(v), sign_of(f), min_frac, buf, parts);
-  return f.pad_formatted_parts(fm);
+      num::flt2dec::to_shortest_str(num::flt2dec::decode(v), sign_of(f), min_frac, buf, parts.p);
+  return emit(f, fm);
 }
 
 template <class T>
 __attribute__((noinline)) Result exp_exact(Formatter& f, T v, usize precision, bool upper) {
   u8 buf[num::flt2dec::EXACT_BUF_LEN];
-  Part parts[6];
+  PartSlots<6> parts;
   Formatted fm = num::flt2dec::to_exact_exp_str(num::flt2dec::decode(v), sign_of(f),
-                                                precision + 1, upper, buf, sizeof buf, parts);
-  return f.pad_formatted_parts(fm);
+                                                precision + 1, upper, buf, sizeof buf, parts.p);
+  return emit(f, fm);
 }
 
 template <class T>
 __attribute__((noinline)) Result exp_shortest(Formatter& f, T v, bool upper) {
   u8 buf[num::flt2dec::MAX_SIG_DIGITS];
-  Part parts[6];
+  PartSlots<6> parts;
   Formatted fm =
-      num::flt2dec::to_shortest_exp_str(num::flt2dec::decode(v), sign_of(f), upper, buf, parts);
-  return f.pad_formatted_parts(fm);
+      num::flt2dec::to_shortest_exp_str(num::flt2dec::decode(v), sign_of(f), upper, buf, parts.p);
+  return emit(f, fm);
 }
 
 template <class T>

@@ -3,7 +3,11 @@
 namespace ktl::fmt {
 
 String format_inner(const Arguments& args) {
-  String s = String::with_capacity(args.estimated_capacity());
+  // An estimate of 0 starts from the empty string: going through
+  // with_capacity(0) would only add moves of an empty buffer.
+  usize cap = args.estimated_capacity();
+  String s;
+  if (cap != 0) s = String::with_capacity(cap);
   fmt::write(s, args)
       .expect("a formatting trait implementation returned an error when the underlying stream did not");
   return s;

@@ -10,16 +10,22 @@ namespace ktl {
 namespace fmt {
 // The general path of `format`: pre-sizes the string and runs the driver.
 KTL_API String format_inner(const Arguments& args);
-// A lone literal is copied without running the driver.
-inline String format(const Arguments& args) {
-  Option<str> lit = args.as_str();
-  if (lit.is_some()) return String::from(lit.unwrap_unchecked());
+// A lone literal is copied without running the driver. Inlined so that a
+// request with arguments skips the literal test at compile time.
+[[gnu::always_inline]] inline String format(const Arguments& args) {
+  if (args.args().is_empty()) {
+    Option<str> lit = args.as_str();
+    if (lit.is_some()) return String::from(lit.unwrap_unchecked());
+  }
   return format_inner(args);
 }
 }  // namespace fmt
 
+// Inlined, with bind, so that the compiler folds the constant format string
+// into the stores that build the request instead of materialising it.
 template <class... Args>
-String format(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+[[gnu::always_inline]] inline String format(
+    const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
   return fmt::format(fs.bind(st, args...));
 }

@@ -25,15 +25,22 @@ u8 round_up(u8* buf, usize len) {
   return '1';
 }
 
-Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) {
+// The result is copied field by field: a whole-struct copy reads the
+// exponent's padding with an 8-byte load that the generator's 2-byte store
+// cannot forward, which stalls on every call.
+namespace {
+inline Digits shortest(const Decoded& d, u8* buf, usize buf_len) {
   Digits r;
-  if (strategy::grisu::format_shortest_opt(d, buf, buf_len, &r)) return r;
+  if (strategy::grisu::format_shortest_opt(d, buf, buf_len, &r)) return Digits{r.len, r.exp};
   return strategy::dragon::format_shortest(d, buf, buf_len);
 }
+}  // namespace
+
+Digits format_shortest(const Decoded& d, u8* buf, usize buf_len) { return shortest(d, buf, buf_len); }
 
 Digits format_exact(const Decoded& d, u8* buf, usize buf_len, i16 limit) {
   Digits r;
-  if (strategy::grisu::format_exact_opt(d, buf, buf_len, limit, &r)) return r;
+  if (strategy::grisu::format_exact_opt(d, buf, buf_len, limit, &r)) return Digits{r.len, r.exp};
   return strategy::dragon::format_exact(d, buf, buf_len, limit);
 }
 
@@ -75,7 +82,10 @@ usize zero_fixed(usize frac_digits, Part* parts) {
 
 }  // namespace
 
-usize digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits, Part* parts) {
+// The layouts are used by the to_*_str forms of this file and exported on
+// their own; the forms inline them rather than pay a call per value.
+namespace {
+inline usize dec_str(const u8* buf, usize len, i16 exp, usize frac_digits, Part* parts) {
   usize n = 0;
   if (exp <= 0) {
     usize minus_exp = static_cast<usize>(-static_cast<i32>(exp));
@@ -102,8 +112,7 @@ usize digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits, Pa
   return n;
 }
 
-usize digits_to_exp_str(const u8* buf, usize len, i16 exp, usize min_ndigits, bool upper,
-                        Part* parts) {
+inline usize exp_str(const u8* buf, usize len, i16 exp, usize min_ndigits, bool upper, Part* parts) {
   usize n = 0;
   parts[n++] = Part::copy(buf, 1);
   if (len > 1 || min_ndigits > 1) {
@@ -121,14 +130,24 @@ usize digits_to_exp_str(const u8* buf, usize len, i16 exp, usize min_ndigits, bo
   }
   return n;
 }
+}  // namespace
+
+usize digits_to_dec_str(const u8* buf, usize len, i16 exp, usize frac_digits, Part* parts) {
+  return dec_str(buf, len, exp, frac_digits, parts);
+}
+
+usize digits_to_exp_str(const u8* buf, usize len, i16 exp, usize min_ndigits, bool upper,
+                        Part* parts) {
+  return exp_str(buf, len, exp, min_ndigits, upper, parts);
+}
 
 Formatted to_shortest_str(const DecodedValue& v, Sign sign, usize frac_digits, u8* buf,
                           Part* parts) {
   str s = determine_sign(sign, v);
   if (usize n = special(v, parts)) return make(s, parts, n);
   if (v.kind == FullDecoded::Zero) return make(s, parts, zero_fixed(frac_digits, parts));
-  Digits d = format_shortest(v.finite, buf, MAX_SIG_DIGITS);
-  return make(s, parts, digits_to_dec_str(buf, d.len, d.exp, frac_digits, parts));
+  Digits d = shortest(v.finite, buf, MAX_SIG_DIGITS);
+  return make(s, parts, dec_str(buf, d.len, d.exp, frac_digits, parts));
 }
 
 Formatted to_shortest_exp_str(const DecodedValue& v, Sign sign, bool upper, u8* buf,
@@ -139,8 +158,8 @@ Formatted to_shortest_exp_str(const DecodedValue& v, Sign sign, bool upper, u8* 
     parts[0] = upper ? lit("0E0", 3) : lit("0e0", 3);
     return make(s, parts, 1);
   }
-  Digits d = format_shortest(v.finite, buf, MAX_SIG_DIGITS);
-  return make(s, parts, digits_to_exp_str(buf, d.len, d.exp, 0, upper, parts));
+  Digits d = shortest(v.finite, buf, MAX_SIG_DIGITS);
+  return make(s, parts, exp_str(buf, d.len, d.exp, 0, upper, parts));
 }
 
 Formatted to_exact_exp_str(const DecodedValue& v, Sign sign, usize ndigits, bool upper, u8* buf,
@@ -161,7 +180,7 @@ Formatted to_exact_exp_str(const DecodedValue& v, Sign sign, usize ndigits, bool
   usize trunc = ndigits < maxlen ? ndigits : maxlen;
   if (trunc > buf_len) trunc = buf_len;
   Digits d = format_exact(v.finite, buf, trunc, INT16_MIN);
-  return make(s, parts, digits_to_exp_str(buf, d.len, d.exp, ndigits, upper, parts));
+  return make(s, parts, exp_str(buf, d.len, d.exp, ndigits, upper, parts));
 }
 
 Formatted to_exact_fixed_str(const DecodedValue& v, Sign sign, usize frac_digits, u8* buf,
@@ -174,7 +193,7 @@ Formatted to_exact_fixed_str(const DecodedValue& v, Sign sign, usize frac_digits
   i16 limit = frac_digits < 0x8000 ? static_cast<i16>(-static_cast<i32>(frac_digits)) : INT16_MIN;
   Digits d = format_exact(v.finite, buf, maxlen, limit);
   if (d.exp <= limit) return make(s, parts, zero_fixed(frac_digits, parts));
-  return make(s, parts, digits_to_dec_str(buf, d.len, d.exp, frac_digits, parts));
+  return make(s, parts, dec_str(buf, d.len, d.exp, frac_digits, parts));
 }
 
 }  // namespace ktl::num::flt2dec
