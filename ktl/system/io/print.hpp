@@ -9,23 +9,24 @@
 
 namespace ktl {
 
+// Inlined, so that the format string folds away at each call site.
 template <class... Args>
-void print(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+[[gnu::always_inline]] inline void print(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
   io::_print(fs.bind(st, args...), fs.location());
 }
 template <class... Args>
-void println(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+[[gnu::always_inline]] inline void println(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
   io::_print_line(fs.bind(st, args...), fs.location());
 }
 template <class... Args>
-void eprint(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+[[gnu::always_inline]] inline void eprint(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
   io::_eprint(fs.bind(st, args...), fs.location());
 }
 template <class... Args>
-void eprintln(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+[[gnu::always_inline]] inline void eprintln(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
   fmt::ArgStorage<Args...> st;
   io::_eprint_line(fs.bind(st, args...), fs.location());
 }
