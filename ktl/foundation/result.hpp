@@ -64,6 +64,12 @@ namespace result_detail {
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>;
 
+// Both sides trivially copyable: so is the Result, which then travels in registers.
+template <class T, class E>
+inline constexpr bool trivial =
+    std::is_trivially_copyable_v<Stored<T>> && std::is_trivially_copyable_v<E> &&
+    std::is_trivially_destructible_v<Stored<T>> && std::is_trivially_destructible_v<E>;
+
 // The general form: a tagged union.
 template <class T, class E, bool niche = std::is_void_v<T> && HasNiche<E>>
 struct Storage {
@@ -73,7 +79,10 @@ struct Storage {
   };
   bool is_ok_ = true;
   Storage() {}
-  ~Storage() {}
+  Storage(const Storage&) requires trivial<T, E> = default;
+  Storage& operator=(const Storage&) requires trivial<T, E> = default;
+  ~Storage() requires trivial<T, E> = default;
+  ~Storage() requires(!trivial<T, E>) {}
   bool is_ok() const { return is_ok_; }
   void set_ok() { is_ok_ = true; }
   void set_err() { is_ok_ = false; }
@@ -87,7 +96,10 @@ struct Storage<T, E, true> {
     E err;
   };
   Storage() {}
-  ~Storage() {}
+  Storage(const Storage&) requires trivial<T, E> = default;
+  Storage& operator=(const Storage&) requires trivial<T, E> = default;
+  ~Storage() requires trivial<T, E> = default;
+  ~Storage() requires(!trivial<T, E>) {}
   bool is_ok() const { return Niche<E>::is_empty(&err); }
   void set_ok() { Niche<E>::write_empty(&err); }
   void set_err() {}
@@ -122,15 +134,21 @@ class [[nodiscard]] Result {
     construct_ok(std::forward<U>(v));
   }
 
-  Result(const Result& o) requires(std::is_copy_constructible_v<S> && std::is_copy_constructible_v<E>) {
+  Result(const Result&) requires result_detail::trivial<T, E> = default;
+  Result(Result&&) requires result_detail::trivial<T, E> = default;
+  Result& operator=(const Result&) requires result_detail::trivial<T, E> = default;
+  Result& operator=(Result&&) requires result_detail::trivial<T, E> = default;
+  ~Result() requires result_detail::trivial<T, E> = default;
+  Result(const Result& o) requires(!result_detail::trivial<T, E> && std::is_copy_constructible_v<S> &&
+                                    std::is_copy_constructible_v<E>) {
     if (o.is_ok()) construct_ok(o.s_.ok);
     else construct_err(o.s_.err);
   }
-  Result(Result&& o) noexcept {
+  Result(Result&& o) noexcept requires(!result_detail::trivial<T, E>) {
     if (o.is_ok()) construct_ok(std::move(o.s_.ok));
     else construct_err(std::move(o.s_.err));
   }
-  Result& operator=(Result&& o) noexcept {
+  Result& operator=(Result&& o) noexcept requires(!result_detail::trivial<T, E>) {
     if (this != &o) {
       destroy();
       if (o.is_ok()) construct_ok(std::move(o.s_.ok));
@@ -138,7 +156,9 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  Result& operator=(const Result& o) requires(std::is_copy_constructible_v<S> && std::is_copy_constructible_v<E>) {
+  Result& operator=(const Result& o) requires(!result_detail::trivial<T, E> &&
+                                              std::is_copy_constructible_v<S> &&
+                                              std::is_copy_constructible_v<E>) {
     if (this != &o) {
       destroy();
       if (o.is_ok()) construct_ok(o.s_.ok);
@@ -146,7 +166,7 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  ~Result() { destroy(); }
+  ~Result() requires(!result_detail::trivial<T, E>) { destroy(); }
 
   bool is_ok() const { return s_.is_ok(); }
   bool is_err() const { return !s_.is_ok(); }

@@ -237,9 +237,9 @@ TEST(IntParse, IsqrtIlogClamp) {
 }
 
 TEST(IntParseDeathTest, ContractPanics) {
-  EXPECT_DEATH(parse<int>("1", 37), "from_ascii_radix: radix must lie in the range `\\[2, 36\\]` - found 37");
-  EXPECT_DEATH(parse<int>("1", 1), "range `\\[2, 36\\]` - found 1");
-  EXPECT_DEATH(parse<int>("", 0), "found 0");  // the radix is checked first
+  EXPECT_DEATH((void)parse<int>("1", 37), "from_ascii_radix: radix must lie in the range `\\[2, 36\\]` - found 37");
+  EXPECT_DEATH((void)parse<int>("1", 1), "range `\\[2, 36\\]` - found 1");
+  EXPECT_DEATH((void)parse<int>("", 0), "found 0");  // the radix is checked first
   EXPECT_DEATH(ktl::num::isqrt(-1), "argument of integer square root cannot be negative");
   EXPECT_DEATH(ktl::num::ilog10(0), "argument of integer logarithm must be positive");
   EXPECT_DEATH(ktl::num::ilog2(-4), "argument of integer logarithm must be positive");
