@@ -41,6 +41,7 @@
 #include "ktl/heap/str/case.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/sync/arc.hpp"
+#include "ktl/heap/try_reserve_error.hpp"
 #include "ktl/heap/vec.hpp"
 
 // System: the operating-system layer.
@@ -71,7 +72,11 @@
 #include "ktl/system/sync/once.hpp"
 #include "ktl/system/sync/once_lock.hpp"
 #include "ktl/system/sync/poison.hpp"
+#include "ktl/system/sync/poison/condvar.hpp"
+#include "ktl/system/sync/poison/mutex.hpp"
+#include "ktl/system/sync/poison/rwlock.hpp"
 #include "ktl/system/sync/reentrant_lock.hpp"
+#include "ktl/system/sys/fd/unix/fd_stream.hpp"
 #include "ktl/system/sys/io/io_slice.hpp"
 #include "ktl/system/thread/current.hpp"
 #include "ktl/system/thread/local.hpp"
