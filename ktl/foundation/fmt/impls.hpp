@@ -17,39 +17,23 @@ struct DigitBuffer {
   X(i8) X(u8) X(i16) X(u16) X(i32) X(u32) X(long) X(unsigned long) \
   X(long long) X(unsigned long long) X(i128) X(u128)
 
-#define KTL_FMT_DECLARE_INT(T)                                  \
-  template <>                                                   \
-  struct KTL_API Display<T> {                                   \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API Debug<T> {                                     \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API LowerHex<T> {                                  \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API UpperHex<T> {                                  \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API Octal<T> {                                     \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API Binary<T> {                                    \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API LowerExp<T> {                                  \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
-  template <>                                                   \
-  struct KTL_API UpperExp<T> {                                  \
-    static Result fmt(T v, Formatter& f);                       \
-  };                                                            \
+// Declares the specialisation of a formatting interface for a number type
+// passed by value (also used by the float formatters).
+#define KTL_FMT_DECLARE_TRAIT(Trait, T) \
+  template <>                           \
+  struct KTL_API Trait<T> {             \
+    static Result fmt(T v, Formatter& f); \
+  };
+
+#define KTL_FMT_DECLARE_INT(T)          \
+  KTL_FMT_DECLARE_TRAIT(Display, T)     \
+  KTL_FMT_DECLARE_TRAIT(Debug, T)       \
+  KTL_FMT_DECLARE_TRAIT(LowerHex, T)    \
+  KTL_FMT_DECLARE_TRAIT(UpperHex, T)    \
+  KTL_FMT_DECLARE_TRAIT(Octal, T)       \
+  KTL_FMT_DECLARE_TRAIT(Binary, T)      \
+  KTL_FMT_DECLARE_TRAIT(LowerExp, T)    \
+  KTL_FMT_DECLARE_TRAIT(UpperExp, T)    \
   KTL_API str format_into(T v, DigitBuffer& buf);
 KTL_FMT_INTEGERS(KTL_FMT_DECLARE_INT)
 #undef KTL_FMT_DECLARE_INT

@@ -14,23 +14,11 @@
 
 namespace ktl::fmt {
 
-#define KTL_FLOAT_FMT_DECLARE(T)               \
-  template <>                                  \
-  struct KTL_API Display<T> {                  \
-    static Result fmt(T v, Formatter& f);      \
-  };                                           \
-  template <>                                  \
-  struct KTL_API Debug<T> {                    \
-    static Result fmt(T v, Formatter& f);      \
-  };                                           \
-  template <>                                  \
-  struct KTL_API LowerExp<T> {                 \
-    static Result fmt(T v, Formatter& f);      \
-  };                                           \
-  template <>                                  \
-  struct KTL_API UpperExp<T> {                 \
-    static Result fmt(T v, Formatter& f);      \
-  };
+#define KTL_FLOAT_FMT_DECLARE(T)   \
+  KTL_FMT_DECLARE_TRAIT(Display, T)  \
+  KTL_FMT_DECLARE_TRAIT(Debug, T)    \
+  KTL_FMT_DECLARE_TRAIT(LowerExp, T) \
+  KTL_FMT_DECLARE_TRAIT(UpperExp, T)
 KTL_FLOAT_FMT_DECLARE(f16)
 KTL_FLOAT_FMT_DECLARE(f32)
 KTL_FLOAT_FMT_DECLARE(f64)
