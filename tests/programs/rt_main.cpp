@@ -101,6 +101,14 @@ int run() {
     ktl::println("{} lines {} bytes", lines, bytes);
     return 0;
   }
+  if (m == "writev2000") {
+    static ktl::u8 byte = 'x';
+    static ktl::io::IoSlice slices[2000];
+    for (auto& sl : slices) sl = ktl::io::IoSlice(ktl::Slice<const ktl::u8>(&byte, 1));
+    ktl::usize n = ktl::io::stderr().write_vectored(ktl::Slice<const ktl::io::IoSlice>(slices)).unwrap();
+    ktl::println("{}", n);
+    return 0;
+  }
   if (m == "stdin_closed") {
     ktl::String line;
     ktl::usize n = ktl::io::stdin().read_line(line).unwrap();

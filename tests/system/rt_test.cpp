@@ -85,3 +85,9 @@ TEST(Startup, ArgumentsAreCapturedAtLoadTime) {
   auto r = run_program("args_init", {"first", "second"});
   EXPECT_EQ(r.out, "3 first\n");
 }
+
+TEST(Stdio, VectoredWritesPassAtMost1024Buffers) {
+  auto r = run_program("rt_main", {"writev2000"});
+  EXPECT_EQ(r.out, "1024\n");
+  EXPECT_EQ(r.err, std::string(1024, 'x'));
+}
