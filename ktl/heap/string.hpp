@@ -33,6 +33,8 @@ struct KTL_API FromUtf16Error {
 
 class KTL_API String final : public fmt::Write {
  public:
+  // Its bytes may be moved to a new address (a growing Vec<String> reallocates).
+  using trivially_relocatable = void;
   String() = default;
   static String with_capacity(usize n) { return String(Vec<u8>::with_capacity(n)); }
   static String from(str s) {

@@ -177,3 +177,11 @@ TEST(StringEdits, PopAndTruncate) {
 }
 
 }  // namespace
+
+TEST(StringInVec, GrowthMovesStringsIntact) {
+  ktl::Vec<ktl::String> v;
+  for (int i = 0; i < 200; ++i) v.push(ktl::format("item {}", i));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(v[static_cast<ktl::usize>(i)].as_str().sv(), "item " + std::to_string(i));
+  v[7].push_str(" more");  // the moved strings still own their buffers
+  EXPECT_EQ(v[7].as_str().sv(), "item 7 more");
+}

@@ -187,6 +187,8 @@ KTL_API void free_custom(Custom* custom);
 
 class KTL_API Error {
  public:
+  // One word that may be moved to a new address as bytes.
+  using trivially_relocatable = void;
   // The named static message errors.
   static constexpr ConstError INVALID_UTF8{detail::INVALID_UTF8_MSG};
   static constexpr ConstError READ_EXACT_EOF{detail::READ_EXACT_EOF_MSG};

@@ -54,6 +54,8 @@ class KTL_API BorrowedFd {
 // Owns a descriptor: dropping it calls close once and ignores the result.
 class KTL_API OwnedFd {
  public:
+  // One descriptor number that may be moved to a new address as bytes.
+  using trivially_relocatable = void;
   // Takes ownership of `fd`. Panics with "fd != -1" for -1.
   static OwnedFd from_raw_fd(RawFd fd, Location loc = Location::caller()) {
     if (fd == -1) [[unlikely]]
