@@ -321,3 +321,14 @@ TEST(FmtInt, DifferentialAgainstPrintf) {
               std::to_string(static_cast<long long>(v)));
   }
 }
+
+TEST(FmtText, CTextReplacesEachBrokenByte) {
+  const char broken[] = "a\xE2\x82" "Ab";
+  EXPECT_EQ(s(format("{}", broken)), "a\uFFFD\uFFFDAb");
+  EXPECT_EQ(s(format("{:?}", broken)), "\"a\uFFFD\uFFFDAb\"");
+  const char* tail = "x\n\xFF";
+  EXPECT_EQ(s(format("{}|", tail)), "x\n\uFFFD|");
+  const char nl[] = "x\n\xFF";
+  EXPECT_EQ(s(format("{:?}", nl)), "\"x\\n\uFFFD\"");
+  EXPECT_EQ(s(format("{:>4}", "ab")), "  ab");  // valid C text is padded like str
+}

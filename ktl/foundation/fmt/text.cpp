@@ -1,6 +1,8 @@
 // Display and Debug of bool, text and characters.
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/str/lossy.hpp"
+#include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::fmt {
 
@@ -8,19 +10,6 @@ Result Display<bool>::fmt(bool v, Formatter& f) { return f.pad(v ? str("true") :
 Result Debug<bool>::fmt(bool v, Formatter& f) { return f.pad(v ? str("true") : str("false")); }
 
 namespace {
-// Decodes the character at `i` of valid UTF-8; advances `i`.
-char32_t next_char(const u8* b, usize& i) {
-  u8 x = b[i];
-  if (x < 0x80) {
-    ++i;
-    return x;
-  }
-  usize w = x < 0xE0 ? 2 : x < 0xF0 ? 3 : 4;
-  char32_t c = x & (0x7F >> w);
-  for (usize k = 1; k < w; ++k) c = (c << 6) | (b[i + k] & 0x3F);
-  i += w;
-  return c;
-}
 bool is_plain_ascii(u8 b) { return b >= 0x20 && b <= 0x7E && b != '"' && b != '\\'; }
 }  // namespace
 
@@ -35,7 +24,9 @@ Result Debug<str>::fmt(str s, Formatter& f) {
       continue;
     }
     usize at = i;
-    char32_t c = next_char(b, i);
+    const u8* it = b + i;
+    char32_t c = str_detail::next_code_point(it, b + n).unwrap_unchecked();
+    i = static_cast<usize>(it - b);
     char_::EscapeDebug e = char_::escape_debug_ext(c, {true, false, true});
     if (e.is_char()) continue;
     if (at > run) KTL_TRY(f.write_str(str::from_utf8_unchecked(b + run, at - run)));
@@ -61,65 +52,25 @@ Result Debug<char32_t>::fmt(char32_t c, Formatter& f) {
   return f.write_char(U'\'');
 }
 
-namespace {
-// Length of the valid UTF-8 sequence starting at b[i], or 0.
-usize valid_seq(const u8* b, usize i, usize n) {
-  u8 x = b[i];
-  if (x < 0x80) return 1;
-  usize w;
-  u32 min;
-  if ((x & 0xE0) == 0xC0) { w = 2; min = 0x80; }
-  else if ((x & 0xF0) == 0xE0) { w = 3; min = 0x800; }
-  else if ((x & 0xF8) == 0xF0) { w = 4; min = 0x10000; }
-  else return 0;
-  if (i + w > n) return 0;
-  u32 c = x & (0x7F >> w);
-  for (usize k = 1; k < w; ++k) {
-    if ((b[i + k] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b[i + k] & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return w;
-}
-}  // namespace
-
-// C text has no length guarantee of validity: invalid bytes print as U+FFFD,
-// one replacement per byte.
+// C text carries no UTF-8 guarantee: each byte of a broken sequence prints as
+// U+FFFD (in Debug, the valid parts are escaped as for text).
 Result fmt_c_text(const char* s, usize max_len, bool debug, Formatter& f) {
   usize n = 0;
   while (n < max_len && s[n] != 0) ++n;
-  const u8* b = reinterpret_cast<const u8*>(s);
-  bool valid = true;
-  for (usize i = 0; i < n;) {
-    usize w = valid_seq(b, i, n);
-    if (w == 0) {
-      valid = false;
-      break;
-    }
-    i += w;
-  }
-  if (valid) {
-    str t = str::from_utf8_unchecked(b, n);
-    return debug ? Debug<str>::fmt(t, f) : f.pad(t);
-  }
+  Slice<const u8> bytes(reinterpret_cast<const u8*>(s), n);
+  auto text = str::from_utf8(bytes);
+  if (text.is_ok()) return debug ? Debug<str>::fmt(text.ok_ref(), f) : f.pad(text.ok_ref());
   if (debug) KTL_TRY(f.write_char(U'"'));
-  for (usize i = 0; i < n;) {
-    usize w = valid_seq(b, i, n);
-    if (w == 0) {
-      KTL_TRY(f.write_char(U'\uFFFD'));
-      ++i;
-      continue;
-    }
-    str t = str::from_utf8_unchecked(b + i, w);
+  for (Utf8Chunk chunk : Utf8Chunks(bytes)) {
+    str valid = chunk.valid();
     if (debug) {
-      usize k = 0;
-      char32_t c = next_char(t.as_ptr(), k);
-      char_::EscapeDebug e = char_::escape_debug_ext(c, {true, false, true});
-      KTL_TRY(f.write_str(e.as_str()));
+      const u8* it = valid.begin();
+      while (Option<u32> c = str_detail::next_code_point(it, valid.end()))
+        KTL_TRY(f.write_str(char_::escape_debug_ext(c.unwrap_unchecked(), {true, false, true}).as_str()));
     } else {
-      KTL_TRY(f.write_str(t));
+      KTL_TRY(f.write_str(valid));
     }
-    i += w;
+    for (usize k = 0; k < chunk.invalid().len(); ++k) KTL_TRY(f.write_char(U'\uFFFD'));
   }
   if (debug) KTL_TRY(f.write_char(U'"'));
   return Ok();
