@@ -20,13 +20,16 @@ std::string header(const std::string& name, const std::string& loc) {
 
 struct Outcome {
   ktl_test::ChildResult r;
-  std::string err;  // with kernel thread ids replaced by TID
+  std::string err;  // kernel thread ids replaced by TID, columns by COL
 };
 
 Outcome run(const std::string& mode) {
   unsetenv("TOVA_BACKTRACE");
   Outcome o{ktl_test::run_program("runtime_faults", {mode}), {}};
   o.err = std::regex_replace(o.r.err, std::regex("' \\([0-9]+\\) panicked"), "' (TID) panicked");
+  // The column of a call is its parenthesis under g++, its first argument
+  // under clang; the lines are what must match.
+  o.err = std::regex_replace(o.err, std::regex("(\\.cpp:[0-9]+):[0-9]+:\n"), "$1:COL:\n");
   return o;
 }
 
@@ -43,7 +46,7 @@ TEST(RuntimeFaults, PanicEscapingThreadLocalDestructorOnTheRealExitPaths) {
   for (const Case& c : cases) {
     Outcome o = run(c.mode);
     EXPECT_EQ(o.r.signal, SIGABRT) << c.mode;
-    EXPECT_EQ(o.err, header(c.thread, "tests/programs/runtime_faults.cpp:19:25") + c.text + "\n" +
+    EXPECT_EQ(o.err, header(c.thread, "tests/programs/runtime_faults.cpp:19:COL") + c.text + "\n" +
                          NOTE + "fatal runtime error: thread local panicked on drop, aborting\n")
         << c.mode;
   }
@@ -68,8 +71,8 @@ TEST(RuntimeFaults, PartialLineIsFlushedAtExitWithoutKtlMain) {
 TEST(RuntimeFaults, PanicAtAFrameThatCannotUnwind) {
   Outcome o = run("noexcept");
   EXPECT_EQ(o.r.signal, SIGABRT);
-  EXPECT_EQ(o.err, header("main", "tests/programs/runtime_faults.cpp:41:43") + "inside noexcept\n" +
-                       NOTE + header("main", "ktl/system/unwind/terminate.cpp:23:68") +
+  EXPECT_EQ(o.err, header("main", "tests/programs/runtime_faults.cpp:41:COL") + "inside noexcept\n" +
+                       NOTE + header("main", "ktl/system/unwind/terminate.cpp:23:COL") +
                        "panic in a function that cannot unwind\n"
                        "thread caused non-unwinding panic. aborting.\n");
 }
@@ -77,9 +80,9 @@ TEST(RuntimeFaults, PanicAtAFrameThatCannotUnwind) {
 TEST(RuntimeFaults, PanicInADestructorDuringCleanup) {
   Outcome o = run("cleanup");
   EXPECT_EQ(o.r.signal, SIGABRT);
-  EXPECT_EQ(o.err, header("main", "tests/programs/runtime_faults.cpp:81:17") + "first\n" + NOTE +
-                       header("main", "tests/programs/runtime_faults.cpp:44:39") + "second\n" +
-                       header("main", "ktl/system/unwind/terminate.cpp:22:65") +
+  EXPECT_EQ(o.err, header("main", "tests/programs/runtime_faults.cpp:81:COL") + "first\n" + NOTE +
+                       header("main", "tests/programs/runtime_faults.cpp:44:COL") + "second\n" +
+                       header("main", "ktl/system/unwind/terminate.cpp:22:COL") +
                        "panic in a destructor during cleanup\n"
                        "thread caused non-unwinding panic. aborting.\n");
 }
