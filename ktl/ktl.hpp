@@ -27,6 +27,7 @@
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/slice/sort.hpp"
 #include "ktl/foundation/str/all.hpp"
 #include "ktl/foundation/str/byte_str.hpp"
 #include "ktl/foundation/time/duration.hpp"
