@@ -36,6 +36,7 @@
 // Heap: allocates through the entry points.
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/box.hpp"
+#include "ktl/heap/collections/btree/map.hpp"
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/heap/raw_vec.hpp"
