@@ -27,6 +27,7 @@
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/slice/sort.hpp"
 #include "ktl/foundation/str/all.hpp"
 #include "ktl/foundation/str/byte_str.hpp"
 #include "ktl/foundation/time/duration.hpp"
@@ -35,6 +36,7 @@
 // Heap: allocates through the entry points.
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/box.hpp"
+#include "ktl/heap/collections/btree/map.hpp"
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/heap/raw_vec.hpp"

@@ -15,26 +15,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/relocate.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/try_reserve_error.hpp"
 
 namespace ktl {
-
-// Whether a T may be moved to another address by copying its bytes (and
-// forgetting the original). Growth then uses realloc; other types are moved
-// element by element into a fresh block. A class opts in with a member
-// `using trivially_relocatable = void;` (it must hold no pointer into itself).
-template <class T>
-struct IsTriviallyRelocatable
-    : std::bool_constant<std::is_trivially_copyable_v<T> ||
-                         requires { typename T::trivially_relocatable; }> {};
-template <class T>
-struct IsTriviallyRelocatable<Option<T>> : IsTriviallyRelocatable<T> {};
-template <class T>
-struct IsTriviallyRelocatable<Option<T&>> : std::true_type {};
-template <class T>
-inline constexpr bool is_trivially_relocatable_v = IsTriviallyRelocatable<T>::value;
 
 namespace raw_vec {
 
