@@ -60,12 +60,12 @@ FdMeta fd_to_meta(RawFd fd) {
   return FdMeta::metadata(a.ok_ref().as_stat().st_mode, a.ok_ref().size());
 }
 
-CopyParams read_properties(io::Read& r) {
-  if (auto* c = dynamic_cast<CopyRead*>(&r)) return c->properties();
+CopyParams read_properties(const io::Read& r) {
+  if (auto* c = dynamic_cast<const CopyRead*>(&r)) return c->properties();
   return CopyParams{};
 }
-CopyParams write_properties(io::Write& w) {
-  if (auto* c = dynamic_cast<CopyWrite*>(&w)) return c->properties();
+CopyParams write_properties(const io::Write& w) {
+  if (auto* c = dynamic_cast<const CopyWrite*>(&w)) return c->properties();
   return CopyParams{};
 }
 io::Result<u64> drain_to(io::Read& r, io::Write& w, u64 limit) {
@@ -75,8 +75,8 @@ io::Result<u64> drain_to(io::Read& r, io::Write& w, u64 limit) {
 void taken(io::Read& r, u64 bytes) {
   if (auto* c = dynamic_cast<CopyRead*>(&r)) c->taken(bytes);
 }
-u64 min_limit(io::Read& r) {
-  if (auto* c = dynamic_cast<CopyRead*>(&r)) return c->min_limit();
+u64 min_limit(const io::Read& r) {
+  if (auto* c = dynamic_cast<const CopyRead*>(&r)) return c->min_limit();
   return ~u64(0);
 }
 

@@ -80,11 +80,11 @@ class KTL_API CopyWrite {
 
 // The answers of any reader or writer: those of its CopyRead/CopyWrite
 // side, else "no descriptor".
-KTL_API CopyParams read_properties(io::Read& r);
-KTL_API CopyParams write_properties(io::Write& w);
+KTL_API CopyParams read_properties(const io::Read& r);
+KTL_API CopyParams write_properties(const io::Write& w);
 KTL_API io::Result<u64> drain_to(io::Read& r, io::Write& w, u64 limit);
 KTL_API void taken(io::Read& r, u64 bytes);
-KTL_API u64 min_limit(io::Read& r);
+KTL_API u64 min_limit(const io::Read& r);
 
 // The descriptor's metadata (statx or fstat), NoneObtained on failure.
 KTL_API FdMeta fd_to_meta(RawFd fd);
