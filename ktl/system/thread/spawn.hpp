@@ -193,6 +193,7 @@ class KTL_API Builder {
  public:
   Builder() = default;
   Builder(Builder&&) noexcept = default;
+  Builder& operator=(Builder&&) noexcept = default;
 
   // The thread's name (panics at spawn if it holds a NUL byte).
   Builder name(String n) && {

@@ -14,6 +14,7 @@
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/system/sys/pal/unix/os.hpp"
+#include "ktl/system/sys/pal/unix/stack_overflow.hpp"
 #include "ktl/system/sys/pal/unix/weak.hpp"
 
 namespace ktl::sys::thread {
@@ -44,8 +45,13 @@ struct ThreadData {
 // A panic escaping from here cannot unwind past the C frame: the process ends.
 extern "C" void* thread_start(void* p) noexcept {
   ThreadData* data = static_cast<ThreadData*>(p);
-  call_thread_main(*data->main);
-  { BoxMain dropped = std::move(data->main); }
+  {
+    Option<str> name;
+    if (data->name.is_some()) name = data->name.unwrap_unchecked().as_str();
+    pal::unix::stack_overflow::Handler handler = pal::unix::stack_overflow::make_handler(false, name);
+    call_thread_main(*data->main);
+    BoxMain dropped = std::move(data->main);
+  }  // the closure goes first, then the handler
   data->~ThreadData();
   alloc::box_free(data, sizeof(ThreadData), alignof(ThreadData));
   return nullptr;
