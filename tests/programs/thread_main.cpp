@@ -27,6 +27,16 @@ ktl::usize own_stack_size() {
 }
 
 std::atomic<int> signals{0};
+
+// A panic payload whose destructor panics.
+struct PanicsOnDrop {
+  bool live = true;
+  PanicsOnDrop() = default;
+  PanicsOnDrop(PanicsOnDrop&& o) noexcept { o.live = false; }
+  ~PanicsOnDrop() noexcept(false) {
+    if (live) ktl::panic("payload drop");
+  }
+};
 void on_alarm(int) { signals.fetch_add(1); }
 
 int run() {
@@ -79,6 +89,13 @@ int run() {
     itimerval off = {{0, 0}, {0, 0}};
     setitimer(ITIMER_REAL, &off, nullptr);
     ktl::println("{} {}", took >= ktl::time::Duration::from_millis(60), signals.load() > 0);
+    return 0;
+  }
+  if (m == "result_drop") {
+    // Nobody joins: the thread's own packet reference is the last, and
+    // dropping the unhandled payload panics.
+    { auto h = ktl::thread::spawn([] { ktl::panic_any(PanicsOnDrop{}); }); }
+    ktl::thread::sleep(ktl::time::Duration::from_secs(10));
     return 0;
   }
   return 2;

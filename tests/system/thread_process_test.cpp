@@ -3,6 +3,8 @@
 // names in panic messages, sleeping through signals.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 #include "tests/support/child.hpp"
@@ -56,4 +58,12 @@ TEST(ThreadProcess, SleepLastsThroughSignalHandlers) {
   auto r = run_program("thread_main", {"sleep_signal"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "true true\n");
+}
+
+TEST(ThreadProcess, AnUnjoinedPayloadThatPanicsOnDropIsFatal) {
+  auto r = run_program("thread_main", {"result_drop"});
+  EXPECT_EQ(r.signal, SIGABRT);
+  const std::string tail = "\npayload drop\nfatal runtime error: thread result panicked on drop, aborting\n";
+  ASSERT_GE(r.err.size(), tail.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }

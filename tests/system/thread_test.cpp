@@ -369,3 +369,75 @@ TEST(SpawnHooks, RunNewestFirstAndAreInheritedUnlessNoHooks) {
     EXPECT_EQ(log, want);
   }).join();
 }
+
+namespace {
+// What a thread saw of its own handle while it was exiting.
+struct ExitSeen {
+  std::string in_tls_destructor;  // current()'s name during the C++ thread_local destructors
+  bool key_unnamed_same_id = false;
+  std::string key_current_panic;
+  u64 id = 0;
+};
+ExitSeen exit_seen;
+struct TlsProbe {
+  bool armed = false;
+  ~TlsProbe() {
+    if (armed) exit_seen.in_tls_destructor = s(ktl::thread::current().name().unwrap_or("none"));
+  }
+};
+thread_local TlsProbe tls_probe;
+void key_probe(void*) {
+  // Runs after the guard key's destructor released the handle.
+  Thread fresh = ktl::thread::current_or_unnamed();
+  exit_seen.key_unnamed_same_id = fresh.name().is_none() && fresh.id().as_u64() == exit_seen.id;
+  auto r = catch_unwind([] { (void)ktl::thread::current(); });
+  if (r.is_err()) exit_seen.key_current_panic = panic_text(r.unwrap_err());
+}
+}  // namespace
+
+TEST(Current, HandleIsReleasedAfterTheThreadLocals) {
+  (void)ktl::thread::current();  // the guard key exists before the probe's key
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, &key_probe), 0);
+  auto h = Builder().name(String::from("exiting")).spawn([key] {
+    exit_seen.id = ktl::thread::current_id().as_u64();
+    tls_probe.armed = true;
+    pthread_setspecific(key, reinterpret_cast<void*>(1));
+  }).unwrap();
+  EXPECT_TRUE(std::move(h).join().is_ok());
+  pthread_key_delete(key);
+  EXPECT_EQ(exit_seen.in_tls_destructor, "exiting");
+  EXPECT_TRUE(exit_seen.key_unnamed_same_id);
+  EXPECT_EQ(exit_seen.key_current_panic,
+            "use of ktl::thread::current() is not possible after the thread's local data has been destroyed");
+}
+
+TEST(SpawnHooks, ALongListIsFreedWithoutRecursion) {
+  // 200 000 nested frees would not fit in a 256 KiB stack.
+  auto h = Builder().stack_size(256 * 1024).no_hooks().spawn([] {
+    for (int i = 0; i < 200000; ++i)
+      ktl::thread::add_spawn_hook([](const Thread&) { return [] {}; });
+  }).unwrap();
+  EXPECT_TRUE(std::move(h).join().is_ok());
+}
+
+TEST(Scope, TooManyRunningThreadsIsRefused) {
+  ktl::thread::ScopeData d(ktl::thread::current());
+  struct Row {
+    usize start;
+    bool panics;
+  } rows[] = {{0, false}, {usize{1} << 62, false}, {static_cast<usize>(INT64_MAX), false},
+              {static_cast<usize>(INT64_MAX) + 1, true}, {~usize{0} - 1, true}};
+  for (const Row& r : rows) {
+    d.num_running_threads.store(r.start);
+    auto res = catch_unwind([&] { d.increment_num_running_threads(); });
+    EXPECT_EQ(res.is_err(), r.panics) << r.start;
+    if (res.is_err()) {
+      EXPECT_EQ(panic_text(res.unwrap_err()), "too many running threads in thread scope");
+      EXPECT_EQ(d.num_running_threads.load(), r.start);
+    } else {
+      EXPECT_EQ(d.num_running_threads.load(), r.start + 1);
+    }
+  }
+  d.num_running_threads.store(0);
+}

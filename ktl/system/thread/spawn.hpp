@@ -73,9 +73,20 @@ struct Packet {
   // there is fatal), then the scope learns that the thread is done.
   ~Packet() {
     bool unhandled_panic = result.is_some() && result.unwrap_unchecked().is_err();
-    auto dropped = catch_unwind([this] { result = None; });
+    auto dropped = catch_unwind([this] { drop_outcome(std::move(result)); });
     if (dropped.is_err()) result_drop_panicked(std::move(dropped).unwrap_err_unchecked());
     if (scope.is_some()) scope.unwrap_unchecked()->decrement_num_running_threads(unhandled_panic);
+  }
+  // Drops the value or payload itself, so that a destructor that panics
+  // unwinds from here and not through a wrapper that cannot unwind.
+  static void drop_outcome(Option<Result<T, BoxAny>>&& r) {
+    if (r.is_none()) return;
+    Result<T, BoxAny> outcome = std::move(r).unwrap_unchecked();
+    if (outcome.is_err()) {
+      [[maybe_unused]] BoxAny payload = std::move(outcome).unwrap_err_unchecked();
+    } else if constexpr (!std::is_void_v<T>) {
+      [[maybe_unused]] T value = std::move(outcome).unwrap_unchecked();
+    }
   }
 
   Option<sync::Arc<ScopeData>> scope;
