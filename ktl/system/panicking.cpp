@@ -14,6 +14,7 @@
 #include "ktl/system/sys/sync/mutex/futex.hpp"
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
 #include "ktl/system/thread/main_thread.hpp"
+#include "ktl/system/thread/thread.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
 namespace ktl::panicking::detail {
@@ -90,16 +91,16 @@ template <class F>
   asm volatile("" ::: "memory");  // keeps the frame from becoming a tail call
 }
 
-// The current thread's name as panics show it. The thread module will give
-// the stored name; until then the main thread is the one whose kernel id is
-// the process id.
+// The current thread's name as panics show it: the stored name, "main" for
+// the main thread, otherwise "<unnamed>".
 str current_thread_name() {
-  Option<thread::ThreadId> main = thread::main_thread();
-  if (main.is_some()) return thread::current_id() == main.unwrap_unchecked() ? str("main") : str("<unnamed>");
+  Option<str> name = thread::current_name();
+  if (name.is_some()) return name.unwrap_unchecked();
+  if (thread::main_thread().is_some()) return "<unnamed>";
   // Without the start-up routine, the main thread is the one whose kernel id is the process id.
   return sys::pal::unix::os::is_initial_thread() ? str("main") : str("<unnamed>");
 }
-u64 current_os_id() { return static_cast<u64>(sys::pal::unix::weak::gettid()); }
+u64 current_os_id() { return thread::current_os_id(); }
 
 // When this thread has an output capture installed, the panic output goes
 // into its buffer instead of standard error.

@@ -9,6 +9,7 @@
 #include "ktl/system/sync/once.hpp"
 #include "ktl/system/sys/pal/unix/init.hpp"
 #include "ktl/system/unwind/terminate.hpp"
+#include "ktl/system/sys/pal/unix/stack_overflow.hpp"
 #include "ktl/system/thread/main_thread.hpp"
 
 namespace ktl::rt {
@@ -57,6 +58,7 @@ void reset_sigpipe(u8 sigpipe) {
 void init(isize argc, const char* const* argv, u8 sigpipe) {
   sys::pal::unix::sanitize_standard_fds();
   reset_sigpipe(sigpipe);
+  sys::pal::unix::stack_overflow::init();
   args_init(argc, argv);
   thread::set_main_thread(thread::current_id());
 }
@@ -77,7 +79,10 @@ const char* const* argv() { return ARGV.load(std::memory_order_relaxed); }
 bool on_broken_pipe_flag_used() { return ON_BROKEN_PIPE_FLAG_USED.load(std::memory_order_relaxed); }
 
 void cleanup() {
-  CLEANUP.call_once([] { io::cleanup(); });
+  CLEANUP.call_once([] {
+    io::cleanup();
+    sys::pal::unix::stack_overflow::cleanup();
+  });
 }
 
 namespace {
