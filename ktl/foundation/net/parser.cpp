@@ -25,6 +25,17 @@ namespace ktl::net {
 
 namespace {
 
+// The value of a hexadecimal digit, -1 for any other byte.
+constexpr struct HexTable {
+  i8 v[256];
+  constexpr HexTable() : v{} {
+    for (int c = 0; c < 256; ++c)
+      v[c] = c >= '0' && c <= '9' ? i8(c - '0') : c >= 'a' && c <= 'f' ? i8(c - 'a' + 10)
+             : c >= 'A' && c <= 'F' ? i8(c - 'A' + 10) : i8(-1);
+  }
+  constexpr int operator[](u8 c) const { return v[c]; }
+} HEX;
+
 struct Parser {
   const u8* p;
   const u8* end;
@@ -40,45 +51,13 @@ struct Parser {
   // A separator before every element but the first.
   bool read_separator(u8 c, usize index) { return index == 0 || read_given_char(c); }
 
-  static int digit(u8 c, u32 radix) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (radix == 16) {
-      u8 l = c | 0x20;
-      if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-    }
-    return -1;
-  }
-
-  // A number of at most `max_digits` digits (one more fails the number)
-  // that must fit in `limit`; leading zeros only if allowed.
-  bool read_bounded(u32 radix, u32 max_digits, u32 limit, bool allow_zero_leading, u32& out) {
-    const u8* start = p;
-    bool leading_zero = p != end && *p == '0';
-    u32 value = 0;
-    u32 count = 0;
-    for (int d; p != end && (d = digit(*p, radix)) >= 0;) {
-      ++p;
-      value = value * radix + u32(d);
-      if (++count > max_digits) {
-        p = start;
-        return false;
-      }
-    }
-    if (count == 0 || value > limit || (!allow_zero_leading && leading_zero && count > 1)) {
-      p = start;
-      return false;
-    }
-    out = value;
-    return true;
-  }
-
   // A decimal number of any length that fits T; leading zeros allowed.
   template <class T>
   bool read_unbounded(T& out) {
     const u8* start = p;
     T value = 0;
     usize count = 0;
-    for (int d; p != end && (d = digit(*p, 10)) >= 0; ++count) {
+    for (u32 d; p != end && (d = u32(*p) - '0') <= 9; ++count) {
       ++p;
       if (__builtin_mul_overflow(value, T(10), &value) || __builtin_add_overflow(value, T(d), &value)) {
         p = start;
@@ -93,16 +72,29 @@ struct Parser {
     return true;
   }
 
+  // The IPv4 rule with the octet reads unrolled: at most three digits (a
+  // fourth fails the number), at most 255, no leading zero.
   bool read_ipv4(u8 (&o)[4]) {
-    const u8* start = p;
+    const u8* q = p;
     for (usize i = 0; i < 4; ++i) {
-      u32 v;
-      if (!read_separator('.', i) || !read_bounded(10, 3, 255, false, v)) {
-        p = start;
-        return false;
+      if (i != 0) {
+        if (q == end || *q != '.') return false;
+        ++q;
       }
+      if (q == end) return false;
+      u32 first = u32(*q) - '0';
+      if (first > 9) return false;
+      ++q;
+      u32 v = first;
+      u32 count = 1;
+      for (u32 d; q != end && (d = u32(*q) - '0') <= 9; ++q) {
+        if (++count > 3) return false;
+        v = v * 10 + d;
+      }
+      if (v > 255 || (first == 0 && count > 1)) return false;
       o[i] = u8(v);
     }
+    p = q;
     return true;
   }
 
@@ -111,24 +103,33 @@ struct Parser {
   usize read_groups(u16* groups, usize len, bool& ended_in_ipv4) {
     ended_in_ipv4 = false;
     for (usize i = 0; i < len; ++i) {
-      if (i + 1 < len) {
-        const u8* start = p;
+      const u8* start = p;
+      if (i != 0) {
+        if (p == end || *p != ':') return i;
+        ++p;
+      }
+      // One scan of the hexadecimal run decides both readings: an IPv4
+      // address here needs at most three decimal digits and then '.', so it
+      // is tried only when the run ends at a '.'.
+      const u8* q = p;
+      u32 v = 0;
+      for (int d; q != end && (d = HEX[*q]) >= 0; ++q) v = (v << 4) | u32(d);
+      usize count = usize(q - p);
+      if (i + 1 < len && q != end && *q == '.') {
         u8 o[4];
-        if (read_separator(':', i) && read_ipv4(o)) {
+        if (read_ipv4(o)) {
           groups[i] = u16((o[0] << 8) | o[1]);
           groups[i + 1] = u16((o[2] << 8) | o[3]);
           ended_in_ipv4 = true;
           return i + 2;
         }
-        p = start;
       }
-      const u8* start = p;
-      u32 g;
-      if (!read_separator(':', i) || !read_bounded(16, 4, 0xFFFF, true, g)) {
+      if (count == 0 || count > 4) {
         p = start;
         return i;
       }
-      groups[i] = u16(g);
+      p = q;
+      groups[i] = u16(v);
     }
     return len;
   }
