@@ -41,11 +41,19 @@ KTL_API Result<void> default_write_fmt(Write& w, const fmt::Arguments& args);
 }  // namespace ktl::io
 
 namespace ktl {
+namespace io::detail {
+template <class... Args>
+[[gnu::noinline]] io::Result<void> write_call(io::Write& sink, const char* lit, u64 desc,
+                                          std::source_location src, const Args&... args) {
+  fmt::ArgStorage<Args...> st;
+  return sink.write_fmt(st.build(lit, desc, src, args...));
+}
+}  // namespace io::detail
+
 // Formatted output into a byte sink.
 template <class... Args>
-io::Result<void> write(io::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
-                       const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  return sink.write_fmt(fs.bind(st, args...));
+[[gnu::always_inline]] inline io::Result<void> write(
+    io::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+  return io::detail::write_call<Args...>(sink, fs.literal(), fs.description(), fs.source(), args...);
 }
 }  // namespace ktl
