@@ -116,16 +116,48 @@ constexpr auto count_fn() -> usize (*)(const void*) {
 struct ArgType {
   FmtFn fns[NTRAITS];
   usize (*count)(const void*);
+  bool indirect;  // the argument slot holds a pointer to the value
 };
+
+// Small trivially copyable arguments travel by value, so that a call site
+// only moves them into argument registers; the others by reference.
+template <class T>
+inline constexpr bool BY_VALUE = std::is_trivially_copyable_v<T> && std::is_trivially_copy_constructible_v<T> &&
+                                 !std::is_array_v<T> &&
+                                 sizeof(T) <= 16 && alignof(T) <= 16;
+template <class T>
+using Pass = std::conditional_t<BY_VALUE<T>, T, const T&>;
 template <class T>
 inline constexpr ArgType ARG_TYPE = {
     {fn_or_null<Display, T>(), fn_or_null<Debug, T>(), fn_or_null<LowerHex, T>(),
      fn_or_null<UpperHex, T>(), fn_or_null<Octal, T>(), fn_or_null<Binary, T>(),
      fn_or_null<LowerExp, T>(), fn_or_null<UpperExp, T>(), fn_or_null<Pointer, T>()},
-    count_fn<T>()};
+    count_fn<T>(), !BY_VALUE<T>};
 template <class... Args>
 inline constexpr const ArgType* ARG_TYPES[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {
     &ARG_TYPE<Args>...};
+
+// The argument types of one call.
+struct Pack {
+  usize nargs;
+  const ArgType* const* types;
+};
+template <class... Args>
+inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
+
+// One argument as run() receives it: the value itself or its address.
+struct alignas(16) ArgSlot {
+  unsigned char bytes[16];
+};
+template <class T>
+inline void put_arg(ArgSlot& s, Pass<T> v) {
+  if constexpr (BY_VALUE<T>) {
+    __builtin_memcpy(s.bytes, &v, sizeof(T));
+  } else {
+    const void* p = &v;
+    __builtin_memcpy(s.bytes, &p, sizeof p);
+  }
+}
 
 // One request as build() receives it: the call site's three words, the
 // arguments, and room for the result (which must outlive the Arguments).
@@ -142,6 +174,28 @@ struct Request {
   SlotKey* keys;
 };
 KTL_API Arguments build(const Request& r);
+
+// Room for the request of a call with more than RUN_ROOM arguments (run()
+// keeps the room for fewer on its own stack).
+inline constexpr usize RUN_ROOM = 8;
+struct Room {
+  const void** args;
+  str* pieces;
+  Placeholder* specs;
+  FormatArg* slots;
+  SlotKey* keys;
+};
+// What a call does with the request once built; derived actions carry
+// their sink or result.
+struct Action {
+  void (*fn)(const Action& self, const Arguments& args, Location loc);
+  const Room* room = nullptr;
+};
+// The one out-of-line routine of every formatting call: builds the request
+// from the call site's words and the argument slots, then runs `act` on it
+// (with the call site's location).
+KTL_API void run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+                 const Pack* pack, const Action* act);
 
 // Syntax faults the parser reports.
 enum class Fault : u8 { UnmatchedClose, Unterminated, Invalid, UnknownType };
@@ -497,10 +551,13 @@ class FormatString {
       trailing = out.pieces[out.nspecs].end - out.pieces[out.nspecs].start;
       if (trailing > 255) return long_form;
     }
-    u64 d = 1 | (static_cast<u64>(trailing) << 1);
+    bool narrow = trailing < 16;
+    for (usize i = 0; i < out.nspecs; ++i) narrow = narrow && out.pieces[i].end - out.pieces[i].start < 16;
+    const usize w = narrow ? 4 : 8;
+    u64 d = 1 | (narrow ? 2 : 0) | (static_cast<u64>(trailing) << 2);
     for (usize i = 0; i < out.nspecs; ++i) {
-      d |= static_cast<u64>(out.pieces[i].end - out.pieces[i].start) << (9 + 8 * i);
-      d |= static_cast<u64>(out.keys[i].trait) << (9 + 8 * out.nspecs + 4 * i);
+      d |= static_cast<u64>(out.pieces[i].end - out.pieces[i].start) << (2 + w * (i + 1));
+      d |= static_cast<u64>(out.keys[i].trait) << (2 + w * (out.nspecs + 1) + 4 * i);
     }
     return d;
   }
@@ -548,25 +605,74 @@ Arguments FormatString<Args...>::bind(ArgStorage<Args...>& st, const Args&... ar
 }
 
 namespace detail {
-// The out-of-line halves of the calls below, one per list of argument types.
+
+// The argument slots of one call, filled from the out-of-line half's
+// parameters.
+template <class... Args>
+struct Packed {
+  ArgSlot slots[sizeof...(Args) == 0 ? 1 : sizeof...(Args)];
+  explicit Packed(Pass<Args>... args) {
+    usize i = 0;
+    (put_arg<Args>(slots[i++], args), ...);
+    (void)i;
+  }
+};
+
+// Runs `act` on the request; calls with many arguments bring their own room.
+template <class... Args>
+inline void run_packed(const char* lit, u64 desc, std::source_location src,
+                       const Packed<Args...>& p, const Action& act) {
+  if constexpr (sizeof...(Args) > RUN_ROOM) {
+    ArgStorage<Args...> st;
+    const void* ptrs[sizeof...(Args)];
+    Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
+    Action a = act;
+    a.room = &room;
+    run(lit, desc, src, p.slots, &PACK<Args...>, &a);
+  } else if constexpr (sizeof...(Args) == 0) {
+    run(lit, desc, src, nullptr, &PACK<>, &act);
+  } else {
+    run(lit, desc, src, p.slots, &PACK<Args...>, &act);
+  }
+}
+
+// The out-of-line halves of the calls below, one per list of argument
+// types: they receive the three words and the arguments in registers.
+struct WriteAction : Action {
+  Write* sink;
+  Result* result;
+};
+KTL_API void write_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, std::source_location src,
-                                    const Args&... args) {
-  ArgStorage<Args...> st;
-  return fmt::write(sink, st.build(lit, desc, src, args...));
+                                    Pass<Args>... args) {
+  Result r = Ok();
+  WriteAction act;
+  act.fn = &write_action;
+  act.sink = &sink;
+  act.result = &r;
+  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
+  return r;
 }
+
+[[noreturn]] KTL_API void panic_action(const Action& self, const Arguments& args, Location loc);
+inline constexpr Action PANIC_ACTION{&panic_action};
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, std::source_location src,
-                                                     const Args&... args) {
-  ArgStorage<Args...> st;
-  panicking::panic_fmt(st.build(lit, desc, src, args...),
-                       Location(src.file_name(), src.line(), src.column()));
+                                                     Pass<Args>... args) {
+  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), PANIC_ACTION);
+  __builtin_unreachable();
 }
+struct PanicAtAction : Action {
+  Location loc;
+};
+[[noreturn]] KTL_API void panic_at_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_at_call(Location loc, const char* lit, u64 desc,
-                                                        std::source_location src, const Args&... args) {
-  ArgStorage<Args...> st;
-  panicking::panic_fmt(st.build(lit, desc, src, args...), loc);
+                                                        std::source_location src, Pass<Args>... args) {
+  PanicAtAction act{{&panic_at_action}, loc};
+  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
+  __builtin_unreachable();
 }
 }  // namespace detail
 

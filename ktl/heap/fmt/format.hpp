@@ -22,11 +22,19 @@ KTL_API String format_inner(const Arguments& args);
 }  // namespace fmt
 
 namespace fmt::detail {
+struct FormatAction : Action {
+  String* out;
+};
+KTL_API void format_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[gnu::noinline]] String format_call(const char* lit, u64 desc, std::source_location src,
-                                     const Args&... args) {
-  ArgStorage<Args...> st;
-  return fmt::format(st.build(lit, desc, src, args...));
+                                     Pass<Args>... args) {
+  String s;
+  FormatAction act;
+  act.fn = &format_action;
+  act.out = &s;
+  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
+  return s;
 }
 }  // namespace fmt::detail
 

@@ -10,14 +10,21 @@
 namespace ktl {
 
 namespace io::detail {
+template <void (*Print)(const fmt::Arguments&, Location)>
+void print_action(const fmt::detail::Action&, const fmt::Arguments& args, Location loc) {
+  Print(args, loc);
+}
+template <void (*Print)(const fmt::Arguments&, Location)>
+inline constexpr fmt::detail::Action PRINT_ACTION{&print_action<Print>};
+
 // The out-of-line halves, one per list of argument types (see
 // format_string.hpp): the call site passes its three words and the
-// argument references in registers.
+// arguments in registers.
 template <void (*Print)(const fmt::Arguments&, Location), class... Args>
 [[gnu::noinline]] void print_call(const char* lit, u64 desc, std::source_location src,
-                                  const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  Print(st.build(lit, desc, src, args...), Location(src.file_name(), src.line(), src.column()));
+                                  fmt::detail::Pass<Args>... args) {
+  fmt::detail::run_packed<Args...>(lit, desc, src, fmt::detail::Packed<Args...>(args...),
+                                   PRINT_ACTION<Print>);
 }
 }  // namespace io::detail
 
