@@ -14,6 +14,7 @@
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sync/once.hpp"
+#include "ktl/system/backtrace.hpp"
 #include "ktl/system/thread/main_thread.hpp"
 
 namespace ktl::rt {
@@ -136,7 +137,7 @@ extern "C" ktl::isize lang_start_internal(int (*main)(), ktl::isize argc, const 
   auto outcome = catch_unwind([&]() -> isize {
     rt::init(argc, argv, sigpipe);
     isize status;
-    auto ran = catch_unwind([&] { return main(); });
+    auto ran = catch_unwind([&] { return __tova_begin_short_backtrace(main); });
     if (ran.is_ok()) {
       status = std::move(ran).unwrap_unchecked();
     } else {
