@@ -190,6 +190,26 @@ using detail::Unit;
 
 namespace {
 
+// The skeleton's slice of .debug_addr: indexed addresses of a split unit
+// that the reader cannot resolve through the package are read here.
+struct AddrTable {
+  Slice<const u8> debug_addr;
+  u64 base;
+  bool low_pc(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Addr& out) const {
+    Err e(dbg);
+    Dwarf_Attribute a;
+    if (dwarf_attr(die, DW_AT_low_pc, &a, e.p()) != DW_DLV_OK) return false;
+    Dwarf_Unsigned index = 0;
+    int r = dwarf_get_debug_addr_index(a, &index, e.p());
+    dwarf_dealloc_attribute(a);
+    if (r != DW_DLV_OK) return false;
+    u64 off = base + index * 8;
+    if (off < base || off > debug_addr.len() || debug_addr.len() - off < 8) return false;
+    ::memcpy(&out, debug_addr.as_ptr() + off, 8);
+    return true;
+  }
+};
+
 Option<Slice<const u8>> cstr_bytes(const char* s) {
   if (s == nullptr) return None;
   return Slice<const u8>(reinterpret_cast<const u8*>(s), ::strlen(s));
@@ -222,6 +242,11 @@ Option<u64> attr_udata(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
   Dwarf_Unsigned v = 0;
   int r = dwarf_formudata(a, &v, e.p());
+  if (r != DW_DLV_OK) {  // section offsets
+    Dwarf_Off off = 0;
+    r = dwarf_global_formref(a, &off, e.p());
+    v = off;
+  }
   dwarf_dealloc_attribute(a);
   if (r != DW_DLV_OK) return None;
   return v;
@@ -273,12 +298,13 @@ Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, int depth = 0) 
 }
 
 // The address ranges of a DIE (low/high pc or its range list).
-void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out) {
+void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const AddrTable* addrs = nullptr) {
   Err e(dbg);
   Dwarf_Addr lo = 0, hi = 0;
   Dwarf_Half form = 0;
   enum Dwarf_Form_Class cls = DW_FORM_CLASS_UNKNOWN;
-  if (dwarf_lowpc(die, &lo, e.p()) == DW_DLV_OK && dwarf_highpc_b(die, &hi, &form, &cls, e.p()) == DW_DLV_OK) {
+  bool have_lo = dwarf_lowpc(die, &lo, e.p()) == DW_DLV_OK || (addrs != nullptr && addrs->low_pc(dbg, die, lo));
+  if (have_lo && dwarf_highpc_b(die, &hi, &form, &cls, e.p()) == DW_DLV_OK) {
     if (cls == DW_FORM_CLASS_CONSTANT) hi += lo;
     if (hi > lo) out.push(Range{lo, hi});
     return;
@@ -390,7 +416,7 @@ bool is_type_tag(Dwarf_Half tag) {
   }
 }
 
-void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth) {
+void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs) {
   if (depth > 64) return;
   Err e(dbg);
   Dwarf_Die c;
@@ -403,7 +429,7 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
       usize me = ~usize(0);
       if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
         usize start = u.ranges.len();
-        die_ranges(dbg, cur.get(), base, u.ranges);
+        die_ranges(dbg, cur.get(), base, u.ranges, addrs);
         if (u.ranges.len() > start) {
           me = u.funcs.len();
           Func f{die_name(dbg, cur.get()), 0, 0, 0, 0, start, u.ranges.len() - start};
@@ -418,7 +444,7 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
               u.top.push(TopRange{u.ranges[i].lo, u.ranges[i].hi, me});
         }
       }
-      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1);
+      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs);
       if (me != ~usize(0)) u.funcs[me].end = u.funcs.len();
     }
     Dwarf_Die next;
@@ -611,7 +637,15 @@ void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
   Option<Die> root = die_at(tree, tree_off);
   if (root.is_none()) return;
   if (u.skeleton) u.call_files = src_files(tree, root.unwrap_unchecked().get());
-  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0);
+  Option<AddrTable> addrs = None;
+  if (u.skeleton) {
+    Option<u64> addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_addr_base);
+    if (addr_base.is_none()) addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_GNU_addr_base);
+    for (usize i = 1; i < main->sections.n; ++i)
+      if (::strcmp(main->sections.secs[i].name, ".debug_addr") == 0 && addr_base.is_some())
+        addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size), addr_base.unwrap_unchecked()};
+  }
+  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr);
   std::sort(u.top.begin(), u.top.end(), [](const TopRange& a, const TopRange& b) { return a.lo < b.lo; });
 }
 
