@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libdwarf-dev libfmt-dev
+          zlib1g-dev libdwarf-dev libelf-dev libfmt-dev
           # benchmark-only peers: boost pdqsort and absl::btree_map
           libboost-dev libabsl-dev)
 # CI also builds with clang++ 16.

@@ -5,6 +5,7 @@
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/panicking/panic_info.hpp"
+#include "ktl/system/backtrace.hpp"
 #include "ktl/system/io/stdio.hpp"
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/fatal.hpp"
@@ -43,10 +44,6 @@ constinit sys::sync::RwLock HOOK_LOCK;
 PanicHookFn* HOOK = nullptr;
 BoxHook::DropFn HOOK_DROP = nullptr;
 
-// The backtrace lock: all panic output and stack walks of the process are
-// serialised through it. (Here until the backtrace module owns it.)
-constinit sys::sync::Mutex BACKTRACE_LOCK;
-
 // 0 = not decided, 1 = Short, 2 = Full, 3 = Off.
 std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
@@ -66,10 +63,6 @@ struct HookReadGuard {
   if (HOOK == nullptr) default_hook(info);
   else HOOK->call(info);
 }
-struct BacktraceGuard {
-  BacktraceGuard() { BACKTRACE_LOCK.lock(); }
-  ~BacktraceGuard() { BACKTRACE_LOCK.unlock(); }
-};
 
 u8 style_code(BacktraceStyle s) {
   switch (s) {
@@ -81,14 +74,6 @@ u8 style_code(BacktraceStyle s) {
 }
 BacktraceStyle style_of(u8 code) {
   return code == 1 ? BacktraceStyle::Short : code == 2 ? BacktraceStyle::Full : BacktraceStyle::Off;
-}
-
-// The marker frame of the panic machinery: the short backtrace printer
-// hides everything from here inwards. (The backtrace module will own it.)
-template <class F>
-[[gnu::noinline]] void __tova_end_short_backtrace(F f) {
-  f();
-  asm volatile("" ::: "memory");  // keeps the frame from becoming a tail call
 }
 
 // The current thread's name as panics show it: the stored name, "main" for
@@ -110,14 +95,13 @@ bool write_to_output_capture(F&& f) {
       [](fmt::Write& sink, void* ctx) { (*static_cast<std::remove_reference_t<F>*>(ctx))(sink); }, &f);
 }
 
-// Backtrace printing hook point (backtraces): prints the current backtrace
-// in short or full form through the backtrace lock. Printing arrives with
-// the backtrace module; until then these styles print nothing.
-void print_backtrace(fmt::Write&, BacktraceStyle) {}
-
 void write_default_output(fmt::Write& sink, const Location& loc, str msg,
                           Option<BacktraceStyle> backtrace) {
-  BacktraceGuard lock;
+  // A panic raised while this thread holds the backtrace lock (inside a
+  // stack walk) prints its message without waiting for itself.
+  Option<backtrace::BacktraceLock> lock = None;
+  if (backtrace::detail::lock_held_by_current_thread()) backtrace = None;
+  else lock = backtrace::lock();
   str name = current_thread_name();
   u64 tid = current_os_id();
   {
@@ -131,7 +115,11 @@ void write_default_output(fmt::Write& sink, const Location& loc, str msg,
   if (backtrace.is_none()) return;
   switch (backtrace.unwrap_unchecked()) {
     case BacktraceStyle::Short:
-    case BacktraceStyle::Full: print_backtrace(sink, backtrace.unwrap_unchecked()); break;
+    case BacktraceStyle::Full:
+      (void)lock.unwrap_unchecked().print(sink, backtrace.unwrap_unchecked() == BacktraceStyle::Short
+                                                    ? backtrace::PrintFmt::Short
+                                                    : backtrace::PrintFmt::Full);
+      break;
     case BacktraceStyle::Off:
       if (FIRST_PANIC.exchange(false, std::memory_order_relaxed))
         (void)sink.write_str(

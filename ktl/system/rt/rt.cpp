@@ -10,6 +10,7 @@
 #include "ktl/system/sys/pal/unix/init.hpp"
 #include "ktl/system/unwind/terminate.hpp"
 #include "ktl/system/sys/pal/unix/stack_overflow.hpp"
+#include "ktl/system/backtrace.hpp"
 #include "ktl/system/thread/main_thread.hpp"
 
 namespace ktl::rt {
@@ -125,7 +126,7 @@ extern "C" ktl::isize lang_start_internal(int (*main)(), ktl::isize argc, const 
   auto outcome = catch_unwind([&]() -> isize {
     rt::init(argc, argv, sigpipe);
     isize status;
-    auto ran = catch_unwind([&] { return main(); });
+    auto ran = catch_unwind([&] { return __tova_begin_short_backtrace(main); });
     if (ran.is_ok()) {
       status = std::move(ran).unwrap_unchecked();
     } else {
