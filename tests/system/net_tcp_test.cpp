@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/system/fs.hpp"
 #include "ktl/system/io/buffered/buf_reader.hpp"
+#include "ktl/system/io/copy.hpp"
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/tcp.hpp"
 #include "ktl/system/net/udp.hpp"
@@ -128,6 +130,40 @@ TEST(Tcp, StreamOperations) {
   EXPECT_EQ(s.read(Slice<u8>(buf)).unwrap(), 0u);
   EXPECT_TRUE(s.take_error().unwrap().is_none());
   EXPECT_TRUE(s.flush().is_ok());
+}
+
+// io::copy between a file and a stream: the stream reports a socket
+// descriptor, so the copy may run inside the kernel (sendfile, splice); the
+// bytes are the same either way.
+TEST(Tcp, CopyBetweenFileAndStream) {
+  std::string path = "/tmp/ktl_tcp_copy_" + std::to_string(::getpid());
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += char('a' + i % 26);
+  ktl::path::Path p = ktl::path::Path::from_bytes(B(path.c_str()));
+  ktl::fs::write(p, Slice<const u8>(reinterpret_cast<const u8*>(content.data()), content.size())).unwrap();
+  auto [c, s] = connected_pair();
+  std::thread reader([&, &s = s] {
+    ktl::Vec<u8> got;
+    s.read_to_end(got).unwrap();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.as_ptr()), got.len()), content);
+  });
+  {
+    ktl::fs::File f = ktl::fs::File::open(p).unwrap();
+    EXPECT_EQ(ktl::io::copy(f, c).unwrap(), content.size());
+    c.shutdown(Shutdown::Write).unwrap();
+  }
+  reader.join();
+  // And back: from a stream into a file.
+  auto [c2, s2] = connected_pair();
+  c2.write_all(B("into the file")).unwrap();
+  c2.shutdown(Shutdown::Write).unwrap();
+  {
+    ktl::fs::File out = ktl::fs::File::create(p).unwrap();
+    EXPECT_EQ(ktl::io::copy(s2, out).unwrap(), 13u);
+  }
+  ktl::Vec<u8> back = ktl::fs::read(p).unwrap();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.as_ptr()), back.len()), "into the file");
+  ::unlink(path.c_str());
 }
 
 TEST(Tcp, NonblockingAndReadTimeoutReportWouldBlock) {

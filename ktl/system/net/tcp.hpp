@@ -21,6 +21,7 @@
 #include "ktl/system/net/stream_ref.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 namespace ktl::net {
 
@@ -28,7 +29,10 @@ using time::Duration;
 
 // A connected TCP socket. Every operation takes the stream shared: the
 // library keeps nothing but the descriptor.
-class KTL_API TcpStream final : public io::Read, public io::Write {
+class KTL_API TcpStream final : public io::Read,
+                                public io::Write,
+                                public sys::pal::unix::kernel_copy::CopyRead,
+                                public sys::pal::unix::kernel_copy::CopyWrite {
  public:
   explicit TcpStream(sys::net::Socket s) : inner_(std::move(s)) {}
   static TcpStream from(os::fd::OwnedFd fd) { return TcpStream(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
@@ -89,6 +93,10 @@ class KTL_API TcpStream final : public io::Read, public io::Write {
   io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
+  // io::copy may move data into or out of the socket inside the kernel.
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return {sys::pal::unix::kernel_copy::FdMeta::socket(), inner_.as_raw_fd()};
+  }
   // The same interfaces through a shared view.
   StreamRef as_shared() const { return StreamRef(inner_); }
 
