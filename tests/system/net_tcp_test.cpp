@@ -353,6 +353,13 @@ TEST(Tcp, DebugForms) {
   EXPECT_EQ(S(ktl::format("{:?}", u)),
             "UdpSocket { addr: " + show(u.local_addr().unwrap()) + ", fd: " + std::to_string(u.as_raw_fd()) + " }");
   EXPECT_EQ(S(ktl::format("{:?} {:?} {:?}", Shutdown::Read, Shutdown::Write, Shutdown::Both)), "Read Write Both");
+  std::string listener = S(ktl::format("{:?}", l));
+  SocketAddr at = l.local_addr().unwrap();
+  IntoIncoming owned = std::move(l).into_incoming();
+  EXPECT_EQ(S(ktl::format("{:?}", owned)), "IntoIncoming { listener: " + listener + " }");
+  TcpStream c2 = TcpStream::connect(at).unwrap();
+  TcpStream s2 = owned.next().unwrap().unwrap();
+  EXPECT_EQ(s2.peer_addr().unwrap(), c2.local_addr().unwrap());
 }
 
 TEST(Tcp, DescriptorsAreCloseOnExecAndClosedOnDrop) {

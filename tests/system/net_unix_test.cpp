@@ -107,6 +107,8 @@ TEST(UnixStream, PairPeerCredAndDebug) {
   EXPECT_EQ(c.uid, ::getuid());
   EXPECT_EQ(c.gid, ::getgid());
   EXPECT_EQ(c.pid, ktl::Some(::getpid()));
+  EXPECT_EQ(dbg(c), "UCred { uid: " + std::to_string(::getuid()) + ", gid: " + std::to_string(::getgid()) +
+                        ", pid: Some(" + std::to_string(::getpid()) + ") }");
   EXPECT_EQ(dbg(a), "UnixStream { fd: " + std::to_string(a.as_raw_fd()) + ", local: (unnamed), peer: (unnamed) }");
   EXPECT_TRUE(::fcntl(a.as_raw_fd(), F_GETFD) & FD_CLOEXEC);
   // Timeouts as for TCP.
