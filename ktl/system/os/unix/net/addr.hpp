@@ -49,7 +49,7 @@ class KTL_API SocketAddr {
   // socket" (InvalidInput).
   static io::Result<SocketAddr> from_parts(const ::sockaddr_un& addr, ::socklen_t len);
 
-  bool is_unnamed() const { return len_ == SUN_PATH_OFFSET; }
+  bool is_unnamed() const { return path_len() == 0; }
   // sun_path before the terminating zero, for a pathname address.
   Option<path::Path> as_pathname() const;
   // sun_path after the leading zero, for an abstract address.
