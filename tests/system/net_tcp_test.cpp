@@ -63,9 +63,8 @@ TEST(Tcp, EchoServerWithSeveralClients) {
   constexpr int CLIENTS = 4;
   std::thread server([&] {
     std::vector<std::thread> handlers;
-    Incoming in = l.incoming();
-    for (int i = 0; i < CLIENTS; ++i) {
-      TcpStream s = in.next().unwrap().unwrap();
+    for (ktl::io::Result<TcpStream> r : l.incoming()) {
+      TcpStream s = std::move(r).unwrap();
       handlers.emplace_back([s = std::move(s)]() mutable {
         s.set_read_timeout(GUARD).unwrap();
         u8 buf[4096];
@@ -75,6 +74,7 @@ TEST(Tcp, EchoServerWithSeveralClients) {
           s.write_all(Slice<const u8>(buf, n)).unwrap();
         }
       });
+      if (handlers.size() == CLIENTS) break;
     }
     for (auto& h : handlers) h.join();
   });
@@ -540,9 +540,9 @@ TEST(ToSocketAddrs, TextForms) {
 TEST(LookupHost, IteratesWithThePort) {
   LookupHost it = lookup_host_iter("127.0.0.1", 4242).unwrap();
   EXPECT_EQ(it.port(), 4242);
-  auto first = it.next();
-  ASSERT_TRUE(first.is_some());
-  EXPECT_EQ(first.unwrap(), addr("127.0.0.1:4242"));
+  std::vector<std::string> seen;
+  for (SocketAddr a : it) seen.push_back(show(a));
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1:4242"});
   EXPECT_TRUE(it.next().is_none());
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/os/unix/net/datagram.hpp"
@@ -228,15 +229,18 @@ TEST(UnixAncillary, BufferRules) {
   Messages m = a.messages();
   auto r1 = std::move(m.next()).unwrap();
   ASSERT_EQ(r1.ok_ref().kind(), AncillaryData::Kind::ScmRights);
-  ScmRights it = r1.ok_ref().scm_rights();
-  for (int want : fds) EXPECT_EQ(it.next().unwrap(), want);
-  EXPECT_TRUE(it.next().is_none());
+  std::vector<int> got;
+  for (int fd : r1.ok_ref().scm_rights()) got.push_back(fd);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
   auto r2 = std::move(m.next()).unwrap();
   ASSERT_EQ(r2.ok_ref().kind(), AncillaryData::Kind::ScmCredentials);
   ScmCredentials ci = r2.ok_ref().scm_credentials();
   EXPECT_EQ(ci.next().unwrap(), cred);
   EXPECT_TRUE(m.next().is_none());
   EXPECT_EQ(dbg(a), "SocketAncillary { capacity: 80, length: 64, truncated: false }");
+  int kinds = 0;
+  for (auto m2 : a.messages()) kinds += m2.is_ok() ? int(m2.ok_ref().kind()) + 1 : 100;
+  EXPECT_EQ(kinds, 1 + 2);  // one of each
   a.clear();
   EXPECT_TRUE(a.is_empty());
   EXPECT_TRUE(a.messages().next().is_none());

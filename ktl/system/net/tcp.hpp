@@ -17,6 +17,7 @@
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
+#include "ktl/system/net/iter.hpp"
 #include "ktl/system/net/shutdown.hpp"
 #include "ktl/system/net/stream_ref.hpp"
 #include "ktl/system/os/fd/owned.hpp"
@@ -123,6 +124,8 @@ class KTL_API Incoming {
   explicit Incoming(const TcpListener& l) : l_(&l) {}
   // Always some: the result of one accept.
   Option<io::Result<TcpStream>> next();
+  detail::MovingIterator<Incoming, io::Result<TcpStream>> begin() { return detail::MovingIterator<Incoming, io::Result<TcpStream>>(this); }
+  str_detail::IterEnd end() { return {}; }
 
  private:
   const TcpListener* l_;
@@ -174,6 +177,10 @@ class KTL_API IntoIncoming {
  public:
   explicit IntoIncoming(TcpListener l) : l_(std::move(l)) {}
   Option<io::Result<TcpStream>> next();
+  detail::MovingIterator<IntoIncoming, io::Result<TcpStream>> begin() {
+    return detail::MovingIterator<IntoIncoming, io::Result<TcpStream>>(this);
+  }
+  str_detail::IterEnd end() { return {}; }
   const TcpListener& listener() const { return l_; }
 
  private:

@@ -17,6 +17,7 @@
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/slice/slice.hpp"
+#include "ktl/foundation/str/iter.hpp"
 #include "ktl/system/os/fd/raw.hpp"
 
 #undef unix  // GNU mode predefines it; the namespace needs the name.
@@ -63,6 +64,8 @@ class KTL_API AncillaryIter {
     return v;
   }
   usize len() const { return usize(end_ - p_) / sizeof(T); }
+  str_detail::NextIterator<AncillaryIter, T> begin() { return str_detail::NextIterator<AncillaryIter, T>(this); }
+  str_detail::IterEnd end() { return {}; }
 
  private:
   const u8* p_;
@@ -99,6 +102,10 @@ class KTL_API Messages {
  public:
   explicit Messages(Slice<const u8> used) : buf_(used), next_(used.len() >= CMSG_HEADER ? 0 : used.len()) {}
   Option<Result<AncillaryData, AncillaryError>> next();
+  str_detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>> begin() {
+    return str_detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>>(this);
+  }
+  str_detail::IterEnd end() { return {}; }
 
  private:
   Slice<const u8> buf_;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/system/net/iter.hpp"
 #include "ktl/system/os/unix/net/stream.hpp"
 
 #undef unix  // GNU mode predefines it; the namespace needs the name.
@@ -20,6 +21,10 @@ class KTL_API UnixIncoming {
  public:
   explicit UnixIncoming(const UnixListener& l) : l_(&l) {}
   Option<io::Result<UnixStream>> next();
+  ktl::net::detail::MovingIterator<UnixIncoming, io::Result<UnixStream>> begin() {
+    return ktl::net::detail::MovingIterator<UnixIncoming, io::Result<UnixStream>>(this);
+  }
+  str_detail::IterEnd end() { return {}; }
 
  private:
   const UnixListener* l_;
