@@ -37,20 +37,6 @@
 
 namespace ktl::collections {
 
-// The default ordering point: `<=>` when present, else `<`.
-struct DefaultOrder {
-  template <class A, class B>
-  constexpr std::weak_ordering operator()(const A& a, const B& b) const {
-    if constexpr (requires { { a <=> b } -> std::convertible_to<std::weak_ordering>; }) {
-      return a <=> b;
-    } else {
-      if (a < b) return std::weak_ordering::less;
-      if (b < a) return std::weak_ordering::greater;
-      return std::weak_ordering::equivalent;
-    }
-  }
-};
-
 // A cursor insertion whose key would break the order with its neighbours.
 // Display "key is not properly ordered relative to neighbors".
 struct UnorderedKeyError {
@@ -111,7 +97,11 @@ class MapIter {
       return v;
   }
   MapIter& operator++() {
-    pos_ = next_kv(pos_);
+    // Most steps stay inside a leaf.
+    if (pos_.height == 0 && pos_.idx + 1 < pos_.node->len) [[likely]]
+      ++pos_.idx;
+    else
+      pos_ = next_kv_slow(pos_);
     return *this;
   }
   MapIter operator++(int) {
