@@ -252,8 +252,19 @@ class IntoIter {
   usize len_;
 };
 
+namespace detail {
+// The map moves by its bytes (no node points back at it) when its
+// comparator does.
+template <bool>
+struct RelocatableWhen {};
+template <>
+struct RelocatableWhen<true> {
+  using trivially_relocatable = void;
+};
+}  // namespace detail
+
 template <class K, class V, class C = DefaultOrder>
-class BTreeMap {
+class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Root = detail::Root<K, V>;
   using Pos = detail::Pos<K, V>;
   using Leaf = detail::LeafNode<K, V>;
@@ -268,7 +279,6 @@ class BTreeMap {
   using ValuesMut = MapRange<detail::MapIter<K, V, detail::Yield::ValuesMut>>;
   using const_iterator = detail::MapIter<K, V, detail::Yield::Pairs>;
   using iterator = detail::MapIter<K, V, detail::Yield::PairsMut>;
-  using trivially_relocatable = void;
 
   // An empty map; allocates nothing.
   BTreeMap() = default;
