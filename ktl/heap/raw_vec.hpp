@@ -92,7 +92,10 @@ class RawVec {
   using trivially_relocatable = void;
   static constexpr usize MIN_NON_ZERO_CAP = raw_vec::min_non_zero_cap(SIZE);
 
-  constexpr RawVec() : in_{reinterpret_cast<void*>(ALIGN), 0} {}
+  // Constant-initialised buffers (constinit globals) start with a null
+  // pointer, which ptr() reads as the dangling one: an address cannot be
+  // made from an integer in a constant expression.
+  constexpr RawVec() : in_{std::is_constant_evaluated() ? nullptr : reinterpret_cast<void*>(ALIGN), 0} {}
   static RawVec with_capacity(usize n) { return from_inner(allocate(n, false)); }
   static RawVec with_capacity_zeroed(usize n) { return from_inner(allocate(n, true)); }
   static Result<RawVec, collections::TryReserveError> try_with_capacity(usize n) {
@@ -113,7 +116,12 @@ class RawVec {
   RawVec& operator=(const RawVec&) = delete;
   ~RawVec() { in_.deallocate(SIZE, ALIGN); }
 
-  T* ptr() const { return static_cast<T*>(in_.ptr); }
+  T* ptr() const {
+    void* p = in_.ptr;
+    if (p == nullptr) [[unlikely]]
+      p = reinterpret_cast<void*>(ALIGN);
+    return static_cast<T*>(p);
+  }
   usize capacity() const { return in_.cap; }
 
   // Room for one more element in a full buffer (all capacity() elements
@@ -144,7 +152,7 @@ class RawVec {
 
   // Gives up ownership of the memory (the caller frees it).
   raw_vec::Inner into_raw() {
-    raw_vec::Inner out = in_;
+    raw_vec::Inner out{ptr(), in_.cap};
     in_ = {reinterpret_cast<void*>(ALIGN), 0};
     return out;
   }
