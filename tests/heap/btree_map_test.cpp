@@ -404,6 +404,31 @@ TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
   EXPECT_EQ(Live::count, 0);
 }
 
+// A copy that throws part-way through clone() leaves nothing behind.
+struct CopyThrows : Live {
+  static inline int budget = 0;
+  using Live::Live;
+  CopyThrows(const CopyThrows& o) : Live(o) {
+    if (budget > 0 && --budget == 0) throw 1;
+  }
+  CopyThrows(CopyThrows&&) noexcept = default;
+  CopyThrows& operator=(const CopyThrows&) = default;
+  CopyThrows& operator=(CopyThrows&&) noexcept = default;
+};
+
+TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
+  ktl::BTreeMap<u64, CopyThrows> m;
+  for (u64 k = 0; k < 400; ++k) m.insert(k, CopyThrows(k));
+  long before = Live::count;
+  for (int b : {1, 2, 7, 60, 250, 399}) {
+    CopyThrows::budget = b;
+    EXPECT_THROW((void)m.clone(), int);
+    EXPECT_EQ(Live::count, before) << b;
+  }
+  CopyThrows::budget = 0;
+  EXPECT_EQ(m.clone().len(), 400u);
+}
+
 TEST(BTreeMap, EntryApi) {
   ktl::BTreeMap<ktl::String, u64> m;
   auto word = [](const char* s) { return ktl::String::from(ktl::str::from_utf8_unchecked(std::string_view(s))); };

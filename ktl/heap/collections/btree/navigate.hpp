@@ -194,20 +194,23 @@ Pos<K, V> insert_recursing(Root<K, V>& root, Pos<K, V> e, K* k, V* v) {
     return {leaf, 0, e.idx};
   }
   SplitPoint sp = splitpoint(e.idx);
-  Slot<K> mk;
-  Slot<V> mv;
-  LeafNode<K, V>* right = split_leaf(leaf, sp.middle, mk.get(), mv.get());
+  // The pair moving up and the one the next split takes out trade slots.
+  Slot<K> ks[2];
+  Slot<V> vs[2];
+  K* mk = ks[0].get();
+  V* mv = vs[0].get();
+  LeafNode<K, V>* right = split_leaf(leaf, sp.middle, mk, mv);
   LeafNode<K, V>* target = sp.left ? leaf : right;
   insert_fit_leaf(target, sp.insert_idx, k, v);
   Pos<K, V> result{target, 0, sp.insert_idx};
 
   LeafNode<K, V>* node = leaf;
-  for (;;) {
+  for (usize turn = 1;; turn ^= 1) {
     InternalNode<K, V>* parent = node->parent;
     if (parent == nullptr) {
       InternalNode<K, V>* new_root = new_internal<K, V>();
       new_root->edges[0] = node;
-      insert_fit_internal(new_root, 0, mk.get(), mv.get(), right);
+      insert_fit_internal(new_root, 0, mk, mv, right);
       correct_child_link(new_root, 0);
       root.node = &new_root->data;
       root.height += 1;
@@ -215,16 +218,16 @@ Pos<K, V> insert_recursing(Root<K, V>& root, Pos<K, V> e, K* k, V* v) {
     }
     usize pidx = node->parent_idx;
     if (parent->data.len < CAPACITY) {
-      insert_fit_internal(parent, pidx, mk.get(), mv.get(), right);
+      insert_fit_internal(parent, pidx, mk, mv, right);
       return result;
     }
     SplitPoint psp = splitpoint(pidx);
-    Slot<K> k2;
-    Slot<V> v2;
-    InternalNode<K, V>* right2 = split_internal(parent, psp.middle, k2.get(), v2.get());
-    insert_fit_internal(psp.left ? parent : right2, psp.insert_idx, mk.get(), mv.get(), right);
-    relocate1(mk.get(), k2.get());
-    relocate1(mv.get(), v2.get());
+    K* k2 = ks[turn].get();
+    V* v2 = vs[turn].get();
+    InternalNode<K, V>* right2 = split_internal(parent, psp.middle, k2, v2);
+    insert_fit_internal(psp.left ? parent : right2, psp.insert_idx, mk, mv, right);
+    mk = k2;
+    mv = v2;
     right = &right2->data;
     node = &parent->data;
   }
