@@ -3,6 +3,10 @@
 #pragma once
 
 // Foundation: no heap, no operating system.
+#include "ktl/cpu_detect/cache.hpp"
+#include "ktl/cpu_detect/feature.hpp"
+#include "ktl/foundation/hash/hasher.hpp"
+#include "ktl/foundation/hash/sip.hpp"
 #include "ktl/foundation/alloc/layout.hpp"
 #include "ktl/foundation/ascii/ascii_char.hpp"
 #include "ktl/foundation/ascii/escape.hpp"
@@ -43,6 +47,7 @@
 #include "ktl/heap/collections/btree/map.hpp"
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/heap/hash.hpp"
 #include "ktl/heap/raw_vec.hpp"
 #include "ktl/heap/str/case.hpp"
 #include "ktl/heap/string.hpp"
@@ -69,6 +74,7 @@
 #include "ktl/system/io/stdio.hpp"
 #include "ktl/system/io/util.hpp"
 #include "ktl/system/fs.hpp"
+#include "ktl/system/hash/random.hpp"
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/shutdown.hpp"
 #include "ktl/system/net/stream_ref.hpp"
