@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/hash/hasher.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -373,6 +374,18 @@ namespace ktl {
 using path::Path;
 using path::PathBuf;
 }  // namespace ktl
+
+namespace ktl::hash {
+// By components, as equality compares: /a//b/ and /a/./b hash alike.
+template <>
+struct Hash<path::Path> {
+  static void hash(const path::Path& p, Hasher& h) { p.hash(h); }
+};
+template <>
+struct Hash<path::PathBuf> {
+  static void hash(const path::PathBuf& p, Hasher& h) { p.hash(h); }
+};
+}  // namespace ktl::hash
 
 namespace ktl::fmt {
 template <>
