@@ -256,6 +256,20 @@ TEST(Path, Absolute) {
   EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err()).as_str().sv()), "cannot make an empty path absolute");
 }
 
+TEST(PathBuf, BoxedPaths) {
+  ktl::Box<Path> b = ktl::Box<Path>::from(Path("/a/b"));
+  EXPECT_EQ(s(*b), "/a/b");
+  PathBuf grown = PathBuf::with_capacity(64);
+  grown.push("x/y");
+  ktl::Box<Path> shrunk = std::move(grown).into_boxed_path();
+  EXPECT_EQ(shrunk.len(), 3u);
+  const ktl::u8* p = (*shrunk).as_bytes().as_ptr();
+  PathBuf back = std::move(shrunk).into_path_buf();
+  EXPECT_EQ(back.as_os_str().as_bytes().as_ptr(), p);  // the allocation is reused
+  EXPECT_EQ(back.capacity(), 3u);
+  EXPECT_EQ(s(back), "x/y");
+}
+
 TEST(PathBuf, TrailingSeparator) {
   struct Case {
     std::string in, pushed, popped;
