@@ -13,8 +13,6 @@
 // A closure is any callable taking nothing; its result type (void too) is
 // what join gives. A handle dropped without join detaches the thread.
 #pragma once
-#include <pthread.h>
-
 #include <atomic>
 #include <new>
 #include <type_traits>
