@@ -40,6 +40,9 @@ __attribute__((noinline)) Result decimal_exact(Formatter& f, T v, usize precisio
 
 template <class T>
 __attribute__((noinline)) Result decimal_shortest(Formatter& f, T v, usize min_frac) {
+  // Without a width nothing needs the pieces' length first: straight out.
+  if (f.options().width == 0)
+    return num::flt2dec::write_shortest_str(f.sink(), num::flt2dec::decode(v), sign_of(f), min_frac);
   u8 buf[num::flt2dec::MAX_SIG_DIGITS];
   PartSlots<4> parts;
   Formatted fm =
@@ -58,6 +61,8 @@ __attribute__((noinline)) Result exp_exact(Formatter& f, T v, usize precision, b
 
 template <class T>
 __attribute__((noinline)) Result exp_shortest(Formatter& f, T v, bool upper) {
+  if (f.options().width == 0)
+    return num::flt2dec::write_shortest_exp_str(f.sink(), num::flt2dec::decode(v), sign_of(f), upper);
   u8 buf[num::flt2dec::MAX_SIG_DIGITS];
   PartSlots<6> parts;
   Formatted fm =
