@@ -99,6 +99,11 @@ struct SinkOut {
                     _mm_set_epi64x(static_cast<i64>(r >> 64), static_cast<i64>(r)));
   }
   void digits(usize from, usize to) {
+    if (from == 0 && to <= 8) {
+      // One word holds the piece.
+      __builtin_memcpy(scratch, &d.lo, 8);
+      return copy(scratch, to);
+    }
     const u128 head = d.lo | (u128(d.hi) << 64);  // digits 0..15
     if (from == 0) {
       store16(head);
@@ -122,15 +127,30 @@ struct SinkOut {
     if (count > 0) lit(ZEROES, count);
   }
   void number(u16 v) {
-    // Gathered in a register and stored once, as write_formatted_parts does.
+    // Gathered in a register and stored once, as write_formatted_parts does;
+    // exponents have at most three digits (the loop takes the rest).
     u32 x = v;
-    u64 word = 0;
-    usize len = 0;
-    do {
-      word = (word << 8) | static_cast<u64>('0' + x % 10);
-      x /= 10;
-      ++len;
-    } while (x != 0);
+    u64 word;
+    usize len;
+    if (x < 10) {
+      word = '0' + x;
+      len = 1;
+    } else if (x < 100) {
+      word = ('0' + x / 10) | (u64('0' + x % 10) << 8);
+      len = 2;
+    } else if (x < 1000) {
+      const u32 r = x % 100;
+      word = ('0' + x / 100) | (u64('0' + r / 10) << 8) | (u64('0' + r % 10) << 16);
+      len = 3;
+    } else {
+      word = 0;
+      len = 0;
+      do {
+        word = (word << 8) | static_cast<u64>('0' + x % 10);
+        x /= 10;
+        ++len;
+      } while (x != 0);
+    }
     __builtin_memcpy(scratch, &word, 8);
     copy(scratch, len);
   }

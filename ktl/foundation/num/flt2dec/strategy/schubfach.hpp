@@ -75,6 +75,9 @@ inline bool round_to_odd(const Power& g, u64 cp, u64* out) {
 
 // Removes the trailing zeros of d > 0, counting them into e.
 inline void strip_zeros(u64& d, i32& e) {
+  if (d % 10 != 0) return;  // most values
+  d /= 10;
+  e += 1;
   while (d % 100000000 == 0) {
     d /= 100000000;
     e += 8;
@@ -124,7 +127,7 @@ inline usize decimal_len(u64 d) {
 // The eight decimal digits of x < 10^8 as ASCII, the most significant in
 // the lowest byte (x86-64 is little-endian): split into halves of four
 // digits, then pairs, then digits, each step in all lanes at once.
-inline u64 eight_digits(u32 x) {
+__attribute__((always_inline)) inline u64 eight_digits(u32 x) {
   u64 v = (x / 10000) | (u64(x % 10000) << 32);
   // y / 100 for y < 10^4 is (y * 10486) >> 20; the lanes do not overlap.
   u64 q = ((v * 10486) >> 20) & 0x0000007F0000007Full;
@@ -162,7 +165,7 @@ __attribute__((always_inline)) inline void digit_words(u64 d, usize n, DigitWord
   out->last = 0;
 }
 
-inline bool shortest_decimal(const Decoded& v, Decimal* out) {
+__attribute__((always_inline)) inline bool shortest_decimal(const Decoded& v, Decimal* out) {
   // Back from the decoded form to c * 2^q: the decoder doubles the mantissa
   // (quadruples it for the asymmetric interval of a power of two).
   if (v.minus != 1) return false;
