@@ -1,10 +1,13 @@
 // Checks that the shortest digits the formatting uses (Schubfach first) are
 // those of Grisu with the Dragon fallback, digit for digit and exponent for
-// exponent: every f16 and f32 bit pattern, every f64 binary exponent with its
-// edge mantissas, and N random f64 bit patterns (default 10^9).
+// exponent, and that Display, Debug and LowerExp (written straight to the
+// sink) make the same write calls with the same text as those digits laid
+// out as parts and written by write_formatted_parts: every f16 and f32 bit
+// pattern, every f64 binary exponent with its edge mantissas, integers, and
+// N random f64 bit patterns (default 10^9).
 //
 //   cmake --build build --target flt2dec_identity
-//   ./build/flt2dec_identity [random f64 count] [threads]
+//   ./build/flt2dec_identity [random f64 count] [threads] [skip-f32]
 //
 // Run by hand when the generators change; it takes minutes, so it is no test.
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "ktl/foundation/num/flt2dec/strategy/dragon.hpp"
 #include "ktl/foundation/num/flt2dec/strategy/grisu.hpp"
 #include "ktl/foundation/num/flt2dec/strategy/schubfach.hpp"
+#include "ktl/foundation/num/float_fmt.hpp"
 
 namespace fd = ktl::num::flt2dec;
 namespace st = ktl::num::flt2dec::strategy;
@@ -39,9 +44,97 @@ struct Stats {
 
 std::mutex print_lock;
 
-// Compares one decoded value; `bits` and `what` name it in a report.
-void check(const fd::DecodedValue& dv, uint64_t bits, const char* what, Stats& st) {
-  if (dv.kind != fd::FullDecoded::Finite) return;
+// Records the write calls as their texts separated by '|'.
+class CallSink final : public ktl::fmt::Write {
+ public:
+  ktl::fmt::Result write_str(ktl::str s) override {
+    if (len_ + s.len() + 1 > sizeof buf_) return ktl::Err(ktl::fmt::Error{});
+    std::memcpy(buf_ + len_, s.as_ptr(), s.len());
+    len_ += s.len();
+    buf_[len_++] = '|';
+    return ktl::Ok();
+  }
+  void clear() { len_ = 0; }
+  bool same(const CallSink& o) const { return len_ == o.len_ && std::memcmp(buf_, o.buf_, len_) == 0; }
+  int len() const { return int(len_); }
+  const char* data() const { return buf_; }
+
+ private:
+  char buf_[1200];
+  size_t len_ = 0;
+};
+
+// When Debug switches to exponents (outside [1e-4, 1e16), zero excepted).
+bool debug_wants_exp(double v) {
+  double a = v < 0 ? -v : v;
+  return a >= 1e16 || (a != 0 && a < 1e-4);
+}
+bool debug_wants_exp(float v) {
+  float a = v < 0 ? -v : v;
+  return a >= 1e16f || (a != 0 && a < 1e-4f);
+}
+bool debug_wants_exp(ktl::f16 v) {
+  unsigned mag = v.bits & 0x7FFF;  // 0x068E is the f16 nearest to 1e-4
+  return mag == 0x7C00 || (mag < 0x7C00 && mag != 0 && mag < 0x068E);
+}
+
+// The reference text of one form: the reference digits laid out as parts.
+void reference_text(const fd::DecodedValue& dv, const uint8_t* digits, fd::Digits y, int form,
+                    CallSink& out) {
+  ktl::fmt::Part parts[8];
+  size_t n;
+  if (dv.kind != fd::FullDecoded::Finite) {
+    // Specials and zero: the parts layouts of the library, already checked by the tests.
+    uint8_t buf[32];
+    ktl::fmt::Formatted f = form == 2 ? fd::to_shortest_exp_str(dv, fd::Sign::Minus, false, buf, parts)
+                                      : fd::to_shortest_str(dv, fd::Sign::Minus, form, buf, parts);
+    ktl::fmt::Formatter fm(out);
+    (void)fm.write_formatted_parts(f);
+    return;
+  }
+  if (form == 2) n = fd::digits_to_exp_str(digits, y.len, y.exp, 0, false, parts);
+  else n = fd::digits_to_dec_str(digits, y.len, y.exp, size_t(form), parts);
+  ktl::fmt::Formatter fm(out);
+  (void)fm.write_formatted_parts(
+      ktl::fmt::Formatted{dv.negative ? ktl::str("-") : ktl::str(), ktl::Slice<const ktl::fmt::Part>(parts, n)});
+}
+
+// Display (form 0), Debug (1, or 2 when it switches to exponents) and
+// LowerExp (2) of v against the reference digits.
+template <class T>
+void check_text(T v, const fd::DecodedValue& dv, const uint8_t* digits, fd::Digits y, uint64_t bits,
+                const char* what, Stats& st) {
+  CallSink got, want;
+  for (int which = 0; which < 3; ++which) {
+    got.clear();
+    want.clear();
+    ktl::fmt::Formatter f(got);
+    int form = which;
+    if (which == 0) {
+      (void)ktl::fmt::Display<T>::fmt(v, f);
+    } else if (which == 1) {
+      (void)ktl::fmt::Debug<T>::fmt(v, f);
+      if (debug_wants_exp(v)) form = 2;
+    } else {
+      (void)ktl::fmt::LowerExp<T>::fmt(v, f);
+    }
+    reference_text(dv, digits, y, form, want);
+    if (!got.same(want) && st.mismatches++ < 20) {
+      std::lock_guard<std::mutex> g(print_lock);
+      std::printf("TEXT MISMATCH %s %#" PRIx64 " form %d: new %.*s reference %.*s\n", what, bits, which,
+                  got.len(), got.data(), want.len(), want.data());
+    }
+  }
+}
+
+// Compares one value; `bits` and `what` name it in a report.
+template <class T>
+void check(T value, uint64_t bits, const char* what, Stats& st) {
+  const fd::DecodedValue dv = fd::decode(value);
+  if (dv.kind != fd::FullDecoded::Finite) {
+    check_text(value, dv, nullptr, fd::Digits{0, 0}, bits, what, st);
+    return;
+  }
   const fd::Decoded& d = dv.finite;
   uint8_t a[32], b[32];
   fd::Digits x = fd::format_shortest(d, a, fd::MAX_SIG_DIGITS);
@@ -63,6 +156,7 @@ void check(const fd::DecodedValue& dv, uint64_t bits, const char* what, Stats& s
                   reinterpret_cast<char*>(b), int(y.exp));
     }
   }
+  check_text(value, dv, b, y, bits, what, st);
 }
 
 double f64_of(uint64_t b) {
@@ -120,10 +214,21 @@ bool phase(const char* name, Fn fn) {
 int main(int argc, char** argv) {
   uint64_t n_random = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000000ull;
   unsigned threads = argc > 2 ? unsigned(std::atoi(argv[2])) : 8;
+  bool all_f32 = argc <= 3;
   bool ok = true;
+  {
+    // The comparison sees the calls: -1.5 is four of them.
+    CallSink sink;
+    ktl::fmt::Formatter f(sink);
+    (void)ktl::fmt::Display<double>::fmt(-1.5, f);
+    if (std::string_view(sink.data(), size_t(sink.len())) != "-|1|.|5|") {
+      std::printf("the recording sink does not work\n");
+      return 2;
+    }
+  }
 
   ok &= phase("f16 all", [&](Stats& s) {
-    for (uint32_t b = 0; b < 0x10000; ++b) check(fd::decode(ktl::f16{uint16_t(b)}), b, "f16", s);
+    for (uint32_t b = 0; b < 0x10000; ++b) check(ktl::f16{uint16_t(b)}, b, "f16", s);
   });
 
   // Every f64 exponent with the smallest, next, largest and a few random
@@ -133,7 +238,7 @@ int main(int argc, char** argv) {
     for (uint64_t e = 0; e < 2047; ++e) {
       uint64_t m[] = {0, 1, 2, 3, (1ull << 52) - 1, (1ull << 52) - 2, 1ull << 51,
                       splitmix(seed) >> 12, splitmix(seed) >> 12, splitmix(seed) >> 12};
-      for (uint64_t x : m) check(fd::decode(f64_of((e << 52) | x)), (e << 52) | x, "f64", s);
+      for (uint64_t x : m) check(f64_of((e << 52) | x), (e << 52) | x, "f64", s);
     }
   });
 
@@ -145,26 +250,26 @@ int main(int argc, char** argv) {
         double v = double(i);
         uint64_t b;
         std::memcpy(&b, &v, 8);
-        check(fd::decode(v), b, "f64", s);
+        check(v, b, "f64", s);
         uint64_t big = (splitmix(seed) >> (11 + (i % 12))) | 1;  // up to 2^53 and a bit beyond
         double w = double(big);
         std::memcpy(&b, &w, 8);
-        check(fd::decode(w), b, "f64", s);
-        check(fd::decode(f64_of(b + 1)), b + 1, "f64", s);
-        check(fd::decode(f64_of(b - 1)), b - 1, "f64", s);
+        check(w, b, "f64", s);
+        check(f64_of(b + 1), b + 1, "f64", s);
+        check(f64_of(b - 1), b - 1, "f64", s);
       }
     });
     double p = 1;
     for (int i = 0; i < 309; ++i, p *= 10) {
       uint64_t b;
       std::memcpy(&b, &p, 8);
-      for (int64_t dlt = -2; dlt <= 2; ++dlt) check(fd::decode(f64_of(b + dlt)), b + dlt, "f64", s);
+      for (int64_t dlt = -2; dlt <= 2; ++dlt) check(f64_of(b + dlt), b + dlt, "f64", s);
     }
   });
 
-  ok &= phase("f32 all 2^32", [&](Stats& s) {
+  if (all_f32) ok &= phase("f32 all 2^32", [&](Stats& s) {
     parallel(threads, 1ull << 32, s, [&](unsigned, uint64_t lo, uint64_t hi, Stats& s) {
-      for (uint64_t b = lo; b < hi; ++b) check(fd::decode(f32_of(uint32_t(b))), b, "f32", s);
+      for (uint64_t b = lo; b < hi; ++b) check(f32_of(uint32_t(b)), b, "f32", s);
     });
   });
 
@@ -173,7 +278,7 @@ int main(int argc, char** argv) {
       uint64_t seed = 0x1234567 + t * 0x9E3779B97F4A7C15ull;
       for (uint64_t i = lo; i < hi; ++i) {
         uint64_t b = splitmix(seed);
-        check(fd::decode(f64_of(b)), b, "f64", s);
+        check(f64_of(b), b, "f64", s);
       }
     });
   });
