@@ -53,7 +53,6 @@ void unmatched_closing_brace_in_format_string_write_two_for_a_literal_brace();
 void unterminated_placeholder_in_format_string();
 void invalid_placeholder_in_format_string();
 void unknown_format_type_in_format_string_use_one_of_x_X_o_b_e_E_p_or_a_question_mark();
-void format_string_longer_than_65535_bytes();
 template <usize Placeholders>
 void too_many_placeholders_in_format_string_at_most();
 template <usize Position, usize Given>
@@ -137,10 +136,23 @@ template <class... Args>
 inline constexpr const ArgType* ARG_TYPES[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {
     &ARG_TYPE<Args>...};
 
-// The argument types of one call.
+// Room for the request of a call with more than RUN_ROOM arguments (the
+// routines keep the room for fewer on their own stack).
+inline constexpr usize RUN_ROOM = 8;
+struct Room {
+  const void** args;
+  str* pieces;
+  Placeholder* specs;
+  FormatArg* slots;
+  SlotKey* keys;
+};
+
+// The argument types of one call (and, past RUN_ROOM arguments, the room
+// the call brings).
 struct Pack {
   usize nargs;
   const ArgType* const* types;
+  const Room* room = nullptr;
 };
 template <class... Args>
 inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
@@ -175,27 +187,19 @@ struct Request {
 };
 KTL_API Arguments build(const Request& r);
 
-// Room for the request of a call with more than RUN_ROOM arguments (run()
-// keeps the room for fewer on its own stack).
-inline constexpr usize RUN_ROOM = 8;
-struct Room {
-  const void** args;
-  str* pieces;
-  Placeholder* specs;
-  FormatArg* slots;
-  SlotKey* keys;
-};
-// What a call does with the request once built; derived actions carry
-// their sink or result.
-struct Action {
-  void (*fn)(const Action& self, const Arguments& args, Location loc);
-  const Room* room = nullptr;
-};
-// The one out-of-line routine of every formatting call: builds the request
-// from the call site's words and the argument slots, then runs `act` on it
-// (with the call site's location).
-KTL_API void run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
-                 const Pack* pack, const Action* act);
+inline Location location_of(std::source_location src) {
+  return Location(src.file_name(), src.line(), src.column());
+}
+
+// The routines every formatting call ends in: each builds the request from
+// the call site's words and the argument slots (slots may be null when
+// there are no arguments), then formats it.
+KTL_API Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+                         const ArgSlot* slots, const Pack* pack);
+[[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, std::source_location src,
+                                             const ArgSlot* slots, const Pack* pack);
+[[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, std::source_location src,
+                                                const ArgSlot* slots, const Pack* pack, Location loc);
 
 // Syntax faults the parser reports.
 enum class Fault : u8 { UnmatchedClose, Unterminated, Invalid, UnknownType };
@@ -516,8 +520,8 @@ class FormatString {
   consteval FormatString(const char (&s)[L],
                          std::source_location here = std::source_location::current())
       : lit_(s), desc_(0), src_(here) {
-    if (L - 1 > 0xFFFF) format_string_longer_than_65535_bytes();
-    desc_ = describe(s, L - 1);
+    static_assert(L - 1 <= 0xFFFF, "a format string is at most 65535 bytes long");
+    if constexpr (L - 1 <= 0xFFFF) desc_ = describe(s, L - 1);
   }
 
   constexpr Location location() const {
@@ -616,62 +620,53 @@ struct Packed {
     (put_arg<Args>(slots[i++], args), ...);
     (void)i;
   }
+  const ArgSlot* get() const { return sizeof...(Args) == 0 ? nullptr : slots; }
 };
 
-// Runs `act` on the request; calls with many arguments bring their own room.
-template <class... Args>
-inline void run_packed(const char* lit, u64 desc, std::source_location src,
-                       const Packed<Args...>& p, const Action& act) {
+// Calls `f(slots, pack)`; a call with many arguments brings its own room.
+template <class... Args, class F>
+[[gnu::always_inline]] inline decltype(auto) with_pack(F&& f, Pass<Args>... args) {
+  Packed<Args...> p(args...);
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     ArgStorage<Args...> st;
     const void* ptrs[sizeof...(Args)];
     Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
-    Action a = act;
-    a.room = &room;
-    run(lit, desc, src, p.slots, &PACK<Args...>, &a);
-  } else if constexpr (sizeof...(Args) == 0) {
-    run(lit, desc, src, nullptr, &PACK<>, &act);
+    Pack pack{sizeof...(Args), ARG_TYPES<Args...>, &room};
+    return f(p.get(), &pack);
   } else {
-    run(lit, desc, src, p.slots, &PACK<Args...>, &act);
+    return f(p.get(), &PACK<Args...>);
   }
 }
 
 // The out-of-line halves of the calls below, one per list of argument
 // types: they receive the three words and the arguments in registers.
-struct WriteAction : Action {
-  Write* sink;
-  Result* result;
-};
-KTL_API void write_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, std::source_location src,
                                     Pass<Args>... args) {
-  Result r = Ok();
-  WriteAction act;
-  act.fn = &write_action;
-  act.sink = &sink;
-  act.result = &r;
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
-  return r;
+  return with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) {
+        return write_run(sink, lit, desc, src, slots, pack);
+      },
+      args...);
 }
-
-[[noreturn]] KTL_API void panic_action(const Action& self, const Arguments& args, Location loc);
-inline constexpr Action PANIC_ACTION{&panic_action};
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, std::source_location src,
                                                      Pass<Args>... args) {
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), PANIC_ACTION);
+  with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) {
+        panic_run(lit, desc, src, slots, pack);
+      },
+      args...);
   __builtin_unreachable();
 }
-struct PanicAtAction : Action {
-  Location loc;
-};
-[[noreturn]] KTL_API void panic_at_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_at_call(Location loc, const char* lit, u64 desc,
                                                         std::source_location src, Pass<Args>... args) {
-  PanicAtAction act{{&panic_at_action}, loc};
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
+  with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) {
+        panic_at_run(lit, desc, src, slots, pack, loc);
+      },
+      args...);
   __builtin_unreachable();
 }
 }  // namespace detail

@@ -1,0 +1,81 @@
+// The shared body of the formatting routines (write_run, format_run,
+// print_run, ...): the request is built on the routine's own stack and
+// handed to the routine's action. Private to the library's sources.
+#pragma once
+#include "ktl/foundation/fmt/format_string.hpp"
+
+namespace ktl::fmt::detail {
+
+inline constexpr usize RUN_P = RUN_ROOM + 4;
+inline constexpr usize RUN_S = RUN_P + RUN_ROOM;
+
+// The request of a self-contained description: the literal sliced around
+// "{}" / "{:T}" placeholders, `W` bits per text length.
+template <unsigned W>
+[[gnu::always_inline]] inline Arguments slice_short(const char* lit, u64 desc, const ArgSlot* slots,
+                                                    const Pack* pack, str* pieces, FormatArg* out) {
+  constexpr u64 MASK = (u64(1) << W) - 1;
+  const usize n = pack->nargs;
+  u64 lens = desc >> (2 + W);
+  u64 traits = lens >> (W * n);
+  const char* p = lit;
+#pragma GCC unroll 4
+  for (usize i = 0; i < 4; ++i) {
+    if (i == n) break;
+    usize len = lens & MASK;
+    u8 t = traits & 0xF;
+    lens >>= W;
+    traits >>= 4;
+    const ArgType* type = pack->types[i];
+    const void* value = slots[i].bytes;
+    if (type->indirect) __builtin_memcpy(&value, slots[i].bytes, sizeof value);
+    ::new (&pieces[i]) str(str::from_utf8_unchecked(p, len));
+    ::new (&out[i]) FormatArg(value, type->fns[t]);
+    p += len + short_placeholder_len(t);
+  }
+  usize npieces = n;
+  usize trailing = (desc >> 2) & MASK;
+  if (trailing != 0) ::new (&pieces[npieces++]) str(str::from_utf8_unchecked(p, trailing));
+  return Arguments(Slice<const str>(pieces, npieces), Slice<const FormatArg>(out, n));
+}
+
+// Builds the request and returns `act(args)`.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) with_request(const char* lit, u64 desc,
+                                                          std::source_location src,
+                                                          const ArgSlot* slots, const Pack* pack,
+                                                          F&& act) {
+  // Left uninitialised: the builders write what the request uses.
+  union U {
+    U() {}
+    struct {
+      const void* args[RUN_ROOM];
+      str pieces[RUN_P + 1];
+      Placeholder specs[RUN_P];
+      FormatArg slots[RUN_S];
+      SlotKey keys[RUN_S];
+    } own;
+  } u;
+  if ((desc & 1) && pack->room == nullptr) [[likely]] {
+    if (desc & 2) return act(slice_short<4>(lit, desc, slots, pack, u.own.pieces, u.own.slots));
+    return act(slice_short<8>(lit, desc, slots, pack, u.own.pieces, u.own.slots));
+  }
+  const usize n = pack->nargs;
+  Request r{lit, desc, src, u.own.args, pack->types, n, u.own.pieces, u.own.specs, u.own.slots,
+            u.own.keys};
+  if (const Room* room = pack->room) {
+    r.args = room->args;
+    r.pieces = room->pieces;
+    r.specs = room->specs;
+    r.slots = room->slots;
+    r.keys = room->keys;
+  }
+  const void** args = const_cast<const void**>(r.args);
+  for (usize i = 0; i < n; ++i) {
+    if (pack->types[i]->indirect) __builtin_memcpy(&args[i], slots[i].bytes, sizeof(void*));
+    else args[i] = slots[i].bytes;
+  }
+  return act(build(r));
+}
+
+}  // namespace ktl::fmt::detail
