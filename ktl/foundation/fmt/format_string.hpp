@@ -385,11 +385,21 @@ struct TypeAt<0, T, Rest...> {
   using type = T;
 };
 
-// The constructor's side of the parser: checks the arguments and records
-// what the description needs.
-template <class... Args>
+// What the constructor's checks know of one argument type.
+template <class T>
+inline constexpr bool IMPLEMENTS[NTRAITS] = {
+    Implements<Display, T>,  Implements<Debug, T>,    Implements<LowerHex, T>,
+    Implements<UpperHex, T>, Implements<Octal, T>,    Implements<Binary, T>,
+    Implements<LowerExp, T>, Implements<UpperExp, T>, Implements<Pointer, T>};
+
+enum class ArgFault : u8 { None, Missing, NoInterface, NotCount };
+
+// The constructor's side of the parser: checks the arguments against their
+// interfaces and records what the description needs. It depends on the
+// number of arguments only, so that the parser is compiled once per count;
+// argument faults are recorded and reported with the types afterwards.
+template <usize NARGS>
 struct CheckOut {
-  static constexpr usize NARGS = sizeof...(Args);
   static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
   struct PieceRec {
@@ -397,6 +407,8 @@ struct CheckOut {
     usize end = 0;
   };
 
+  const bool* const* implements;  // per argument, by Trait
+  const bool* is_count;           // per argument
   bool used[NARGS == 0 ? 1 : NARGS] = {};
   PieceRec pieces[MAX_PLACEHOLDERS + 1] = {};
   SlotKey keys[MAX_SLOTS] = {};
@@ -404,6 +416,9 @@ struct CheckOut {
   usize npieces = 0;
   usize nslots = 0;
   usize nspecs = 0;
+  ArgFault arg_fault = ArgFault::None;
+  usize fault_arg = 0;
+  u8 fault_trait = 0;
 
   constexpr void fault(Fault f) {
     switch (f) {
@@ -437,6 +452,26 @@ struct CheckOut {
                          p.precision.kind == Count::Kind::Implied;
     ++nspecs;
   }
+  constexpr void record(ArgFault f, usize a, u8 trait) {
+    if (arg_fault != ArgFault::None) return;
+    arg_fault = f;
+    fault_arg = a;
+    fault_trait = trait;
+  }
+  constexpr bool use_arg(usize a) {
+    if (a >= NARGS) {
+      record(ArgFault::Missing, a, 0);
+      return false;
+    }
+    used[a] = true;
+    return true;
+  }
+  constexpr void value_arg(usize a, u8 trait) {
+    if (use_arg(a) && !implements[a][trait]) record(ArgFault::NoInterface, a, trait);
+  }
+  constexpr void count_arg(usize a) {
+    if (use_arg(a) && !is_count[a]) record(ArgFault::NotCount, a, 0);
+  }
 
   template <usize... I>
   static constexpr void report_missing(usize a, std::index_sequence<I...>) {
@@ -445,13 +480,16 @@ struct CheckOut {
                   ...);
     if (!named) format_string_uses_an_argument_far_beyond_the_given<NARGS>();
   }
-  constexpr void use_arg(usize a) {
-    if (a >= NARGS) report_missing(a, std::make_index_sequence<8>{});
-    else used[a] = true;
-  }
 
+  // The description word (see the top of this file).
+  constexpr u64 describe(usize n, bool has_specs) const;
+};
+
+// Reports a recorded argument fault with the argument's type.
+template <class... Args>
+struct ArgReport {
   template <usize I>
-  static constexpr void report_interface(u8 trait) {
+  static constexpr void interface(u8 trait) {
     using T = typename TypeAt<I, Args...>::type;
     constexpr usize P = I + 1;
     switch (trait) {
@@ -473,28 +511,15 @@ struct CheckOut {
     }
   }
   template <usize... I>
-  constexpr void value_arg_at(usize a, u8 trait, std::index_sequence<I...>) {
-    ((a == I ? report_interface<I>(trait) : void()), ...);
+  static constexpr void report(ArgFault f, usize a, u8 trait, std::index_sequence<I...>) {
+    if (f == ArgFault::NoInterface) ((a == I ? interface<I>(trait) : void()), ...);
+    if (f == ArgFault::NotCount)
+      ((a == I ? format_count_argument_is_not_an_integer<I + 1, typename TypeAt<I, Args...>::type>()
+               : void()),
+       ...);
   }
-  constexpr void value_arg(usize a, u8 trait) {
-    use_arg(a);
-    if constexpr (NARGS > 0) value_arg_at(a, trait, std::index_sequence_for<Args...>{});
-  }
-
   template <usize... I>
-  constexpr void count_arg_at(usize a, std::index_sequence<I...>) {
-    ((a == I && !is_count_type<typename TypeAt<I, Args...>::type>
-          ? format_count_argument_is_not_an_integer<I + 1, typename TypeAt<I, Args...>::type>()
-          : void()),
-     ...);
-  }
-  constexpr void count_arg(usize a) {
-    use_arg(a);
-    if constexpr (NARGS > 0) count_arg_at(a, std::index_sequence_for<Args...>{});
-  }
-
-  template <usize... I>
-  constexpr void check_used(std::index_sequence<I...>) const {
+  static constexpr void unused(const bool* used, std::index_sequence<I...>) {
     ((used[I] ? void() : format_argument_is_never_used<I + 1, typename TypeAt<I, Args...>::type>()),
      ...);
   }
@@ -502,6 +527,34 @@ struct CheckOut {
 
 // The skip after a placeholder of the self-contained form: "{}" or "{:T}".
 constexpr usize short_placeholder_len(u8 trait) { return trait == TDisplay ? 2 : 4; }
+
+template <usize NARGS>
+constexpr u64 CheckOut<NARGS>::describe(usize n, bool has_specs) const {
+  u64 long_form = static_cast<u64>(n) << 1;
+  if (has_specs || nspecs > 4 || nslots != NARGS) return long_form;
+  // Every placeholder must be "{}" or "{:T}" in argument order.
+  for (usize i = 0; i < nspecs; ++i) {
+    const SlotKey k = keys[i];
+    if (k.kind != VALUE || k.arg != i || !ph_default[i]) return long_form;
+    usize next = i + 1 < npieces ? pieces[i + 1].start : n;
+    if (next - pieces[i].end != short_placeholder_len(k.trait)) return long_form;
+    if (pieces[i].end - pieces[i].start > 255) return long_form;
+  }
+  usize trailing = 0;
+  if (npieces > nspecs) {
+    trailing = pieces[nspecs].end - pieces[nspecs].start;
+    if (trailing > 255) return long_form;
+  }
+  bool narrow = trailing < 16;
+  for (usize i = 0; i < nspecs; ++i) narrow = narrow && pieces[i].end - pieces[i].start < 16;
+  const usize w = narrow ? 4 : 8;
+  u64 d = 1 | (narrow ? 2 : 0) | (static_cast<u64>(trailing) << 2);
+  for (usize i = 0; i < nspecs; ++i) {
+    d |= static_cast<u64>(pieces[i].end - pieces[i].start) << (2 + w * (i + 1));
+    d |= static_cast<u64>(keys[i].trait) << (2 + w * (nspecs + 1) + 4 * i);
+  }
+  return d;
+}
 
 }  // namespace detail
 
@@ -537,33 +590,19 @@ class FormatString {
 
  private:
   static consteval u64 describe(const char* s, usize n) {
-    detail::CheckOut<Args...> out;
+    constexpr const bool* implements[NARGS == 0 ? 1 : NARGS] = {detail::IMPLEMENTS<Args>...};
+    constexpr bool is_count[NARGS == 0 ? 1 : NARGS] = {detail::is_count_type<Args>...};
+    detail::CheckOut<NARGS> out{implements, is_count};
     bool has_specs = detail::parse_format(s, n, out);
-    if constexpr (NARGS > 0) out.check_used(std::index_sequence_for<Args...>{});
-    u64 long_form = static_cast<u64>(n) << 1;
-    if (has_specs || out.nspecs > 4 || out.nslots != NARGS) return long_form;
-    // Every placeholder must be "{}" or "{:T}" in argument order.
-    for (usize i = 0; i < out.nspecs; ++i) {
-      const detail::SlotKey k = out.keys[i];
-      if (k.kind != detail::VALUE || k.arg != i || !out.ph_default[i]) return long_form;
-      usize next = i + 1 < out.npieces ? out.pieces[i + 1].start : n;
-      if (next - out.pieces[i].end != detail::short_placeholder_len(k.trait)) return long_form;
-      if (out.pieces[i].end - out.pieces[i].start > 255) return long_form;
+    if (out.arg_fault == detail::ArgFault::Missing)
+      out.report_missing(out.fault_arg, std::make_index_sequence<8>{});
+    if constexpr (NARGS > 0) {
+      if (out.arg_fault != detail::ArgFault::None)
+        detail::ArgReport<Args...>::report(out.arg_fault, out.fault_arg, out.fault_trait,
+                                           std::index_sequence_for<Args...>{});
+      detail::ArgReport<Args...>::unused(out.used, std::index_sequence_for<Args...>{});
     }
-    usize trailing = 0;
-    if (out.npieces > out.nspecs) {
-      trailing = out.pieces[out.nspecs].end - out.pieces[out.nspecs].start;
-      if (trailing > 255) return long_form;
-    }
-    bool narrow = trailing < 16;
-    for (usize i = 0; i < out.nspecs; ++i) narrow = narrow && out.pieces[i].end - out.pieces[i].start < 16;
-    const usize w = narrow ? 4 : 8;
-    u64 d = 1 | (narrow ? 2 : 0) | (static_cast<u64>(trailing) << 2);
-    for (usize i = 0; i < out.nspecs; ++i) {
-      d |= static_cast<u64>(out.pieces[i].end - out.pieces[i].start) << (2 + w * (i + 1));
-      d |= static_cast<u64>(out.keys[i].trait) << (2 + w * (out.nspecs + 1) + 4 * i);
-    }
-    return d;
+    return out.describe(n, has_specs);
   }
 
   const char* lit_;
