@@ -49,30 +49,14 @@ struct BuildOut {
 }  // namespace
 
 Arguments build(const Request& r) {
+  PtrValues v{r.args};
   if (r.desc & 1) {
-    // Self-contained: slice the literal around "{}" / "{:T}" placeholders.
-    const usize n = r.nargs;
-    const unsigned w = (r.desc & 2) ? 4 : 8;
-    const u64 mask = (u64(1) << w) - 1;
-    const usize trailing = (r.desc >> 2) & mask;
-    u64 lens = r.desc >> (2 + w);
-    u64 traits = lens >> (w * n);
-    const char* p = r.lit;
-    for (usize i = 0; i < n; ++i) {
-      usize len = lens & mask;
-      u8 t = traits & 0xF;
-      lens >>= w;
-      traits >>= 4;
-      ::new (&r.pieces[i]) str(str::from_utf8_unchecked(p, len));
-      ::new (&r.slots[i]) FormatArg(r.args[i], r.types[i]->fns[t]);
-      p += len + short_placeholder_len(t);
-    }
-    usize npieces = n;
-    if (trailing != 0) ::new (&r.pieces[npieces++]) str(str::from_utf8_unchecked(p, trailing));
-    return Arguments(Slice<const str>(r.pieces, npieces), Slice<const FormatArg>(r.slots, n));
+    if (r.desc & 2) return slice_short<4>(r.lit, r.desc, v, r.types, r.nargs, r.pieces, r.slots);
+    return slice_short<8>(r.lit, r.desc, v, r.types, r.nargs, r.pieces, r.slots);
   }
+  if ((r.desc & 3) == 2) return slice_spec(r.lit, r.desc, v, r.types, r.pieces, r.slots, r.specs);
   BuildOut out{r};
-  bool has_specs = parse_format(r.lit, static_cast<usize>(r.desc >> 1), out);
+  bool has_specs = parse_format(r.lit, static_cast<usize>(r.desc >> 2), out);
   Slice<const str> pieces(r.pieces, out.npieces);
   Slice<const FormatArg> argv(r.slots, out.nslots);
   if (!has_specs) return Arguments(pieces, argv);

@@ -413,6 +413,7 @@ struct CheckOut {
   PieceRec pieces[MAX_PLACEHOLDERS + 1] = {};
   SlotKey keys[MAX_SLOTS] = {};
   bool ph_default[MAX_PLACEHOLDERS] = {};
+  Placeholder first = {0, 0, {}, {}};
   usize npieces = 0;
   usize nslots = 0;
   usize nspecs = 0;
@@ -447,6 +448,7 @@ struct CheckOut {
   }
   constexpr void add_placeholder(const Placeholder& p) {
     if (nspecs == MAX_PLACEHOLDERS) too_many_placeholders_in_format_string_at_most<MAX_PLACEHOLDERS>();
+    if (nspecs == 0) first = p;
     ph_default[nspecs] = p.flags == FormattingOptions::DEFAULT_FLAGS &&
                          p.width.kind == Count::Kind::Implied &&
                          p.precision.kind == Count::Kind::Implied;
@@ -528,29 +530,63 @@ struct ArgReport {
 // The skip after a placeholder of the self-contained form: "{}" or "{:T}".
 constexpr usize short_placeholder_len(u8 trait) { return trait == TDisplay ? 2 : 4; }
 
+// The flags of the one-placeholder form, from its fields.
+constexpr u32 spec_flags(u64 d) {
+  u32 fill = static_cast<u32>(d >> 53) & 0x7FF;
+  u32 misc = static_cast<u32>(d >> 29) & 0x3F;
+  u32 align = static_cast<u32>(d >> 27) & 3;
+  u32 width = static_cast<u32>(d >> 35) & 1;
+  u32 precision = static_cast<u32>(d >> 44) & 1;
+  return fill | misc << 21 | width << 27 | precision << 28 | align << 29 | 1u << 31;
+}
+constexpr Count spec_count(u64 d, unsigned at) {
+  if (((d >> at) & 1) == 0) return Count{};
+  return Count{Count::Kind::Is, static_cast<u16>((d >> (at + 1)) & 0xFF)};
+}
+
 template <usize NARGS>
 constexpr u64 CheckOut<NARGS>::describe(usize n, bool has_specs) const {
-  u64 long_form = static_cast<u64>(n) << 1;
-  if (has_specs || nspecs > 4 || nslots != NARGS) return long_form;
-  // Every placeholder must be "{}" or "{:T}" in argument order.
+  const u64 long_form = static_cast<u64>(n) << 2;
+  auto piece_len = [&](usize i) { return pieces[i].end - pieces[i].start; };
+  usize trailing = npieces > nspecs ? piece_len(nspecs) : 0;
+  if (trailing > 255 || nslots != NARGS || nspecs > 4) return long_form;
   for (usize i = 0; i < nspecs; ++i) {
     const SlotKey k = keys[i];
-    if (k.kind != VALUE || k.arg != i || !ph_default[i]) return long_form;
-    usize next = i + 1 < npieces ? pieces[i + 1].start : n;
-    if (next - pieces[i].end != short_placeholder_len(k.trait)) return long_form;
-    if (pieces[i].end - pieces[i].start > 255) return long_form;
+    if (k.kind != VALUE || k.arg != i || piece_len(i) > 255) return long_form;
   }
-  usize trailing = 0;
-  if (npieces > nspecs) {
-    trailing = pieces[nspecs].end - pieces[nspecs].start;
-    if (trailing > 255) return long_form;
+  if (has_specs) {
+    // One placeholder with literal options: the options go in the word.
+    if (NARGS != 1 || nspecs != 1) return long_form;
+    const Placeholder& p = first;
+    usize skip = (npieces > 1 ? pieces[1].start : n) - pieces[0].end;
+    bool counts_ok = p.width.kind != Count::Kind::Param && p.precision.kind != Count::Kind::Param &&
+                     p.width.value <= 255 && p.precision.value <= 255;
+    if (skip > 31 || !counts_ok || (p.flags & FormattingOptions::FILL_MASK) > 0x7FF) return long_form;
+    u64 d = 2 | static_cast<u64>(piece_len(0)) << 2 | static_cast<u64>(trailing) << 10 |
+            static_cast<u64>(skip) << 18 | static_cast<u64>(keys[0].trait) << 23 |
+            static_cast<u64>((p.flags >> 29) & 3) << 27 | static_cast<u64>((p.flags >> 21) & 0x3F) << 29 |
+            static_cast<u64>(p.width.kind == Count::Kind::Is) << 35 | static_cast<u64>(p.width.value) << 36 |
+            static_cast<u64>(p.precision.kind == Count::Kind::Is) << 44 |
+            static_cast<u64>(p.precision.value) << 45 |
+            static_cast<u64>(p.flags & FormattingOptions::FILL_MASK) << 53;
+    // The word must give back exactly what the parser made.
+    Count w = spec_count(d, 35), q = spec_count(d, 44);
+    if (spec_flags(d) != p.flags || w.kind != p.width.kind || w.value != p.width.value ||
+        q.kind != p.precision.kind || q.value != p.precision.value)
+      return long_form;
+    return d;
+  }
+  // Every placeholder "{}" or "{:T}" in argument order.
+  for (usize i = 0; i < nspecs; ++i) {
+    usize next = i + 1 < npieces ? pieces[i + 1].start : n;
+    if (!ph_default[i] || next - pieces[i].end != short_placeholder_len(keys[i].trait)) return long_form;
   }
   bool narrow = trailing < 16;
-  for (usize i = 0; i < nspecs; ++i) narrow = narrow && pieces[i].end - pieces[i].start < 16;
+  for (usize i = 0; i < nspecs; ++i) narrow = narrow && piece_len(i) < 16;
   const usize w = narrow ? 4 : 8;
   u64 d = 1 | (narrow ? 2 : 0) | (static_cast<u64>(trailing) << 2);
   for (usize i = 0; i < nspecs; ++i) {
-    d |= static_cast<u64>(pieces[i].end - pieces[i].start) << (2 + w * (i + 1));
+    d |= static_cast<u64>(piece_len(i)) << (2 + w * (i + 1));
     d |= static_cast<u64>(keys[i].trait) << (2 + w * (nspecs + 1) + 4 * i);
   }
   return d;
