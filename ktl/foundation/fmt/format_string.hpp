@@ -19,22 +19,29 @@
 //
 // How a call stays small: the consteval constructor parses the string and
 // reduces it to three words, the literal, a description word and the
-// caller's source location. A call site passes those and a reference to each
-// argument, in registers, to an out-of-line routine instantiated once per
-// list of argument types, which collects the references and the types'
-// formatting operations and hands them to detail::build. That one routine
-// builds the pieces, the placeholders and the Arguments of the engine.
+// caller's source location. A call site passes those and the arguments (small
+// trivially copyable values by value, others by reference), in registers, to
+// an out-of-line function instantiated once per list of argument types,
+// which stores them in argument slots and calls the one routine of its kind
+// of call (write_run, format_run, print_run, panic_run): that routine builds
+// the pieces, the placeholders and the Arguments of the engine on its stack
+// and formats them.
 //
-// The description word, when its low bit is 1 (the common case: at most four
-// placeholders, each "{}" or "{:T}" with a one-letter type, in argument
-// order, every piece of text at most 255 bytes), holds the whole request:
-//   bit 0        1
-//   bits 1..8    length of the text after the last placeholder
-//   bits 9..     for each placeholder i: 8 bits, the length of the text before it
-//   then         for each placeholder i: 4 bits, its interface (Trait below)
-// so that build() only slices the literal. Otherwise the word is the
-// literal's length shifted left by one, and build() runs the same parser as
-// the constructor over the (already checked) literal.
+// The description word has three forms, told apart by its low two bits:
+//   x1  at most four placeholders, each "{}" or "{:T}" (T one letter), in
+//       argument order, every piece of text at most 255 bytes:
+//         bit 1      the lengths take 4 bits (all below 16) instead of 8
+//         bits 2..   the length of the text after the last placeholder,
+//                    then for each placeholder the length of the text
+//                    before it, then 4 bits per placeholder, its Trait
+//   10  one placeholder and one argument, with literal options:
+//         bits 2-9 text before, 10-17 text after, 18-22 placeholder length,
+//         23-26 Trait, 27-28 alignment, 29-34 the sign/#/0/hex-debug flags,
+//         35 width given, 36-43 width, 44 precision given, 45-52 precision,
+//         53-63 the fill character (below U+0800)
+//   00  anything else: the literal's length shifted left by two; the routine
+//       runs the constructor's parser again over the (checked) literal.
+// Every form builds exactly the request the parser builds.
 // A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once

@@ -70,13 +70,12 @@ template <class Values>
                    Slice<const Placeholder>(specs, 1));
 }
 
-// Builds the request and returns `act(args)`.
+// Every request that is not self-contained, or that brings its own room:
+// the parser runs again over the checked literal.
 template <class F>
-[[gnu::always_inline]] inline decltype(auto) with_request(const char* lit, u64 desc,
-                                                          std::source_location src,
-                                                          const ArgSlot* slots, const Pack* pack,
-                                                          F&& act) {
-  // Left uninitialised: the builders write what the request uses.
+[[gnu::noinline]] decltype(auto) with_parsed_request(const char* lit, u64 desc,
+                                                     std::source_location src, const ArgSlot* slots,
+                                                     const Pack* pack, F& act) {
   union U {
     U() {}
     struct {
@@ -87,15 +86,6 @@ template <class F>
       SlotKey keys[RUN_S];
     } own;
   } u;
-  if ((desc & 1) && pack->room == nullptr) [[likely]] {
-    SlotValues v{slots, pack};
-    if (desc & 2)
-      return act(slice_short<4>(lit, desc, v, pack->types, pack->nargs, u.own.pieces, u.own.slots));
-    return act(slice_short<8>(lit, desc, v, pack->types, pack->nargs, u.own.pieces, u.own.slots));
-  }
-  if ((desc & 3) == 2 && pack->room == nullptr)
-    return act(slice_spec(lit, desc, SlotValues{slots, pack}, pack->types, u.own.pieces, u.own.slots,
-                          u.own.specs));
   const usize n = pack->nargs;
   Request r{lit, desc, src, u.own.args, pack->types, n, u.own.pieces, u.own.specs, u.own.slots,
             u.own.keys};
@@ -107,11 +97,36 @@ template <class F>
     r.keys = room->keys;
   }
   const void** args = const_cast<const void**>(r.args);
-  for (usize i = 0; i < n; ++i) {
-    if (pack->types[i]->indirect) __builtin_memcpy(&args[i], slots[i].bytes, sizeof(void*));
-    else args[i] = slots[i].bytes;
-  }
+  for (usize i = 0; i < n; ++i) args[i] = SlotValues{slots, pack}(i);
   return act(build(r));
+}
+
+// Builds the request and returns `act(args)`; `act` may also take the
+// capacity `format` reserves, when the description gives it for free.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) with_request(const char* lit, u64 desc,
+                                                          std::source_location src,
+                                                          const ArgSlot* slots, const Pack* pack,
+                                                          F&& act) {
+  // Left uninitialised: the builders write what the request uses.
+  union U {
+    U() {}
+    struct {
+      str pieces[RUN_ROOM + 1];
+      FormatArg slots[RUN_ROOM];
+      Placeholder specs[1];
+    } own;
+  } u;
+  if ((desc & 1) && pack->room == nullptr) [[likely]] {
+    SlotValues v{slots, pack};
+    if (desc & 2)
+      return act(slice_short<4>(lit, desc, v, pack->types, pack->nargs, u.own.pieces, u.own.slots));
+    return act(slice_short<8>(lit, desc, v, pack->types, pack->nargs, u.own.pieces, u.own.slots));
+  }
+  if ((desc & 3) == 2 && pack->room == nullptr)
+    return act(slice_spec(lit, desc, SlotValues{slots, pack}, pack->types, u.own.pieces, u.own.slots,
+                          u.own.specs));
+  return with_parsed_request(lit, desc, src, slots, pack, act);
 }
 
 }  // namespace ktl::fmt::detail
