@@ -1,23 +1,21 @@
 // The panic handler and the hook machinery.
 #include "ktl/system/panicking.hpp"
 
-#include <pthread.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/panicking/panic_info.hpp"
+#include "ktl/system/backtrace.hpp"
 #include "ktl/system/io/stdio.hpp"
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/sys/pal/unix/os.hpp"
+#include "ktl/system/sys/pal/unix/weak.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
 #include "ktl/system/sys/sync/mutex/futex.hpp"
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
 #include "ktl/system/thread/main_thread.hpp"
+#include "ktl/system/thread/thread.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
 namespace ktl::panicking::detail {
@@ -46,29 +44,25 @@ constinit sys::sync::RwLock HOOK_LOCK;
 PanicHookFn* HOOK = nullptr;
 BoxHook::DropFn HOOK_DROP = nullptr;
 
-// The backtrace lock: all panic output and stack walks of the process are
-// serialised through it. (Here until the backtrace module owns it.)
-constinit sys::sync::Mutex BACKTRACE_LOCK;
-
 // 0 = not decided, 1 = Short, 2 = Full, 3 = Off.
 std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
 
 // Runs the hook under the read lock. A panic inside a hook aborts before it
-// could unwind; a C++ exception thrown by a hook ends here (terminate)
-// instead of leaving the lock held. Being a function of its own, it also
-// keeps the lock's release out of the panicking frame, which therefore has
-// no landing pad for the unwinder to stop at.
-[[gnu::noinline]] void run_hook(const PanicHookInfo& info) noexcept {
-  HOOK_LOCK.read();
+// could unwind, but a hook may unwind on purpose (resume_unwind) to the
+// enclosing catch_unwind: the guard releases the lock on the way out. Being
+// a function of its own, it also keeps that release out of the panicking
+// frame, which therefore has no landing pad for the unwinder to stop at.
+struct HookReadGuard {
+  HookReadGuard() { HOOK_LOCK.read(); }
+  ~HookReadGuard() { HOOK_LOCK.read_unlock(); }
+  HookReadGuard(const HookReadGuard&) = delete;
+};
+[[gnu::noinline]] void run_hook(const PanicHookInfo& info) {
+  HookReadGuard lock;
   if (HOOK == nullptr) default_hook(info);
   else HOOK->call(info);
-  HOOK_LOCK.read_unlock();
 }
-struct BacktraceGuard {
-  BacktraceGuard() { BACKTRACE_LOCK.lock(); }
-  ~BacktraceGuard() { BACKTRACE_LOCK.unlock(); }
-};
 
 u8 style_code(BacktraceStyle s) {
   switch (s) {
@@ -82,24 +76,16 @@ BacktraceStyle style_of(u8 code) {
   return code == 1 ? BacktraceStyle::Short : code == 2 ? BacktraceStyle::Full : BacktraceStyle::Off;
 }
 
-// The marker frame of the panic machinery: the short backtrace printer
-// hides everything from here inwards. (The backtrace module will own it.)
-template <class F>
-[[gnu::noinline]] void __tova_end_short_backtrace(F f) {
-  f();
-  asm volatile("" ::: "memory");  // keeps the frame from becoming a tail call
-}
-
-// The current thread's name as panics show it. The thread module will give
-// the stored name; until then the main thread is the one whose kernel id is
-// the process id.
+// The current thread's name as panics show it: the stored name, "main" for
+// the main thread, otherwise "<unnamed>".
 str current_thread_name() {
-  Option<thread::ThreadId> main = thread::main_thread();
-  if (main.is_some()) return thread::current_id() == main.unwrap_unchecked() ? str("main") : str("<unnamed>");
+  Option<str> name = thread::current_name();
+  if (name.is_some()) return name.unwrap_unchecked();
+  if (thread::main_thread().is_some()) return "<unnamed>";
   // Without the start-up routine, the main thread is the one whose kernel id is the process id.
-  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? str("main") : str("<unnamed>");
+  return sys::pal::unix::os::is_initial_thread() ? str("main") : str("<unnamed>");
 }
-u64 current_os_id() { return static_cast<u64>(::syscall(SYS_gettid)); }
+u64 current_os_id() { return thread::current_os_id(); }
 
 // When this thread has an output capture installed, the panic output goes
 // into its buffer instead of standard error.
@@ -109,14 +95,13 @@ bool write_to_output_capture(F&& f) {
       [](fmt::Write& sink, void* ctx) { (*static_cast<std::remove_reference_t<F>*>(ctx))(sink); }, &f);
 }
 
-// Backtrace printing hook point (backtraces): prints the current backtrace
-// in short or full form through the backtrace lock. Printing arrives with
-// the backtrace module; until then these styles print nothing.
-void print_backtrace(fmt::Write&, BacktraceStyle) {}
-
 void write_default_output(fmt::Write& sink, const Location& loc, str msg,
                           Option<BacktraceStyle> backtrace) {
-  BacktraceGuard lock;
+  // A panic raised while this thread holds the backtrace lock (inside a
+  // stack walk) prints its message without waiting for itself.
+  Option<backtrace::BacktraceLock> lock = None;
+  if (backtrace::detail::lock_held_by_current_thread()) backtrace = None;
+  else lock = backtrace::lock();
   str name = current_thread_name();
   u64 tid = current_os_id();
   {
@@ -130,7 +115,11 @@ void write_default_output(fmt::Write& sink, const Location& loc, str msg,
   if (backtrace.is_none()) return;
   switch (backtrace.unwrap_unchecked()) {
     case BacktraceStyle::Short:
-    case BacktraceStyle::Full: print_backtrace(sink, backtrace.unwrap_unchecked()); break;
+    case BacktraceStyle::Full:
+      (void)lock.unwrap_unchecked().print(sink, backtrace.unwrap_unchecked() == BacktraceStyle::Short
+                                                    ? backtrace::PrintFmt::Short
+                                                    : backtrace::PrintFmt::Full);
+      break;
     case BacktraceStyle::Off:
       if (FIRST_PANIC.exchange(false, std::memory_order_relaxed))
         (void)sink.write_str(
@@ -266,11 +255,11 @@ BacktraceStyle get_backtrace_style() {
   u8 code = panicking::SHOULD_CAPTURE.load(std::memory_order_relaxed);
   if (code >= 1 && code <= 3) return panicking::style_of(code);
   // Until the environment module exists, read without its lock.
-  const char* value = ::getenv("TOVA_BACKTRACE");
-  BacktraceStyle style = value == nullptr             ? BacktraceStyle::Off
-                         : ::strcmp(value, "0") == 0    ? BacktraceStyle::Off
-                         : ::strcmp(value, "full") == 0 ? BacktraceStyle::Full
-                                                        : BacktraceStyle::Short;
+  const char* value = sys::pal::unix::os::getenv_unlocked("TOVA_BACKTRACE");
+  BacktraceStyle style = value == nullptr                        ? BacktraceStyle::Off
+                         : __builtin_strcmp(value, "0") == 0    ? BacktraceStyle::Off
+                         : __builtin_strcmp(value, "full") == 0 ? BacktraceStyle::Full
+                                                                : BacktraceStyle::Short;
   u8 expected = 0;
   if (panicking::SHOULD_CAPTURE.compare_exchange_strong(expected, panicking::style_code(style),
                                                         std::memory_order_relaxed))

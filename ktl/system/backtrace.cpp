@@ -1,0 +1,380 @@
+#include "ktl/system/backtrace.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/str/lossy.hpp"
+#include "ktl/system/symbolize/symbolize.hpp"
+#include "ktl/system/sys/backtrace/os.hpp"
+#include "ktl/system/sys/backtrace/trace.hpp"
+#include "ktl/system/thread/current.hpp"
+
+namespace ktl::backtrace {
+
+namespace {
+
+constinit sync::Mutex<u8> LOCK(0);
+std::atomic<u64> OWNER{0};
+// 0 = not decided, 1 = captures disabled, 2 = enabled.
+std::atomic<u8> ENABLED{0};
+
+constexpr str END_MARKER("__tova_end_short_backtrace");
+constexpr str BEGIN_MARKER("__tova_begin_short_backtrace");
+
+Option<Slice<const u8>> cwd_of(const Option<Vec<u8>>& v) {
+  if (v.is_none()) return None;
+  return Slice<const u8>(v.unwrap_unchecked().as_ptr(), v.unwrap_unchecked().len());
+}
+
+bool contains(Slice<const u8> hay, str needle) {
+  if (needle.len() > hay.len()) return false;
+  for (usize i = 0; i + needle.len() <= hay.len(); ++i)
+    if (::memcmp(hay.as_ptr() + i, needle.as_ptr(), needle.len()) == 0) return true;
+  return false;
+}
+
+// A file as the printers take it.
+struct FileRef {
+  bool wide;
+  Slice<const u8> bytes;
+};
+
+fmt::Result write_filename(fmt::Write& out, FileRef file, PrintFmt format, Option<Slice<const u8>> cwd) {
+  if (file.wide) return out.write_str("<unknown>");
+  Slice<const u8> p = file.bytes;
+  if (format == PrintFmt::Short && !p.is_empty() && p[0] == '/' && cwd.is_some()) {
+    Slice<const u8> dir = cwd.unwrap_unchecked();
+    while (dir.len() > 1 && dir[dir.len() - 1] == '/') dir = dir.slice_to(dir.len() - 1);
+    bool prefix = dir.len() <= p.len() && ::memcmp(dir.as_ptr(), p.as_ptr(), dir.len()) == 0 &&
+                  (dir.len() == p.len() || p[dir.len()] == '/' || (dir.len() == 1 && dir[0] == '/'));
+    if (prefix) {
+      Slice<const u8> rest = p.slice_from(dir.len());
+      while (!rest.is_empty() && rest[0] == '/') rest = rest.slice_from(1);
+      auto text = str::from_utf8(rest);
+      if (text.is_ok()) {
+        KTL_TRY(out.write_str("./"));
+        return out.write_str(text.ok_ref());
+      }
+    }
+  }
+  return write_lossy(p, out);
+}
+
+// Drops a trailing "::h" and 16 hex digits.
+str without_hash(str s) {
+  if (s.len() < 19) return s;
+  const u8* t = s.as_ptr() + s.len() - 19;
+  if (t[0] != ':' || t[1] != ':' || t[2] != 'h') return s;
+  for (usize i = 3; i < 19; ++i) {
+    u8 c = t[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return s;
+  }
+  return str::from_utf8_unchecked(s.as_ptr(), s.len() - 19);
+}
+
+fmt::Result write_name(fmt::Write& out, Option<Slice<const u8>> name, PrintFmt format) {
+  if (name.is_none()) return out.write_str("<unknown>");
+  struct Ctx {
+    fmt::Write* out;
+    PrintFmt format;
+    fmt::Result r;
+  } ctx{&out, format, Ok()};
+  if (sys::backtrace::demangle(
+          name.unwrap_unchecked(),
+          [](void* c, str text) {
+            auto* x = static_cast<Ctx*>(c);
+            x->r = x->out->write_str(x->format == PrintFmt::Short ? without_hash(text) : text);
+          },
+          &ctx))
+    return ctx.r;
+  return write_lossy(name.unwrap_unchecked(), out);
+}
+
+// Prints numbered entries, one per symbol.
+struct EntryPrinter {
+  fmt::Write& out;
+  PrintFmt format;
+  Option<Slice<const u8>> cwd;
+  usize count = 0;
+
+  fmt::Result entry(usize ip, Option<Slice<const u8>> name, Option<FileRef> file, Option<u32> line,
+                    Option<u32> col) {
+    usize n = count++;
+    if (format == PrintFmt::Short && ip == 0) return Ok();
+    KTL_TRY(ktl::write(out, "{:>4}: ", n));
+    if (format == PrintFmt::Full) {
+      char buf[2 + 2 * sizeof(usize)];
+      usize len = 0;
+      buf[len++] = '0', buf[len++] = 'x';
+      bool started = false;
+      for (int shift = 8 * sizeof(usize) - 4; shift >= 0; shift -= 4) {
+        u32 d = (ip >> shift) & 15;
+        if (d != 0 || started || shift == 0) {
+          buf[len++] = "0123456789abcdef"[d];
+          started = true;
+        }
+      }
+      for (usize i = len; i < HEX_WIDTH; ++i) KTL_TRY(out.write_str(" "));
+      KTL_TRY(out.write_str(str::from_utf8_unchecked(reinterpret_cast<const u8*>(buf), len)));
+      KTL_TRY(out.write_str(" - "));
+    }
+    KTL_TRY(write_name(out, name, format));
+    KTL_TRY(out.write_str("\n"));
+    if (file.is_some() && line.is_some()) {
+      if (format == PrintFmt::Full) KTL_TRY(out.write_str("                  "));
+      KTL_TRY(out.write_str("             at "));
+      KTL_TRY(write_filename(out, file.unwrap_unchecked(), format, cwd));
+      KTL_TRY(ktl::write(out, ":{}", line.unwrap_unchecked()));
+      if (col.is_some()) KTL_TRY(ktl::write(out, ":{}", col.unwrap_unchecked()));
+      KTL_TRY(out.write_str("\n"));
+    }
+    return Ok();
+  }
+};
+
+Option<FileRef> file_of(const BacktraceSymbol& s) {
+  if (s.filename.is_none()) return None;
+  const BytesOrWide& f = s.filename.unwrap_unchecked();
+  return FileRef{f.is_wide(), f.as_bytes()};
+}
+
+Option<Slice<const u8>> name_of(const BacktraceSymbol& s) {
+  if (s.name.is_none()) return None;
+  return s.name.unwrap_unchecked().as_slice();
+}
+
+[[gnu::noinline]] usize return_address() { return reinterpret_cast<usize>(__builtin_return_address(0)); }
+
+// Whether TOVA_LIB_BACKTRACE, else TOVA_BACKTRACE, enables captures.
+bool enabled_by_env() {
+  for (const char* name : {"TOVA_LIB_BACKTRACE", "TOVA_BACKTRACE"}) {
+    const char* v = ::getenv(name);
+    if (v == nullptr) continue;
+    if (str::from_utf8(Slice<const u8>(reinterpret_cast<const u8*>(v), ::strlen(v))).is_err()) continue;
+    return ::strcmp(v, "0") != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+BacktraceLock lock() {
+  auto r = LOCK.lock();
+  sync::MutexGuard<u8> g = r.is_ok() ? std::move(r).unwrap_unchecked() : std::move(r).unwrap_err_unchecked().into_inner();
+  OWNER.store(thread::current_id().as_u64(), std::memory_order_relaxed);
+  return BacktraceLock(std::move(g));
+}
+
+BacktraceLock::~BacktraceLock() {
+  if (owns_) OWNER.store(0, std::memory_order_relaxed);
+}
+
+fmt::Result BacktraceLock::print(fmt::Write& out, PrintFmt format) {
+  Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+  Option<Slice<const u8>> cwd = cwd_of(cwd_buf);
+  KTL_TRY(out.write_str("stack backtrace:\n"));
+  usize idx = 0, omitted = 0;
+  bool first_omit = true, print = format == PrintFmt::Full;
+  EntryPrinter p{out, format, cwd};
+  fmt::Result res = Ok();
+  sys::backtrace::trace([&](const sys::backtrace::Frame& frame) {
+    if (format == PrintFmt::Short && idx > MAX_NB_FRAMES) return false;
+    usize ip = frame.ip();
+    bool any = false;
+    symbolize::resolve(ip, [&](const symbolize::Symbol& s) {
+      any = true;
+      if (res.is_err()) return;
+      if (format == PrintFmt::Short && s.name.is_some() && str::from_utf8(s.name.unwrap_unchecked()).is_ok()) {
+        Slice<const u8> n = s.name.unwrap_unchecked();
+        if (contains(n, END_MARKER)) {
+          print = true;
+          return;
+        }
+        if (print && contains(n, BEGIN_MARKER)) {
+          print = false;
+          return;
+        }
+        if (!print) ++omitted;
+      }
+      if (!print) return;
+      if (omitted > 0) {
+        if (!first_omit) {
+          res = ktl::write(out, "      [... omitted {} frame{} ...]\n", omitted, omitted > 1 ? str("s") : str(""));
+          if (res.is_err()) return;
+        }
+        first_omit = false;
+        omitted = 0;
+      }
+      Option<FileRef> file = None;
+      if (s.filename.is_some()) file = FileRef{false, s.filename.unwrap_unchecked()};
+      res = p.entry(ip, s.name, file, s.lineno, s.colno);
+    });
+    if (!any && print && res.is_ok()) res = p.entry(ip, None, None, None, None);
+    ++idx;
+    return res.is_ok();
+  });
+  KTL_TRY(std::move(res));
+  if (format == PrintFmt::Short)
+    KTL_TRY(out.write_str("note: Some details are omitted, run with `TOVA_BACKTRACE=full` for a verbose backtrace.\n"));
+  return Ok();
+}
+
+io::Result<void> BacktraceLock::print(io::Write& out, PrintFmt format) {
+  struct Adapter final : fmt::Write {
+    io::Write* inner;
+    Option<io::Error> error = None;
+    fmt::Result write_str(str s) override {
+      io::Result<void> r = inner->write_all(Slice<const u8>(s.as_ptr(), s.len()));
+      if (r.is_ok()) return Ok();
+      error = std::move(r).unwrap_err_unchecked();
+      return Err(fmt::Error{});
+    }
+  } a;
+  a.inner = &out;
+  if (print(static_cast<fmt::Write&>(a), format).is_ok()) return Ok();
+  if (a.error.is_some()) return Err(std::move(a.error).unwrap_unchecked());
+  return Err(io::Error(io::ErrorKind::Other));
+}
+
+Capture detail::LazilyResolvedCapture::operator()() {
+  BacktraceLock g = lock();
+  for (BacktraceFrame& fr : capture.frames) {
+    symbolize::resolve(fr.ip(), [&](const symbolize::Symbol& s) {
+      BacktraceSymbol sym{None, None, s.lineno, s.colno};
+      if (s.name.is_some()) sym.name = Vec<u8>::from_slice(s.name.unwrap_unchecked());
+      if (s.filename.is_some()) sym.filename = BytesOrWide::bytes(Vec<u8>::from_slice(s.filename.unwrap_unchecked()));
+      fr.symbols_mut().push(std::move(sym));
+    });
+  }
+  return std::move(capture);
+}
+
+Backtrace Backtrace::create(usize ip) {
+  BacktraceLock g = lock();
+  Vec<BacktraceFrame> frames;
+  Option<usize> start = None;
+  sys::backtrace::trace([&](const sys::backtrace::Frame& fr) {
+    usize sa = fr.symbol_address();
+    frames.push(BacktraceFrame(fr.ip(), fr.sp(), sa));
+    if (sa == ip && start.is_none()) start = frames.len();
+    return true;
+  });
+  if (frames.is_empty()) return Backtrace(BacktraceStatus::Unsupported);
+  Backtrace bt(BacktraceStatus::Captured);
+  bt.inner_ = make_box<detail::LazyCapture>(
+      detail::LazilyResolvedCapture{Capture{start.unwrap_or(0), std::move(frames)}});
+  return bt;
+}
+
+Backtrace Backtrace::capture() {
+  u8 e = ENABLED.load(std::memory_order_relaxed);
+  if (e == 1) return disabled();
+  if (e == 0) {
+    bool on = enabled_by_env();
+    ENABLED.store(on ? 2 : 1, std::memory_order_relaxed);
+    if (!on) return disabled();
+  }
+  return create(sys::backtrace::enclosing_function(return_address()));
+}
+
+Backtrace Backtrace::force_capture() { return create(sys::backtrace::enclosing_function(return_address())); }
+
+Slice<const BacktraceFrame> Backtrace::frames() const {
+  if (inner_.is_none()) return Slice<const BacktraceFrame>();
+  return inner_.unwrap_unchecked()->force().frames.as_slice();
+}
+
+usize Backtrace::actual_start() const {
+  if (inner_.is_none()) return 0;
+  return inner_.unwrap_unchecked()->force().actual_start;
+}
+
+fmt::Result output_filename(fmt::Formatter& f, const BytesOrWide& file, PrintFmt format,
+                            Option<Slice<const u8>> cwd) {
+  return write_filename(f, FileRef{file.is_wide(), file.as_bytes()}, format, cwd);
+}
+
+namespace detail {
+bool lock_held_by_current_thread() {
+  return OWNER.load(std::memory_order_relaxed) == thread::current_id().as_u64();
+}
+void reset_enabled() { ENABLED.store(0, std::memory_order_relaxed); }
+}  // namespace detail
+
+}  // namespace ktl::backtrace
+
+namespace ktl::fmt {
+
+using backtrace::BacktraceStatus;
+using backtrace::PrintFmt;
+
+Result Display<backtrace::Backtrace>::fmt(const backtrace::Backtrace& b, Formatter& f) {
+  if (b.status() == BacktraceStatus::Unsupported) return f.write_str("unsupported backtrace");
+  if (b.status() == BacktraceStatus::Disabled) return f.write_str("disabled backtrace");
+  Slice<const backtrace::BacktraceFrame> frames = b.frames();
+  PrintFmt format = f.alternate() ? PrintFmt::Full : PrintFmt::Short;
+  usize start = f.alternate() ? 0 : b.actual_start();
+  if (start > frames.len()) start = frames.len();
+  Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+  Option<Slice<const u8>> cwd = backtrace::cwd_of(cwd_buf);
+  backtrace::EntryPrinter p{f, format, cwd};
+  for (usize i = start; i < frames.len(); ++i) {
+    const backtrace::BacktraceFrame& fr = frames[i];
+    if (fr.symbols().is_empty()) {
+      KTL_TRY(p.entry(fr.ip(), None, None, None, None));
+      continue;
+    }
+    for (const backtrace::BacktraceSymbol& s : fr.symbols())
+      KTL_TRY(p.entry(fr.ip(), backtrace::name_of(s), backtrace::file_of(s), s.lineno, s.colno));
+  }
+  return Ok();
+}
+
+Result Debug<backtrace::Backtrace>::fmt(const backtrace::Backtrace& b, Formatter& f) {
+  if (b.status() == BacktraceStatus::Unsupported) return f.write_str("<unsupported>");
+  if (b.status() == BacktraceStatus::Disabled) return f.write_str("<disabled>");
+  Slice<const backtrace::BacktraceFrame> frames = b.frames();
+  usize start = b.actual_start();
+  KTL_TRY(f.write_str("Backtrace "));
+  DebugList list = f.debug_list();
+  for (usize i = start; i < frames.len(); ++i) {
+    if (frames[i].ip() == 0) continue;
+    for (const backtrace::BacktraceSymbol& s : frames[i].symbols()) list.entry(s);
+  }
+  return list.finish();
+}
+
+Result Debug<backtrace::BacktraceFrame>::fmt(const backtrace::BacktraceFrame& b, Formatter& f) {
+  return f.debug_list().entries(b.symbols()).finish();
+}
+
+Result Debug<backtrace::BacktraceSymbol>::fmt(const backtrace::BacktraceSymbol& s, Formatter& f) {
+  KTL_TRY(f.write_str("{ "));
+  if (s.name.is_some()) {
+    KTL_TRY(f.write_str("fn: \""));
+    KTL_TRY(backtrace::write_name(f, backtrace::name_of(s), PrintFmt::Short));
+    KTL_TRY(f.write_str("\""));
+  } else {
+    KTL_TRY(f.write_str("fn: <unknown>"));
+  }
+  if (s.filename.is_some()) {
+    Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+    Option<Slice<const u8>> cwd = backtrace::cwd_of(cwd_buf);
+    KTL_TRY(f.write_str(", file: \""));
+    KTL_TRY(backtrace::write_filename(f, backtrace::file_of(s).unwrap_unchecked(), PrintFmt::Short, cwd));
+    KTL_TRY(f.write_str("\""));
+  }
+  if (s.lineno.is_some()) KTL_TRY(ktl::write(f, ", line: {}", s.lineno.unwrap_unchecked()));
+  return f.write_str(" }");
+}
+
+Result Debug<backtrace::BytesOrWide>::fmt(const backtrace::BytesOrWide& b, Formatter& f) {
+  Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+  Option<Slice<const u8>> cwd = backtrace::cwd_of(cwd_buf);
+  return backtrace::output_filename(f, b, PrintFmt::Short, cwd);
+}
+
+}  // namespace ktl::fmt

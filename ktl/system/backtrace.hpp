@@ -1,0 +1,203 @@
+// Stack backtraces: a cheap capture of the current stack, resolved to
+// function names and source positions only when it is printed or inspected.
+//
+//   ktl::backtrace::Backtrace bt = ktl::backtrace::Backtrace::capture();
+//   // Disabled unless TOVA_LIB_BACKTRACE / TOVA_BACKTRACE enable it
+//   if (bt.status() == ktl::backtrace::BacktraceStatus::Captured)
+//     ktl::eprintln("{}", bt);        // short form, from the caller on
+//   ktl::eprintln("{:#}", ktl::backtrace::Backtrace::force_capture());  // full form
+//
+//   { auto lock = ktl::backtrace::lock();   // what the panic hook prints
+//     lock.print(out, ktl::backtrace::PrintFmt::Short); }
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/prim.hpp"
+#include "ktl/foundation/slice/slice.hpp"
+#include "ktl/heap/box.hpp"
+#include "ktl/heap/vec.hpp"
+#include "ktl/system/io/write.hpp"
+#include "ktl/system/sync/lazy_lock.hpp"
+#include "ktl/system/sync/poison/mutex.hpp"
+
+namespace ktl::backtrace {
+
+// The most frames a short panic backtrace looks at (indices 0 to 100).
+inline constexpr usize MAX_NB_FRAMES = 100;
+// The printed width of an address: "0x" and 16 digits.
+inline constexpr usize HEX_WIDTH = 2 + 2 * sizeof(usize);
+
+enum class PrintFmt : u8 { Short, Full };
+enum class BacktraceStatus : u8 { Unsupported, Disabled, Captured };
+
+// A file name: raw bytes (always on Linux) or 16-bit units.
+class KTL_API BytesOrWide {
+ public:
+  static BytesOrWide bytes(Vec<u8> b) { return BytesOrWide(std::move(b), Vec<u16>(), false); }
+  static BytesOrWide wide(Vec<u16> w) { return BytesOrWide(Vec<u8>(), std::move(w), true); }
+  bool is_wide() const { return wide_; }
+  Slice<const u8> as_bytes() const { return bytes_.as_slice(); }
+  Slice<const u16> as_wide() const { return units_.as_slice(); }
+
+ private:
+  BytesOrWide(Vec<u8> b, Vec<u16> w, bool wide) : bytes_(std::move(b)), units_(std::move(w)), wide_(wide) {}
+  Vec<u8> bytes_;
+  Vec<u16> units_;
+  bool wide_;
+};
+
+// One symbol of a frame (several when the address is in inlined code).
+struct BacktraceSymbol {
+  Option<Vec<u8>> name;  // raw, as the symbolizer found it
+  Option<BytesOrWide> filename;
+  Option<u32> lineno;
+  Option<u32> colno;
+};
+
+// A copied frame: its three addresses and, once resolved, its symbols.
+class KTL_API BacktraceFrame {
+ public:
+  BacktraceFrame(usize ip, usize sp, usize symbol_address) : ip_(ip), sp_(sp), symbol_address_(symbol_address) {}
+  usize ip() const { return ip_; }
+  usize sp() const { return sp_; }
+  usize symbol_address() const { return symbol_address_; }
+  Slice<const BacktraceSymbol> symbols() const { return symbols_.as_slice(); }
+  Vec<BacktraceSymbol>& symbols_mut() { return symbols_; }
+
+ private:
+  usize ip_, sp_, symbol_address_;
+  Vec<BacktraceSymbol> symbols_;
+};
+
+struct Capture {
+  usize actual_start;  // the first frame of the capturing operation's caller
+  Vec<BacktraceFrame> frames;
+};
+
+namespace detail {
+// Resolves a capture once, under the backtrace lock.
+struct LazilyResolvedCapture {
+  Capture capture;
+  KTL_API Capture operator()();
+};
+using LazyCapture = sync::LazyLock<Capture, LazilyResolvedCapture>;
+}  // namespace detail
+
+class KTL_API Backtrace {
+ public:
+  // Disabled unless captures are enabled: TOVA_LIB_BACKTRACE, else
+  // TOVA_BACKTRACE, set to anything but "0" (decided once per process).
+  [[gnu::noinline]] static Backtrace capture();
+  // Captures whatever the environment says.
+  [[gnu::noinline]] static Backtrace force_capture();
+  static Backtrace disabled() { return Backtrace(BacktraceStatus::Disabled); }
+
+  BacktraceStatus status() const { return status_; }
+  // Every frame, resolved (on first use); empty unless captured.
+  Slice<const BacktraceFrame> frames() const;
+  // The index of the first frame past the capturing operation.
+  usize actual_start() const;
+
+  Backtrace(Backtrace&&) = default;
+  Backtrace& operator=(Backtrace&&) = default;
+
+ private:
+  explicit Backtrace(BacktraceStatus s) : status_(s) {}
+  static Backtrace create(usize ip);
+  friend struct fmt::Display<Backtrace>;
+  friend struct fmt::Debug<Backtrace>;
+
+  BacktraceStatus status_;
+  Option<Box<detail::LazyCapture>> inner_;
+};
+
+// Holds the process-wide backtrace lock (walks, resolution and panic
+// output are serialised through it).
+class KTL_API BacktraceLock {
+ public:
+  // Prints the current thread's stack as the panic hook does: a header,
+  // the entries and, in the short form, the note line. A sink error ends
+  // the printing and comes back.
+  io::Result<void> print(io::Write& out, PrintFmt format);
+  fmt::Result print(fmt::Write& out, PrintFmt format);
+  ~BacktraceLock();
+  BacktraceLock(BacktraceLock&& o) noexcept : guard_(std::move(o.guard_)), owns_(o.owns_) { o.owns_ = false; }
+
+ private:
+  friend BacktraceLock lock();
+  explicit BacktraceLock(sync::MutexGuard<u8> g) : guard_(std::move(g)) {}
+  sync::MutexGuard<u8> guard_;
+  bool owns_ = true;
+};
+
+// Takes the backtrace lock, ignoring poisoning.
+KTL_API BacktraceLock lock();
+
+// Prints one file name: in the short form a path under `cwd` becomes
+// "./" and the rest; otherwise the path as text (invalid UTF-8 replaced).
+KTL_API fmt::Result output_filename(fmt::Formatter& f, const BytesOrWide& file, PrintFmt format,
+                                    Option<Slice<const u8>> cwd);
+
+namespace detail {
+// True while the calling thread holds the backtrace lock.
+KTL_API bool lock_held_by_current_thread();
+// Forgets whether captures are enabled (tests).
+KTL_API void reset_enabled();
+}  // namespace detail
+
+}  // namespace ktl::backtrace
+
+// The markers of the short backtrace: each calls `f` from a frame of its
+// own whose name holds the marker text. The panic machinery runs inside
+// __tova_end_short_backtrace; start-up code and thread starts run user code
+// inside __tova_begin_short_backtrace.
+template <class F>
+[[gnu::noinline]] decltype(auto) __tova_begin_short_backtrace(F&& f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    f();
+    asm volatile("" ::: "memory");  // no tail call: the frame must stay
+  } else {
+    std::invoke_result_t<F&> r = f();
+    asm volatile("" ::: "memory");
+    return r;
+  }
+}
+template <class F>
+[[gnu::noinline]] decltype(auto) __tova_end_short_backtrace(F&& f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    f();
+    asm volatile("" ::: "memory");
+  } else {
+    std::invoke_result_t<F&> r = f();
+    asm volatile("" ::: "memory");
+    return r;
+  }
+}
+
+namespace ktl::fmt {
+// Short form from the caller's frame on; the alternate flag gives the full
+// form of every frame.
+template <>
+struct KTL_API Display<backtrace::Backtrace> {
+  static Result fmt(const backtrace::Backtrace& b, Formatter& f);
+};
+template <>
+struct KTL_API Debug<backtrace::Backtrace> {
+  static Result fmt(const backtrace::Backtrace& b, Formatter& f);
+};
+template <>
+struct KTL_API Debug<backtrace::BacktraceFrame> {
+  static Result fmt(const backtrace::BacktraceFrame& b, Formatter& f);
+};
+template <>
+struct KTL_API Debug<backtrace::BacktraceSymbol> {
+  static Result fmt(const backtrace::BacktraceSymbol& b, Formatter& f);
+};
+template <>
+struct KTL_API Debug<backtrace::BytesOrWide> {
+  static Result fmt(const backtrace::BytesOrWide& b, Formatter& f);
+};
+}  // namespace ktl::fmt

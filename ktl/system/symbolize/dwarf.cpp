@@ -1,0 +1,717 @@
+#include "ktl/system/symbolize/dwarf.hpp"
+
+#include <libdwarf/dwarf.h>
+#include <libdwarf/libdwarf.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "ktl/heap/alloc.hpp"
+#include "ktl/system/sys/backtrace/os.hpp"
+
+namespace ktl::symbolize {
+
+namespace {
+
+template <class T, class... A>
+T* new_obj(A&&... args) {
+  return ::new (alloc::exchange_malloc(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+}
+template <class T>
+void del_obj(T* p) {
+  if (p == nullptr) return;
+  p->~T();
+  alloc::box_free(p, sizeof(T), alignof(T));
+}
+
+// A libdwarf error slot that frees what it received.
+class Err {
+ public:
+  explicit Err(Dwarf_Debug dbg) : dbg_(dbg) {}
+  ~Err() { clear(); }
+  Dwarf_Error* p() {
+    clear();
+    return &e_;
+  }
+  void clear() {
+    if (e_ != nullptr) dwarf_dealloc_error(dbg_, e_);
+    e_ = nullptr;
+  }
+
+ private:
+  Dwarf_Debug dbg_;
+  Dwarf_Error e_ = nullptr;
+};
+
+// A DIE that is freed when dropped.
+class Die {
+ public:
+  Die() = default;
+  explicit Die(Dwarf_Die d) : d_(d) {}
+  Die(Die&& o) noexcept : d_(o.d_) { o.d_ = nullptr; }
+  Die& operator=(Die&& o) noexcept {
+    std::swap(d_, o.d_);
+    return *this;
+  }
+  ~Die() {
+    if (d_ != nullptr) dwarf_dealloc_die(d_);
+  }
+  Dwarf_Die get() const { return d_; }
+  explicit operator bool() const { return d_ != nullptr; }
+
+ private:
+  Dwarf_Die d_ = nullptr;
+};
+
+constexpr const char* MAIN_SECTIONS[] = {
+    ".debug_abbrev",   ".debug_addr",        ".debug_aranges", ".debug_info", ".debug_line",
+    ".debug_line_str", ".debug_macinfo",     ".debug_macro",   ".debug_str",  ".debug_str_offsets",
+    ".debug_types",    ".debug_loc",         ".debug_loclists", ".debug_ranges", ".debug_rnglists"};
+constexpr const char* PACKAGE_SECTIONS[] = {
+    ".debug_cu_index",      ".debug_tu_index",         ".debug_abbrev.dwo", ".debug_info.dwo",
+    ".debug_line.dwo",      ".debug_str.dwo",          ".debug_str_offsets.dwo", ".debug_loc.dwo",
+    ".debug_loclists.dwo",  ".debug_rnglists.dwo",     ".debug_types.dwo"};
+constexpr const char* DWO_SECTIONS[] = {
+    ".debug_abbrev.dwo", ".debug_info.dwo",     ".debug_line.dwo",     ".debug_macinfo.dwo",
+    ".debug_macro.dwo",  ".debug_str.dwo",      ".debug_str_offsets.dwo", ".debug_types.dwo",
+    ".debug_loc.dwo",    ".debug_loclists.dwo", ".debug_rnglists.dwo"};
+
+}  // namespace
+
+namespace detail {
+
+// The object-access interface libdwarf reads through: named section bytes
+// (already inflated), index 0 being the null section.
+struct Sections {
+  struct Sec {
+    const char* name;
+    const u8* data;
+    u64 size;
+  };
+  Sec secs[20];
+  usize n = 1;
+  Dwarf_Obj_Access_Methods methods;
+  Dwarf_Obj_Access_Interface iface;
+
+  static int info(void* obj, Dwarf_Half i, Dwarf_Obj_Access_Section* out, int* error) {
+    auto* s = static_cast<Sections*>(obj);
+    if (i >= s->n) {
+      *error = 0;
+      return DW_DLV_NO_ENTRY;
+    }
+    ::memset(out, 0, sizeof *out);
+    out->type = i == 0 ? 0 : 1;  // SHT_NULL, SHT_PROGBITS
+    out->size = s->secs[i].size;
+    out->name = s->secs[i].name;
+    return DW_DLV_OK;
+  }
+  static Dwarf_Endianness order(void*) { return DW_OBJECT_LSB; }
+  static Dwarf_Small length_size(void*) { return 4; }
+  static Dwarf_Small pointer_size(void*) { return 8; }
+  static Dwarf_Unsigned count(void* obj) { return static_cast<Sections*>(obj)->n; }
+  static int load(void* obj, Dwarf_Half i, Dwarf_Small** data, int* error) {
+    auto* s = static_cast<Sections*>(obj);
+    if (i >= s->n || i == 0) {
+      *error = 0;
+      return DW_DLV_NO_ENTRY;
+    }
+    *data = const_cast<Dwarf_Small*>(s->secs[i].data);
+    return DW_DLV_OK;
+  }
+
+  Sections() {
+    secs[0] = Sec{"", nullptr, 0};
+    methods = Dwarf_Obj_Access_Methods{&info, &order, &length_size, &pointer_size, &count, &load, nullptr};
+    iface = Dwarf_Obj_Access_Interface{this, &methods};
+  }
+};
+
+struct Dwarf {
+  Sections sections;
+  Dwarf_Debug dbg = nullptr;
+  ~Dwarf() {
+    if (dbg != nullptr) {
+      Err e(dbg);
+      dwarf_object_finish(dbg, e.p());
+    }
+  }
+};
+
+struct Func {
+  Option<Slice<const u8>> name;
+  u32 call_file, call_line, call_column;
+  usize end;  // one past the last descendant
+  usize ranges_start, ranges_len;
+};
+struct Range {
+  u64 lo, hi;
+};
+struct TopRange {
+  u64 lo, hi;
+  usize func;
+};
+struct Row {
+  u64 lo, hi;
+  u32 file, line, column;
+};
+
+struct Unit {
+  Dwarf_Off die_offset = 0;
+  u16 version = 0;
+  bool skeleton = false;
+  u8 dwo_id[8] = {};
+  Option<Slice<const u8>> comp_dir;
+  Option<Slice<const u8>> dwo_name;
+
+  bool loaded = false;
+  Dwarf* split_own = nullptr;       // a .dwo file of this unit
+  Dwarf_Debug split_dbg = nullptr;  // where its DIE tree lives
+  Dwarf_Off split_offset = 0;
+  u16 split_version = 0;
+
+  Vec<Row> rows;
+  Vec<Vec<u8>> line_files;
+  Vec<Vec<u8>> call_files;
+  Vec<Func> funcs;
+  Vec<Range> ranges;
+  Vec<TopRange> top;
+
+  ~Unit() { del_obj(split_own); }
+};
+
+}  // namespace detail
+
+using detail::Dwarf;
+using detail::Func;
+using detail::Range;
+using detail::Row;
+using detail::TopRange;
+using detail::Unit;
+
+namespace {
+
+// The skeleton's slice of .debug_addr: indexed addresses of a split unit
+// that the reader cannot resolve through the package are read here.
+struct AddrTable {
+  Slice<const u8> debug_addr;
+  u64 base;
+  bool low_pc(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Addr& out) const {
+    Err e(dbg);
+    Dwarf_Attribute a;
+    if (dwarf_attr(die, DW_AT_low_pc, &a, e.p()) != DW_DLV_OK) return false;
+    Dwarf_Unsigned index = 0;
+    int r = dwarf_get_debug_addr_index(a, &index, e.p());
+    dwarf_dealloc_attribute(a);
+    if (r != DW_DLV_OK) return false;
+    u64 off = base + index * 8;
+    if (off < base || off > debug_addr.len() || debug_addr.len() - off < 8) return false;
+    ::memcpy(&out, debug_addr.as_ptr() + off, 8);
+    return true;
+  }
+};
+
+Option<Slice<const u8>> cstr_bytes(const char* s) {
+  if (s == nullptr) return None;
+  return Slice<const u8>(reinterpret_cast<const u8*>(s), ::strlen(s));
+}
+
+Dwarf* open_dwarf(Stash& stash, const Object& obj, const char* const* names, usize count, bool& empty) {
+  Dwarf* d = new_obj<Dwarf>();
+  for (usize i = 0; i < count; ++i) {
+    const char* name = names[i];
+    Option<Slice<const u8>> s = obj.section(stash, str::from_utf8_unchecked(name, ::strlen(name)));
+    if (s.is_some() && !s.unwrap_unchecked().is_empty() && d->sections.n < 20)
+      d->sections.secs[d->sections.n++] = detail::Sections::Sec{name, s.unwrap_unchecked().as_ptr(),
+                                                                  s.unwrap_unchecked().len()};
+  }
+  Dwarf_Error e = nullptr;
+  int r = dwarf_object_init_b(&d->sections.iface, nullptr, nullptr, DW_GROUPNUMBER_ANY, &d->dbg, &e);
+  if (e != nullptr) dwarf_dealloc_error(nullptr, e);
+  empty = r == DW_DLV_NO_ENTRY;
+  if (r != DW_DLV_OK) {
+    d->dbg = nullptr;
+    del_obj(d);
+    return nullptr;
+  }
+  return d;
+}
+
+Option<u64> attr_udata(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
+  Err e(dbg);
+  Dwarf_Attribute a;
+  if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  Dwarf_Unsigned v = 0;
+  int r = dwarf_formudata(a, &v, e.p());
+  if (r != DW_DLV_OK) {  // section offsets
+    Dwarf_Off off = 0;
+    r = dwarf_global_formref(a, &off, e.p());
+    v = off;
+  }
+  dwarf_dealloc_attribute(a);
+  if (r != DW_DLV_OK) return None;
+  return v;
+}
+
+Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
+  Err e(dbg);
+  Dwarf_Attribute a;
+  if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  char* s = nullptr;
+  int r = dwarf_formstring(a, &s, e.p());
+  dwarf_dealloc_attribute(a);
+  if (r != DW_DLV_OK) return None;
+  return cstr_bytes(s);
+}
+
+Option<Dwarf_Off> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
+  Err e(dbg);
+  Dwarf_Attribute a;
+  if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  Dwarf_Off off = 0;
+  int r = dwarf_global_formref(a, &off, e.p());
+  dwarf_dealloc_attribute(a);
+  if (r != DW_DLV_OK) return None;
+  return off;
+}
+
+// The function's linkage name, else its name, through its abstract origin
+// and specification.
+Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, int depth = 0) {
+  for (Dwarf_Half at : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name)}) {
+    Option<Slice<const u8>> n = attr_string(dbg, die, at);
+    if (n.is_some()) return n;
+  }
+  Option<Slice<const u8>> plain = attr_string(dbg, die, DW_AT_name);
+  if (depth < 8) {
+    for (Dwarf_Half at : {Dwarf_Half(DW_AT_abstract_origin), Dwarf_Half(DW_AT_specification)}) {
+      Option<Dwarf_Off> off = attr_ref(dbg, die, at);
+      if (off.is_none()) continue;
+      Err e(dbg);
+      Dwarf_Die other;
+      if (dwarf_offdie_b(dbg, off.unwrap_unchecked(), true, &other, e.p()) != DW_DLV_OK) continue;
+      Die held(other);
+      Option<Slice<const u8>> n = die_name(dbg, other, depth + 1);
+      if (n.is_some()) return n;
+    }
+  }
+  return plain;
+}
+
+// The address ranges of a DIE (low/high pc or its range list).
+void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const AddrTable* addrs = nullptr) {
+  Err e(dbg);
+  Dwarf_Addr lo = 0, hi = 0;
+  Dwarf_Half form = 0;
+  enum Dwarf_Form_Class cls = DW_FORM_CLASS_UNKNOWN;
+  bool have_lo = dwarf_lowpc(die, &lo, e.p()) == DW_DLV_OK || (addrs != nullptr && addrs->low_pc(dbg, die, lo));
+  if (have_lo && dwarf_highpc_b(die, &hi, &form, &cls, e.p()) == DW_DLV_OK) {
+    if (cls == DW_FORM_CLASS_CONSTANT) hi += lo;
+    if (hi > lo) out.push(Range{lo, hi});
+    return;
+  }
+  Dwarf_Attribute a;
+  if (dwarf_attr(die, DW_AT_ranges, &a, e.p()) != DW_DLV_OK) return;
+  Dwarf_Half version = 0, offset_size = 0;
+  dwarf_get_version_of_die(die, &version, &offset_size);
+  dwarf_whatform(a, &form, e.p());
+  if (version >= 5 || form == DW_FORM_rnglistx) {
+    Dwarf_Unsigned value = 0;
+    if (form == DW_FORM_rnglistx) {
+      if (dwarf_formudata(a, &value, e.p()) != DW_DLV_OK) value = ~Dwarf_Unsigned(0);
+    } else {
+      Dwarf_Off off = 0;
+      if (dwarf_global_formref(a, &off, e.p()) != DW_DLV_OK) off = ~Dwarf_Off(0);
+      value = off;
+    }
+    Dwarf_Rnglists_Head head = nullptr;
+    Dwarf_Unsigned count = 0, global = 0;
+    if (value != ~Dwarf_Unsigned(0) &&
+        dwarf_rnglists_get_rle_head(a, form, value, &head, &count, &global, e.p()) == DW_DLV_OK) {
+      for (Dwarf_Unsigned i = 0; i < count; ++i) {
+        unsigned len = 0, code = 0;
+        Dwarf_Unsigned raw1, raw2, c1, c2;
+        Dwarf_Bool unavailable = false;
+        if (dwarf_get_rnglists_entry_fields_a(head, i, &len, &code, &raw1, &raw2, &unavailable, &c1, &c2,
+                                              e.p()) != DW_DLV_OK)
+          break;
+        if (unavailable) continue;
+        if (code == DW_RLE_startx_endx || code == DW_RLE_startx_length || code == DW_RLE_offset_pair ||
+            code == DW_RLE_start_end || code == DW_RLE_start_length)
+          if (c2 > c1) out.push(Range{c1, c2});
+      }
+      dwarf_dealloc_rnglists_head(head);
+    }
+  } else {
+    Dwarf_Off off = 0;
+    if (dwarf_global_formref(a, &off, e.p()) == DW_DLV_OK) {
+      Dwarf_Ranges* buf = nullptr;
+      Dwarf_Signed count = 0;
+      Dwarf_Unsigned bytes = 0;
+      Dwarf_Off real = 0;
+      if (dwarf_get_ranges_b(dbg, off, die, &real, &buf, &count, &bytes, e.p()) == DW_DLV_OK) {
+        for (Dwarf_Signed i = 0; i < count; ++i) {
+          if (buf[i].dwr_type == DW_RANGES_ADDRESS_SELECTION) base = buf[i].dwr_addr2;
+          else if (buf[i].dwr_type == DW_RANGES_ENTRY && buf[i].dwr_addr2 > buf[i].dwr_addr1)
+            out.push(Range{base + buf[i].dwr_addr1, base + buf[i].dwr_addr2});
+        }
+        dwarf_ranges_dealloc(dbg, buf, count);
+      }
+    }
+  }
+  dwarf_dealloc_attribute(a);
+}
+
+Vec<Vec<u8>> src_files(Dwarf_Debug dbg, Dwarf_Die cu) {
+  Vec<Vec<u8>> out;
+  Err e(dbg);
+  char** files = nullptr;
+  Dwarf_Signed count = 0;
+  if (dwarf_srcfiles(cu, &files, &count, e.p()) != DW_DLV_OK) return out;
+  for (Dwarf_Signed i = 0; i < count; ++i) {
+    out.push(Vec<u8>::from_slice(cstr_bytes(files[i]).unwrap_or(Slice<const u8>())));
+    dwarf_dealloc(dbg, files[i], DW_DLA_STRING);
+  }
+  dwarf_dealloc(dbg, files, DW_DLA_LIST);
+  return out;
+}
+
+void load_rows(Dwarf_Debug dbg, Dwarf_Die cu, Unit& u) {
+  Err e(dbg);
+  Dwarf_Unsigned version = 0;
+  Dwarf_Small tables = 0;
+  Dwarf_Line_Context lctx = nullptr;
+  if (dwarf_srclines_b(cu, &version, &tables, &lctx, e.p()) != DW_DLV_OK) return;
+  Dwarf_Line* lines = nullptr;
+  Dwarf_Signed count = 0;
+  if (tables != 0 && dwarf_srclines_from_linecontext(lctx, &lines, &count, e.p()) == DW_DLV_OK) {
+    u.rows.reserve(static_cast<usize>(count));
+    for (Dwarf_Signed i = 0; i + 1 < count; ++i) {
+      Dwarf_Bool end = false;
+      dwarf_lineendsequence(lines[i], &end, e.p());
+      if (end) continue;
+      Dwarf_Addr a = 0, b = 0;
+      Dwarf_Unsigned line = 0, col = 0, file = 0;
+      dwarf_lineaddr(lines[i], &a, e.p());
+      dwarf_lineaddr(lines[i + 1], &b, e.p());
+      if (b <= a) continue;
+      dwarf_lineno(lines[i], &line, e.p());
+      dwarf_lineoff_b(lines[i], &col, e.p());
+      dwarf_line_srcfileno(lines[i], &file, e.p());
+      u.rows.push(Row{a, b, static_cast<u32>(file), static_cast<u32>(line), static_cast<u32>(col)});
+    }
+    std::sort(u.rows.begin(), u.rows.end(), [](const Row& x, const Row& y) { return x.lo < y.lo; });
+  }
+  dwarf_srclines_dealloc_b(lctx);
+  u.line_files = src_files(dbg, cu);
+}
+
+bool is_type_tag(Dwarf_Half tag) {
+  switch (tag) {
+    case DW_TAG_structure_type: case DW_TAG_class_type: case DW_TAG_union_type:
+    case DW_TAG_enumeration_type: case DW_TAG_base_type: case DW_TAG_typedef:
+    case DW_TAG_pointer_type: case DW_TAG_const_type: case DW_TAG_formal_parameter:
+    case DW_TAG_variable: case DW_TAG_template_type_parameter: case DW_TAG_template_value_parameter:
+      return true;
+    default: return false;
+  }
+}
+
+void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs) {
+  if (depth > 64) return;
+  Err e(dbg);
+  Dwarf_Die c;
+  if (dwarf_child(parent, &c, e.p()) != DW_DLV_OK) return;
+  Die cur(c);
+  while (cur) {
+    Dwarf_Half tag = 0;
+    dwarf_tag(cur.get(), &tag, e.p());
+    if (!is_type_tag(tag)) {
+      usize me = ~usize(0);
+      if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+        usize start = u.ranges.len();
+        die_ranges(dbg, cur.get(), base, u.ranges, addrs);
+        if (u.ranges.len() > start) {
+          me = u.funcs.len();
+          Func f{die_name(dbg, cur.get()), 0, 0, 0, 0, start, u.ranges.len() - start};
+          if (tag == DW_TAG_inlined_subroutine) {
+            f.call_file = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_file).unwrap_or(0));
+            f.call_line = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_line).unwrap_or(0));
+            f.call_column = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_column).unwrap_or(0));
+          }
+          u.funcs.push(std::move(f));
+          if (!in_func)
+            for (usize i = start; i < u.ranges.len(); ++i)
+              u.top.push(TopRange{u.ranges[i].lo, u.ranges[i].hi, me});
+        }
+      }
+      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs);
+      if (me != ~usize(0)) u.funcs[me].end = u.funcs.len();
+    }
+    Dwarf_Die next;
+    if (dwarf_siblingof_b(dbg, cur.get(), true, &next, e.p()) != DW_DLV_OK) break;
+    cur = Die(next);
+  }
+}
+
+Option<Die> die_at(Dwarf_Debug dbg, Dwarf_Off off) {
+  Err e(dbg);
+  Dwarf_Die d;
+  if (dwarf_offdie_b(dbg, off, true, &d, e.p()) != DW_DLV_OK) return None;
+  return Die(d);
+}
+
+bool contains(const Unit& u, const Func& f, u64 addr) {
+  for (usize i = 0; i < f.ranges_len; ++i) {
+    const Range& r = u.ranges[f.ranges_start + i];
+    if (r.lo <= addr && addr < r.hi) return true;
+  }
+  return false;
+}
+
+Option<Slice<const u8>> file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
+  usize i = version >= 5 ? index : index == 0 ? ~usize(0) : index - 1;
+  if (i >= files.len()) return None;
+  return files[i].as_slice();
+}
+
+// Joins a .dwo path onto the compilation directory.
+Vec<u8> join_bytes(Option<Slice<const u8>> dir, Slice<const u8> file) {
+  Vec<u8> out;
+  if (dir.is_some() && !(file.len() > 0 && file[0] == '/')) {
+    out.extend_from_slice(dir.unwrap_unchecked());
+    if (!out.is_empty() && out[out.len() - 1] != '/') out.push('/');
+  }
+  out.extend_from_slice(file);
+  return out;
+}
+
+}  // namespace
+
+Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object> sup, Option<Object> package) {
+  Box<Context> ctx = make_box<Context>(std::move(object));
+  ctx->sup_ = std::move(sup);
+  bool empty = false;
+  ctx->main_ = open_dwarf(stash, ctx->object_, MAIN_SECTIONS, sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, empty);
+  if (ctx->main_ == nullptr && !empty) return None;
+  if (package.is_some()) {
+    ctx->package_obj_ = std::move(package);
+    bool pempty = false;
+    ctx->package_ = open_dwarf(stash, ctx->package_obj_.unwrap_unchecked(), PACKAGE_SECTIONS,
+                               sizeof PACKAGE_SECTIONS / sizeof *PACKAGE_SECTIONS, pempty);
+    if (ctx->package_ == nullptr && !pempty) return None;
+    if (ctx->package_ != nullptr && ctx->main_ != nullptr) {
+      Err e(ctx->package_->dbg);
+      dwarf_set_tied_dbg(ctx->package_->dbg, ctx->main_->dbg, e.p());
+    }
+  }
+  if (ctx->main_ == nullptr) return ctx;
+
+  // Every unit and its address ranges, once.
+  Dwarf_Debug dbg = ctx->main_->dbg;
+  Err e(dbg);
+  for (;;) {
+    Dwarf_Unsigned len = 0, typeoff = 0, next = 0;
+    Dwarf_Half version = 0, asz = 0, lsz = 0, esz = 0, cu_type = 0;
+    Dwarf_Off abbr = 0;
+    Dwarf_Sig8 sig;
+    ::memset(&sig, 0, sizeof sig);
+    if (dwarf_next_cu_header_d(dbg, true, &len, &version, &abbr, &asz, &lsz, &esz, &sig, &typeoff, &next,
+                               &cu_type, e.p()) != DW_DLV_OK)
+      break;
+    Dwarf_Die cu_raw;
+    if (dwarf_siblingof_b(dbg, nullptr, true, &cu_raw, e.p()) != DW_DLV_OK) continue;
+    Die cu(cu_raw);
+    Unit* u = new_obj<Unit>();
+    Dwarf_Off off = 0;
+    dwarf_dieoffset(cu.get(), &off, e.p());
+    u->die_offset = off;
+    u->version = version;
+    u->comp_dir = attr_string(dbg, cu.get(), DW_AT_comp_dir);
+    Option<Slice<const u8>> dwo = attr_string(dbg, cu.get(), DW_AT_dwo_name);
+    if (dwo.is_none()) dwo = attr_string(dbg, cu.get(), DW_AT_GNU_dwo_name);
+    if (cu_type == DW_UT_skeleton || dwo.is_some()) {
+      u->skeleton = true;
+      u->dwo_name = dwo;
+      if (cu_type == DW_UT_skeleton) {
+        ::memcpy(u->dwo_id, sig.signature, 8);
+      } else {
+        u64 id = attr_udata(dbg, cu.get(), DW_AT_GNU_dwo_id).unwrap_or(0);
+        ::memcpy(u->dwo_id, &id, 8);
+      }
+    }
+    Dwarf_Addr base = 0;
+    if (dwarf_lowpc(cu.get(), &base, e.p()) != DW_DLV_OK) base = 0;
+    Vec<Range> rs;
+    die_ranges(dbg, cu.get(), base, rs);
+    usize index = ctx->units_.len();
+    ctx->units_.push(u);
+    for (const Range& r : rs) ctx->ranges_.push(UnitRange{r.lo, r.hi, index});
+  }
+  std::sort(ctx->ranges_.begin(), ctx->ranges_.end(),
+            [](const UnitRange& a, const UnitRange& b) { return a.lo < b.lo; });
+  return ctx;
+}
+
+Context::~Context() {
+  for (Unit* u : units_) del_obj(u);
+  del_obj(package_);
+  del_obj(main_);
+}
+
+namespace {
+
+// The split unit of a skeleton: from the package when it holds that id,
+// else from its .dwo file. False when neither is there.
+bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
+  Dwarf_Sig8 sig;
+  ::memcpy(sig.signature, u.dwo_id, 8);
+  if (package != nullptr) {
+    Err e(package->dbg);
+    Dwarf_Die d;
+    if (dwarf_die_from_hash_signature(package->dbg, &sig, "cu", &d, e.p()) == DW_DLV_OK) {
+      Die held(d);
+      Dwarf_Off off = 0;
+      dwarf_dieoffset(d, &off, e.p());
+      Dwarf_Half v = 0, os = 0;
+      dwarf_get_version_of_die(d, &v, &os);
+      u.split_dbg = package->dbg, u.split_offset = off, u.split_version = v;
+      return true;
+    }
+  }
+  if (u.dwo_name.is_none()) return false;
+  Vec<u8> path = join_bytes(u.comp_dir, u.dwo_name.unwrap_unchecked());
+  Option<sys::backtrace::Mmap> map = sys::backtrace::Mmap::map_file(path.as_slice());
+  if (map.is_none()) return false;
+  Slice<const u8> bytes = stash.cache_mmap(std::move(map).unwrap_unchecked());
+  Option<Object> obj = Object::parse(bytes);
+  if (obj.is_none()) return false;
+  bool empty = false;
+  Dwarf* d = open_dwarf(stash, obj.unwrap_unchecked(), DWO_SECTIONS, sizeof DWO_SECTIONS / sizeof *DWO_SECTIONS, empty);
+  if (d == nullptr) return false;
+  Err e(d->dbg);
+  dwarf_set_tied_dbg(d->dbg, main->dbg, e.p());
+  bool found = false;
+  for (;;) {
+    Dwarf_Unsigned len = 0, typeoff = 0, next = 0;
+    Dwarf_Half version = 0, asz = 0, lsz = 0, esz = 0, cu_type = 0;
+    Dwarf_Off abbr = 0;
+    Dwarf_Sig8 s;
+    if (dwarf_next_cu_header_d(d->dbg, true, &len, &version, &abbr, &asz, &lsz, &esz, &s, &typeoff, &next,
+                               &cu_type, e.p()) != DW_DLV_OK)
+      break;
+    Dwarf_Die cu;
+    if (found || dwarf_siblingof_b(d->dbg, nullptr, true, &cu, e.p()) != DW_DLV_OK) continue;
+    Die held(cu);
+    Dwarf_Off off = 0;
+    dwarf_dieoffset(cu, &off, e.p());
+    u.split_offset = off, u.split_version = version;
+    found = true;
+  }
+  if (!found) {
+    del_obj(d);
+    return false;
+  }
+  u.split_own = d;
+  u.split_dbg = d->dbg;
+  return true;
+}
+
+void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
+  u.loaded = true;
+  Dwarf_Debug dbg = main->dbg;
+  Option<Die> cu = die_at(dbg, u.die_offset);
+  if (cu.is_none()) return;
+  Err e(dbg);
+  Dwarf_Addr base = 0;
+  if (dwarf_lowpc(cu.unwrap_unchecked().get(), &base, e.p()) != DW_DLV_OK) base = 0;
+  load_rows(dbg, cu.unwrap_unchecked().get(), u);
+  Dwarf_Debug tree = dbg;
+  Dwarf_Off tree_off = u.die_offset;
+  if (u.skeleton) {
+    if (!handle_split_dwarf(package, main, stash, u)) {
+      u.call_files = src_files(dbg, cu.unwrap_unchecked().get());
+      return;  // the line table alone still serves
+    }
+    tree = u.split_dbg, tree_off = u.split_offset;
+  }
+  Option<Die> root = die_at(tree, tree_off);
+  if (root.is_none()) return;
+  if (u.skeleton) u.call_files = src_files(tree, root.unwrap_unchecked().get());
+  Option<AddrTable> addrs = None;
+  if (u.skeleton) {
+    Option<u64> addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_addr_base);
+    if (addr_base.is_none()) addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_GNU_addr_base);
+    for (usize i = 1; i < main->sections.n; ++i)
+      if (::strcmp(main->sections.secs[i].name, ".debug_addr") == 0 && addr_base.is_some())
+        addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size), addr_base.unwrap_unchecked()};
+  }
+  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr);
+  std::sort(u.top.begin(), u.top.end(), [](const TopRange& a, const TopRange& b) { return a.lo < b.lo; });
+}
+
+template <class T>
+const T* last_at_or_below(const Vec<T>& v, u64 addr) {
+  const T* it = std::upper_bound(v.begin(), v.end(), addr, [](u64 a, const T& x) { return a < x.lo; });
+  return it == v.begin() ? nullptr : it - 1;
+}
+
+}  // namespace
+
+void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const FoundFrame&), void* cbctx) {
+  if (main_ == nullptr) return;
+  const UnitRange* ur = last_at_or_below(ranges_, addr);
+  // Unit ranges may nest when a unit lists an enclosing range: look back a little.
+  for (usize back = 0; ur != nullptr && back < 4 && !(addr < ur->hi); ++back)
+    ur = ur == ranges_.begin() ? nullptr : ur - 1;
+  if (ur == nullptr || !(ur->lo <= addr && addr < ur->hi)) return;
+  Unit& u = *units_[ur->unit];
+  if (!u.loaded) load_unit(main_, package_, stash, u);
+
+  Option<SourceLocation> loc = None;
+  const Row* row = last_at_or_below(u.rows, addr);
+  if (row != nullptr && addr < row->hi)
+    loc = SourceLocation{file_at(u.line_files, u.version, row->file),
+                         row->line != 0 ? Option<u32>(row->line) : None,
+                         row->column != 0 ? Option<u32>(row->column) : None};
+
+  // The chain of functions around addr, outermost first.
+  usize chain[64];
+  usize depth = 0;
+  const TopRange* top = last_at_or_below(u.top, addr);
+  for (usize back = 0; top != nullptr && back < 8 && !contains(u, u.funcs[top->func], addr); ++back)
+    top = top == u.top.begin() ? nullptr : top - 1;
+  if (top != nullptr && contains(u, u.funcs[top->func], addr)) {
+    usize n = top->func;
+    chain[depth++] = n;
+    while (depth < 64) {
+      usize c = n + 1;
+      bool found = false;
+      while (c < u.funcs[n].end) {
+        if (contains(u, u.funcs[c], addr)) {
+          found = true;
+          break;
+        }
+        c = u.funcs[c].end;
+      }
+      if (!found) break;
+      chain[depth++] = c;
+      n = c;
+    }
+  }
+  if (depth == 0) {
+    FoundFrame f{None, std::move(loc)};
+    cb(cbctx, f);
+    return;
+  }
+  u16 call_version = u.skeleton ? u.split_version : u.version;
+  for (usize i = depth; i-- > 0;) {
+    const Func& fn = u.funcs[chain[i]];
+    FoundFrame f{fn.name, loc};
+    cb(cbctx, f);
+    loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
+                         fn.call_line != 0 ? Option<u32>(fn.call_line) : None,
+                         fn.call_column != 0 ? Option<u32>(fn.call_column) : None};
+  }
+}
+
+}  // namespace ktl::symbolize

@@ -1,0 +1,102 @@
+#include "ktl/system/symbolize/maps.hpp"
+
+#include "ktl/foundation/num/int_parse.hpp"
+#include "ktl/foundation/str/validations.hpp"
+#include "ktl/system/sys/backtrace/os.hpp"
+
+namespace ktl::symbolize {
+
+namespace {
+bool is_space(u8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Skips leading white space and cuts at the next space.
+Slice<const u8> next_field(Slice<const u8>& rest) {
+  usize i = 0;
+  while (i < rest.len() && is_space(rest.as_ptr()[i])) ++i;
+  usize j = i;
+  while (j < rest.len() && rest.as_ptr()[j] != ' ') ++j;
+  Slice<const u8> field(rest.as_ptr() + i, j - i);
+  rest = j < rest.len() ? Slice<const u8>(rest.as_ptr() + j + 1, rest.len() - j - 1) : Slice<const u8>();
+  return field;
+}
+
+Option<u64> hex(Slice<const u8> s) {
+  auto r = num::from_ascii_radix<u64>(s, 16);
+  if (r.is_err()) return None;
+  return r.ok_ref();
+}
+
+Option<usize> split_at_byte(Slice<const u8> s, u8 b) {
+  for (usize i = 0; i < s.len(); ++i)
+    if (s.as_ptr()[i] == b) return i;
+  return None;
+}
+}  // namespace
+
+Result<MapsEntry, str> parse_maps_line(str line) {
+  Slice<const u8> rest(line.as_ptr(), line.len());
+  Slice<const u8> address = next_field(rest);
+  Slice<const u8> perms = next_field(rest);
+  Slice<const u8> offset = next_field(rest);
+  Slice<const u8> dev = next_field(rest);
+  Slice<const u8> inode = next_field(rest);
+  if (address.is_empty()) return Err(str("Couldn't find address"));
+  if (perms.is_empty()) return Err(str("Couldn't find permissions"));
+  if (offset.is_empty()) return Err(str("Couldn't find offset"));
+  if (dev.is_empty()) return Err(str("Couldn't find dev"));
+  if (inode.is_empty()) return Err(str("Couldn't find inode"));
+  usize i = 0;
+  while (i < rest.len() && is_space(rest.as_ptr()[i])) ++i;
+  Slice<const u8> pathname(rest.as_ptr() + i, rest.len() - i);
+
+  Option<usize> dash = split_at_byte(address, '-');
+  if (dash.is_none()) return Err(str("Couldn't parse address range"));
+  usize d = dash.unwrap_unchecked();
+  Option<u64> start = hex(Slice<const u8>(address.as_ptr(), d));
+  Option<u64> end = hex(Slice<const u8>(address.as_ptr() + d + 1, address.len() - d - 1));
+  if (start.is_none() || end.is_none()) return Err(str("Couldn't parse hex number"));
+  if (perms.len() < 4) return Err(str("insufficient perms"));
+  if (perms.len() > 4) return Err(str("too many perms"));
+  Option<u64> off = hex(offset);
+  if (off.is_none()) return Err(str("Couldn't parse hex number"));
+  Option<usize> colon = split_at_byte(dev, ':');
+  if (colon.is_none()) return Err(str("Couldn't parse dev"));
+  usize c = colon.unwrap_unchecked();
+  Option<u64> major = hex(Slice<const u8>(dev.as_ptr(), c));
+  Option<u64> minor = hex(Slice<const u8>(dev.as_ptr() + c + 1, dev.len() - c - 1));
+  if (major.is_none() || minor.is_none()) return Err(str("Couldn't parse hex number"));
+
+  MapsEntry e{static_cast<usize>(start.unwrap_unchecked()), static_cast<usize>(end.unwrap_unchecked()),
+              {static_cast<char>(perms[0]), static_cast<char>(perms[1]), static_cast<char>(perms[2]),
+               static_cast<char>(perms[3])},
+              off.unwrap_unchecked(), static_cast<usize>(major.unwrap_unchecked()),
+              static_cast<usize>(minor.unwrap_unchecked()), Vec<u8>::from_slice(pathname)};
+  return Ok(std::move(e));
+}
+
+Option<Vec<MapsEntry>> parse_maps_text(Slice<const u8> text) {
+  // The file is read as text: bytes that are not UTF-8 make it unreadable.
+  if (str::from_utf8(text).is_err()) return None;
+  Vec<MapsEntry> out;
+  usize pos = 0;
+  while (pos < text.len()) {
+    usize end = pos;
+    while (end < text.len() && text.as_ptr()[end] != '\n') ++end;
+    usize next = end < text.len() ? end + 1 : end;
+    if (end > pos && text.as_ptr()[end - 1] == '\r') --end;
+    Result<MapsEntry, str> e =
+        parse_maps_line(str::from_utf8_unchecked(text.as_ptr() + pos, end - pos));
+    if (e.is_err()) return None;
+    out.push(std::move(e).unwrap_unchecked());
+    pos = next;
+  }
+  return out;
+}
+
+Option<Vec<MapsEntry>> parse_maps() {
+  Option<Vec<u8>> text = sys::backtrace::read_file(str("/proc/self/maps").as_bytes());
+  if (text.is_none()) return None;
+  return parse_maps_text(text.unwrap_unchecked().as_slice());
+}
+
+}  // namespace ktl::symbolize

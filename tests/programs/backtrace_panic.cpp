@@ -1,0 +1,51 @@
+// A program whose main panics three calls deep, through a chain of three
+// inlined functions, so that the tests can check the printed backtraces.
+// Modes: "main" (default) panics on the main thread; "capture" prints a
+// captured backtrace instead of panicking.
+#include <cstring>
+
+#include "ktl/foundation/panicking/panic.hpp"
+#include "ktl/system/backtrace.hpp"
+#include "ktl/system/io/print.hpp"
+#include "ktl/system/rt/rt.hpp"
+
+namespace {
+const char* MODE = "main";
+volatile int sink = 0;
+
+[[gnu::noinline]] void explode() {
+  sink = 1;
+  ktl::panicking::panic("boom");
+}
+[[gnu::always_inline]] inline void inner() {
+  explode();
+  sink = 2;
+}
+[[gnu::always_inline]] inline void middle() {
+  inner();
+  sink = 3;
+}
+[[gnu::always_inline]] inline void outer() {
+  middle();
+  sink = 4;
+}
+[[gnu::noinline]] void work() {
+  outer();
+  sink = 5;
+}
+
+int run() {
+  if (std::strcmp(MODE, "capture") == 0) {
+    ktl::backtrace::Backtrace bt = ktl::backtrace::Backtrace::force_capture();
+    ktl::println("{}", bt);
+    return 0;
+  }
+  work();
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) MODE = argv[1];
+  return static_cast<int>(::lang_start_internal(&run, argc, argv, 0));
+}
