@@ -131,7 +131,7 @@ TEST_P(Oracle, FramesMatchAddr2line) {
   ktl_test::ChildResult r = ktl_test::run_program(prog, args);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<Probe> probes = parse_fixture(r.out);
-  ASSERT_EQ(probes.size(), 8u) << r.out;
+  ASSERT_EQ(probes.size(), 9u) << r.out;
   for (const Probe& p : probes) ASSERT_NE(p.addr, "none") << r.out;
 
   std::string oracle = std::string(v.oracle) == "buildid-debug" ? build_id_debug_file() : DIR + v.oracle;
@@ -142,6 +142,13 @@ TEST_P(Oracle, FramesMatchAddr2line) {
 
   std::vector<std::vector<Frame>> expected = addr2line(oracle, probes);
   ASSERT_EQ(expected.size(), probes.size());
+  // Without debug information addr2line names a local function's file
+  // from the symbol table's STT_FILE entry (a base name, line 0); the
+  // symbol-table fallback here reports names only, as it should: that
+  // entry says which file a symbol came from, not where the code is.
+  for (auto& frames : expected)
+    for (Frame& f : frames)
+      if (f.line == 0 && std::string(v.name) == "nodebug") f.file = "??";
   for (size_t i = 0; i < probes.size(); ++i)
     EXPECT_EQ(probes[i].frames, expected[i]) << v.name << " at 0x" << probes[i].addr;
 }

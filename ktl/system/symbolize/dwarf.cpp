@@ -139,6 +139,7 @@ struct Dwarf {
 
 struct Func {
   Option<Slice<const u8>> name;
+  bool linkage;  // the name is a linkage name
   u32 call_file, call_line, call_column;
   usize end;  // one past the last descendant
   usize ranges_start, ranges_len;
@@ -158,6 +159,7 @@ struct Row {
 struct Unit {
   Dwarf_Off die_offset = 0;
   u16 version = 0;
+  bool mangled_language = true;  // C++: plain names are not linkage names
   bool skeleton = false;
   u8 dwo_id[8] = {};
   Option<Slice<const u8>> comp_dir;
@@ -276,11 +278,13 @@ Option<Dwarf_Off> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
 
 // The function's linkage name, else its name, through its abstract origin
 // and specification.
-Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, int depth = 0) {
+Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, int depth = 0) {
   for (Dwarf_Half at : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name)}) {
     Option<Slice<const u8>> n = attr_string(dbg, die, at);
+    linkage = true;
     if (n.is_some()) return n;
   }
+  linkage = false;
   Option<Slice<const u8>> plain = attr_string(dbg, die, DW_AT_name);
   if (depth < 8) {
     for (Dwarf_Half at : {Dwarf_Half(DW_AT_abstract_origin), Dwarf_Half(DW_AT_specification)}) {
@@ -290,8 +294,12 @@ Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, int depth = 0) 
       Dwarf_Die other;
       if (dwarf_offdie_b(dbg, off.unwrap_unchecked(), true, &other, e.p()) != DW_DLV_OK) continue;
       Die held(other);
-      Option<Slice<const u8>> n = die_name(dbg, other, depth + 1);
-      if (n.is_some()) return n;
+      bool inner = false;
+      Option<Slice<const u8>> n = die_name(dbg, other, inner, depth + 1);
+      if (n.is_some() && (inner || plain.is_none())) {
+        linkage = inner;
+        return n;
+      }
     }
   }
   return plain;
@@ -432,7 +440,9 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
         die_ranges(dbg, cur.get(), base, u.ranges, addrs);
         if (u.ranges.len() > start) {
           me = u.funcs.len();
-          Func f{die_name(dbg, cur.get()), 0, 0, 0, 0, start, u.ranges.len() - start};
+          bool linkage = false;
+          Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage);
+          Func f{name, linkage, 0, 0, 0, 0, start, u.ranges.len() - start};
           if (tag == DW_TAG_inlined_subroutine) {
             f.call_file = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_file).unwrap_or(0));
             f.call_line = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_line).unwrap_or(0));
@@ -527,6 +537,9 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     u->die_offset = off;
     u->version = version;
     u->comp_dir = attr_string(dbg, cu.get(), DW_AT_comp_dir);
+    u64 lang = attr_udata(dbg, cu.get(), DW_AT_language).unwrap_or(DW_LANG_C_plus_plus);
+    u->mangled_language = lang == DW_LANG_C_plus_plus || lang == DW_LANG_C_plus_plus_03 ||
+                          lang == DW_LANG_C_plus_plus_11 || lang == DW_LANG_C_plus_plus_14;
     Option<Slice<const u8>> dwo = attr_string(dbg, cu.get(), DW_AT_dwo_name);
     if (dwo.is_none()) dwo = attr_string(dbg, cu.get(), DW_AT_GNU_dwo_name);
     if (cu_type == DW_UT_skeleton || dwo.is_some()) {
@@ -706,7 +719,14 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
   u16 call_version = u.skeleton ? u.split_version : u.version;
   for (usize i = depth; i-- > 0;) {
     const Func& fn = u.funcs[chain[i]];
-    FoundFrame f{fn.name, loc};
+    Option<Slice<const u8>> name = fn.name;
+    // Functions of internal linkage carry no linkage name in the debug
+    // information; the symbol at the function's entry has it.
+    if (i == 0 && !fn.linkage && u.mangled_language) {
+      Option<Slice<const u8>> sym = object_.symbol_at(u.ranges[fn.ranges_start].lo);
+      if (sym.is_some()) name = sym;
+    }
+    FoundFrame f{name, loc};
     cb(cbctx, f);
     loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
                          fn.call_line != 0 ? Option<u32>(fn.call_line) : None,

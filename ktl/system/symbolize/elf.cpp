@@ -209,6 +209,14 @@ Option<Slice<const u8>> Object::search_symtab(u64 addr) const {
   return c_string_at(strings_, sym->name);
 }
 
+Option<Slice<const u8>> Object::symbol_at(u64 addr) const {
+  const ParsedSym* b = syms_.begin();
+  const ParsedSym* e = syms_.end();
+  const ParsedSym* it = std::lower_bound(b, e, addr, [](const ParsedSym& s, u64 a) { return s.address < a; });
+  if (it == e || it->address != addr) return None;
+  return c_string_at(strings_, it->name);
+}
+
 Option<std::pair<Slice<const u8>, u32>> Object::gnu_debuglink() const {
   Option<Slice<const u8>> d = raw_section(".gnu_debuglink");
   if (d.is_none()) return None;

@@ -35,6 +35,8 @@ class KTL_API Object {
   Option<Slice<const u8>> build_id() const;
   // The name of the symbol covering `addr` (its end included).
   Option<Slice<const u8>> search_symtab(u64 addr) const;
+  // The name of a function symbol that starts exactly at `addr`.
+  Option<Slice<const u8>> symbol_at(u64 addr) const;
   // .gnu_debuglink: the file name and the CRC.
   Option<std::pair<Slice<const u8>, u32>> gnu_debuglink() const;
   // .gnu_debugaltlink: the file name and the build id.
