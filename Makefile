@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 KTL_WERROR ?= OFF
 CMAKE_ARGS ?=
 
-.PHONY: demo test test-sanitize bench deps configure clean
+.PHONY: demo test test-sanitize test-consumer bench deps configure clean
 
 deps:
 	@bash scripts/deps.sh
@@ -19,16 +19,21 @@ demo: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target tour
 	./$(BUILD)/tour
 
-test: configure
+test: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize:
+test-sanitize: deps
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DKTL_SANITIZE=ON -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-bench: configure
+# Builds a small project against ktl by add_subdirectory, find_package and
+# pkg-config.
+test-consumer: deps
+	bash tests/consumer/run.sh
+
+bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$(basename $$b)"; $$b || exit 1; done
 

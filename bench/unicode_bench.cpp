@@ -128,14 +128,16 @@ bool check_against_ranges(benchmark::State& state) {
   return true;
 }
 
-#define LOOKUP_PAIR(name, ktl_fn, RANGES, wfn)                                                      \
+#define RANGES_PAIR(name, ktl_fn, RANGES)                                                           \
   void name##_ktl(benchmark::State& state) {                                                       \
-    if (!check_against_ranges<ktl_fn, RANGES>(state)) return;                   \
+    if (!check_against_ranges<ktl_fn, RANGES>(state)) return;                                      \
     run_lookup(state, [](char32_t c) { return ktl_fn(c); });                                       \
   }                                                                                                \
   void name##_ranges(benchmark::State& state) {                                                    \
     run_lookup(state, [](char32_t c) { return in_ranges(RANGES, uint32_t(c)); });                  \
-  }                                                                                                \
+  }
+#define LOOKUP_PAIR(name, ktl_fn, RANGES, wfn)                                                      \
+  RANGES_PAIR(name, ktl_fn, RANGES)                                                                \
   void name##_glibc(benchmark::State& state) {                                                     \
     std::setlocale(LC_ALL, "C.UTF-8");                                                             \
     run_lookup(state, [](char32_t c) { return wfn(wint_t(c)) != 0; });                             \
@@ -143,7 +145,13 @@ bool check_against_ranges(benchmark::State& state) {
 
 LOOKUP_PAIR(is_alphabetic_random, ktl::char_::is_alphabetic, unicode_ranges::ALPHABETIC, std::iswalpha)
 LOOKUP_PAIR(is_lowercase_random, ktl::char_::is_lowercase, unicode_ranges::LOWERCASE, std::iswlower)
+LOOKUP_PAIR(is_uppercase_random, ktl::char_::is_uppercase, unicode_ranges::UPPERCASE, std::iswupper)
 LOOKUP_PAIR(is_whitespace_random, ktl::char_::is_whitespace, unicode_ranges::WHITE_SPACE, std::iswspace)
+// No glibc class matches these exactly; the range search is the peer.
+RANGES_PAIR(is_numeric_random, ktl::char_::is_numeric, unicode_ranges::NUMERIC)
+RANGES_PAIR(is_grapheme_extended_random, ktl::unicode::is_grapheme_extended, unicode_ranges::GRAPHEME_EXTEND)
+RANGES_PAIR(is_cased_random, ktl::unicode::is_cased, unicode_ranges::CASED)
+RANGES_PAIR(is_case_ignorable_random, ktl::unicode::is_case_ignorable, unicode_ranges::CASE_IGNORABLE)
 
 void is_printable_ktl(benchmark::State& state) {
   for (char32_t c : random_code_points()) {
@@ -178,6 +186,17 @@ KTL_BENCH_PAIR(is_alphabetic_random, glibc, is_alphabetic_random_glibc);
 KTL_BENCH_PAIR(is_lowercase_random, ktl, is_lowercase_random_ktl);
 KTL_BENCH_PAIR(is_lowercase_random, ranges, is_lowercase_random_ranges);
 KTL_BENCH_PAIR(is_lowercase_random, glibc, is_lowercase_random_glibc);
+KTL_BENCH_PAIR(is_uppercase_random, ktl, is_uppercase_random_ktl);
+KTL_BENCH_PAIR(is_uppercase_random, ranges, is_uppercase_random_ranges);
+KTL_BENCH_PAIR(is_uppercase_random, glibc, is_uppercase_random_glibc);
+KTL_BENCH_PAIR(is_numeric_random, ktl, is_numeric_random_ktl);
+KTL_BENCH_PAIR(is_numeric_random, ranges, is_numeric_random_ranges);
+KTL_BENCH_PAIR(is_grapheme_extended_random, ktl, is_grapheme_extended_random_ktl);
+KTL_BENCH_PAIR(is_grapheme_extended_random, ranges, is_grapheme_extended_random_ranges);
+KTL_BENCH_PAIR(is_cased_random, ktl, is_cased_random_ktl);
+KTL_BENCH_PAIR(is_cased_random, ranges, is_cased_random_ranges);
+KTL_BENCH_PAIR(is_case_ignorable_random, ktl, is_case_ignorable_random_ktl);
+KTL_BENCH_PAIR(is_case_ignorable_random, ranges, is_case_ignorable_random_ranges);
 KTL_BENCH_PAIR(is_whitespace_random, ktl, is_whitespace_random_ktl);
 KTL_BENCH_PAIR(is_whitespace_random, ranges, is_whitespace_random_ranges);
 KTL_BENCH_PAIR(is_whitespace_random, glibc, is_whitespace_random_glibc);

@@ -352,7 +352,7 @@ bool try_failed(const R& r) {
 // Evaluates a Result (or Option); on Err (None) returns it from the enclosing
 // function, otherwise yields the success value.
 #define KTL_TRY(...)                                                       \
-  ({                                                                       \
+  __extension__({                                                          \
     auto ktl_try_r_ = (__VA_ARGS__);                                       \
     if (::ktl::result_detail::try_failed(ktl_try_r_)) [[unlikely]]         \
       return ::ktl::result_detail::try_error(std::move(ktl_try_r_));       \

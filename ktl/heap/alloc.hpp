@@ -7,23 +7,11 @@
 //
 //   void* b = ktl::alloc::exchange_malloc(sizeof(T), alignof(T));  // never null
 #pragma once
+#include "ktl/foundation/alloc/entry.hpp"
 #include "ktl/foundation/alloc/layout.hpp"
 #include "ktl/foundation/prim.hpp"
 
-extern "C" {
-// Sizes are never 0; alignments are powers of two.
-KTL_API void* __tova_alloc(ktl::usize size, ktl::usize align);
-KTL_API void __tova_dealloc(void* ptr, ktl::usize size, ktl::usize align);
-KTL_API void* __tova_realloc(void* ptr, ktl::usize old_size, ktl::usize align, ktl::usize new_size);
-KTL_API void* __tova_alloc_zeroed(ktl::usize size, ktl::usize align);
-[[noreturn]] KTL_API void __tova_alloc_error_handler(ktl::usize size, ktl::usize align);
-KTL_API ktl::u8 __tova_alloc_error_handler_should_panic_v2();
-}
-
 namespace ktl::alloc {
-
-// Does not return: runs the allocation-error handler for `layout`.
-[[noreturn]] KTL_API KTL_COLD void handle_alloc_error(Layout layout);
 
 // Box allocation: size 0 gives the alignment as a pointer; a failure goes to
 // handle_alloc_error.

@@ -15,26 +15,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/relocate.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/try_reserve_error.hpp"
 
 namespace ktl {
-
-// Whether a T may be moved to another address by copying its bytes (and
-// forgetting the original). Growth then uses realloc; other types are moved
-// element by element into a fresh block. A class opts in with a member
-// `using trivially_relocatable = void;` (it must hold no pointer into itself).
-template <class T>
-struct IsTriviallyRelocatable
-    : std::bool_constant<std::is_trivially_copyable_v<T> ||
-                         requires { typename T::trivially_relocatable; }> {};
-template <class T>
-struct IsTriviallyRelocatable<Option<T>> : IsTriviallyRelocatable<T> {};
-template <class T>
-struct IsTriviallyRelocatable<Option<T&>> : std::true_type {};
-template <class T>
-inline constexpr bool is_trivially_relocatable_v = IsTriviallyRelocatable<T>::value;
 
 namespace raw_vec {
 
@@ -106,7 +92,10 @@ class RawVec {
   using trivially_relocatable = void;
   static constexpr usize MIN_NON_ZERO_CAP = raw_vec::min_non_zero_cap(SIZE);
 
-  constexpr RawVec() : in_{reinterpret_cast<void*>(ALIGN), 0} {}
+  // Constant-initialised buffers (constinit globals) start with a null
+  // pointer, which ptr() reads as the dangling one: an address cannot be
+  // made from an integer in a constant expression.
+  constexpr RawVec() : in_{std::is_constant_evaluated() ? nullptr : reinterpret_cast<void*>(ALIGN), 0} {}
   static RawVec with_capacity(usize n) { return from_inner(allocate(n, false)); }
   static RawVec with_capacity_zeroed(usize n) { return from_inner(allocate(n, true)); }
   static Result<RawVec, collections::TryReserveError> try_with_capacity(usize n) {
@@ -127,7 +116,12 @@ class RawVec {
   RawVec& operator=(const RawVec&) = delete;
   ~RawVec() { in_.deallocate(SIZE, ALIGN); }
 
-  T* ptr() const { return static_cast<T*>(in_.ptr); }
+  T* ptr() const {
+    void* p = in_.ptr;
+    if (p == nullptr) [[unlikely]]
+      p = reinterpret_cast<void*>(ALIGN);
+    return static_cast<T*>(p);
+  }
   usize capacity() const { return in_.cap; }
 
   // Room for one more element in a full buffer (all capacity() elements
@@ -158,7 +152,7 @@ class RawVec {
 
   // Gives up ownership of the memory (the caller frees it).
   raw_vec::Inner into_raw() {
-    raw_vec::Inner out = in_;
+    raw_vec::Inner out{ptr(), in_.cap};
     in_ = {reinterpret_cast<void*>(ALIGN), 0};
     return out;
   }

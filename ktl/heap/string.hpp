@@ -120,6 +120,10 @@ class KTL_API String final : public fmt::Write {
 
   friend bool operator==(const String& a, const String& b) { return a.as_str() == b.as_str(); }
   friend bool operator==(const String& a, str b) { return a.as_str() == b; }
+  // Byte-wise, as str orders.
+  friend std::strong_ordering operator<=>(const String& a, const String& b) {
+    return a.as_str() <=> b.as_str();
+  }
 
  private:
   explicit String(Vec<u8>&& v) : vec_(std::move(v)) {}

@@ -20,13 +20,8 @@
 #include "ktl/foundation/result.hpp"
 #include "ktl/system/panic/any.hpp"
 #include "ktl/system/panicking.hpp"
+#include "ktl/system/unwind/try.hpp"
 
-extern "C" {
-// Calls f(data) in a frame that catches every exception unwinding out of f
-// (its unwind information names tova_eh_personality). Returns null when f
-// returns, otherwise the caught exception object.
-KTL_API void* __tova_try(void (*f)(void* data), void* data) noexcept;
-}
 
 namespace ktl {
 

@@ -1,12 +1,6 @@
 // The panic handler and the hook machinery.
 #include "ktl/system/panicking.hpp"
 
-#include <pthread.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "ktl/foundation/fmt/format_string.hpp"
@@ -15,10 +9,13 @@
 #include "ktl/system/io/stdio.hpp"
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/sys/pal/unix/os.hpp"
+#include "ktl/system/sys/pal/unix/weak.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
 #include "ktl/system/sys/sync/mutex/futex.hpp"
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
 #include "ktl/system/thread/main_thread.hpp"
+#include "ktl/system/thread/thread.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
 namespace ktl::panicking::detail {
@@ -52,15 +49,19 @@ std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
 
 // Runs the hook under the read lock. A panic inside a hook aborts before it
-// could unwind; a C++ exception thrown by a hook ends here (terminate)
-// instead of leaving the lock held. Being a function of its own, it also
-// keeps the lock's release out of the panicking frame, which therefore has
-// no landing pad for the unwinder to stop at.
-[[gnu::noinline]] void run_hook(const PanicHookInfo& info) noexcept {
-  HOOK_LOCK.read();
+// could unwind, but a hook may unwind on purpose (resume_unwind) to the
+// enclosing catch_unwind: the guard releases the lock on the way out. Being
+// a function of its own, it also keeps that release out of the panicking
+// frame, which therefore has no landing pad for the unwinder to stop at.
+struct HookReadGuard {
+  HookReadGuard() { HOOK_LOCK.read(); }
+  ~HookReadGuard() { HOOK_LOCK.read_unlock(); }
+  HookReadGuard(const HookReadGuard&) = delete;
+};
+[[gnu::noinline]] void run_hook(const PanicHookInfo& info) {
+  HookReadGuard lock;
   if (HOOK == nullptr) default_hook(info);
   else HOOK->call(info);
-  HOOK_LOCK.read_unlock();
 }
 
 u8 style_code(BacktraceStyle s) {
@@ -75,16 +76,16 @@ BacktraceStyle style_of(u8 code) {
   return code == 1 ? BacktraceStyle::Short : code == 2 ? BacktraceStyle::Full : BacktraceStyle::Off;
 }
 
-// The current thread's name as panics show it. The thread module will give
-// the stored name; until then the main thread is the one whose kernel id is
-// the process id.
+// The current thread's name as panics show it: the stored name, "main" for
+// the main thread, otherwise "<unnamed>".
 str current_thread_name() {
-  Option<thread::ThreadId> main = thread::main_thread();
-  if (main.is_some()) return thread::current_id() == main.unwrap_unchecked() ? str("main") : str("<unnamed>");
+  Option<str> name = thread::current_name();
+  if (name.is_some()) return name.unwrap_unchecked();
+  if (thread::main_thread().is_some()) return "<unnamed>";
   // Without the start-up routine, the main thread is the one whose kernel id is the process id.
-  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? str("main") : str("<unnamed>");
+  return sys::pal::unix::os::is_initial_thread() ? str("main") : str("<unnamed>");
 }
-u64 current_os_id() { return static_cast<u64>(::syscall(SYS_gettid)); }
+u64 current_os_id() { return thread::current_os_id(); }
 
 // When this thread has an output capture installed, the panic output goes
 // into its buffer instead of standard error.
@@ -254,11 +255,11 @@ BacktraceStyle get_backtrace_style() {
   u8 code = panicking::SHOULD_CAPTURE.load(std::memory_order_relaxed);
   if (code >= 1 && code <= 3) return panicking::style_of(code);
   // Until the environment module exists, read without its lock.
-  const char* value = ::getenv("TOVA_BACKTRACE");
-  BacktraceStyle style = value == nullptr             ? BacktraceStyle::Off
-                         : ::strcmp(value, "0") == 0    ? BacktraceStyle::Off
-                         : ::strcmp(value, "full") == 0 ? BacktraceStyle::Full
-                                                        : BacktraceStyle::Short;
+  const char* value = sys::pal::unix::os::getenv_unlocked("TOVA_BACKTRACE");
+  BacktraceStyle style = value == nullptr                        ? BacktraceStyle::Off
+                         : __builtin_strcmp(value, "0") == 0    ? BacktraceStyle::Off
+                         : __builtin_strcmp(value, "full") == 0 ? BacktraceStyle::Full
+                                                                : BacktraceStyle::Short;
   u8 expected = 0;
   if (panicking::SHOULD_CAPTURE.compare_exchange_strong(expected, panicking::style_code(style),
                                                         std::memory_order_relaxed))

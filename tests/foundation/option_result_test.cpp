@@ -182,7 +182,8 @@ TEST(Option, Lifetimes) {
     Counted out = std::move(c).unwrap();
     EXPECT_EQ(guard.alive(), 2);
     EXPECT_TRUE(c.is_none());
-    b = b;  // self-assignment keeps the value
+    auto& same = b;
+    b = same;  // self-assignment keeps the value
     EXPECT_EQ(b.unwrap().get(), 1);
     (void)b.take();
     EXPECT_EQ(guard.alive(), 1);  // only `out`

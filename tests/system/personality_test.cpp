@@ -466,7 +466,7 @@ _Unwind_Reason_Code probe_frame(_Unwind_Context* ctx, void*) {
     if (a.kind == Kind::Terminate)
       v.cleanup = tova_eh_personality(1, _UA_CLEANUP_PHASE, ex->exception_class, ex, ctx);
     if (a.kind == Kind::Filter || a.kind == Kind::Terminate)
-      v.forced = tova_eh_personality(1, _UA_CLEANUP_PHASE | _UA_FORCE_UNWIND,
+      v.forced = tova_eh_personality(1, static_cast<_Unwind_Action>(_UA_CLEANUP_PHASE | _UA_FORCE_UNWIND),
                                      ex->exception_class, ex, ctx);
     g_verdicts.push_back(v);
     // The version is checked first.

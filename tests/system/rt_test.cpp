@@ -91,3 +91,17 @@ TEST(Stdio, VectoredWritesPassAtMost1024Buffers) {
   EXPECT_EQ(r.out, "1024\n");
   EXPECT_EQ(r.err, std::string(1024, 'x'));
 }
+
+TEST(Startup, MainRoutineReturningVoidOrResult) {
+  auto v = run_program("main_void");
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "no status");
+  auto ok = run_program("main_forms");
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.out, "running\n");
+  EXPECT_EQ(ok.err, "");
+  auto bad = run_program("main_forms", {"fail"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out, "running\n");
+  EXPECT_EQ(bad.err, "Error: ConfigError { line: 7 }\n");
+}

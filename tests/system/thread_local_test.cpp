@@ -214,15 +214,10 @@ TEST(ThreadLocal, GuardKeyIsCreatedOnceAndNeverZero) {
 
 TEST(ThreadLocal, FatalMessages) {
   EXPECT_DEATH(tl::fatal("out of TLS keys"), "^fatal runtime error: out of TLS keys, aborting\n$");
-  // A destructor body that unwinds ends the process.
-  EXPECT_DEATH(
-      {
-        try {
-          tl::abort_on_dtor_unwind([] { throw 1; });
-        } catch (...) {
-        }
-      },
-      "^fatal runtime error: thread local panicked on drop, aborting\n$");
+  // A destructor body that unwinds ends the process, with no handler of the
+  // caller's needed (runtime_faults_test covers the real thread-exit paths).
+  EXPECT_DEATH(tl::abort_on_dtor_unwind([] { throw 1; }),
+               "^fatal runtime error: thread local panicked on drop, aborting\n$");
 }
 
 TEST(ThreadLocal, AccessErrorTexts) {

@@ -37,7 +37,7 @@ Slice<u16> encode_utf16(char32_t c, Slice<u16> dst, Location loc) {
 
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= U'a' && (c | 0x20) <= U'z';
-  return ud::alphabetic::lookup_slow(c);
+  return ud::alphabetic::lookup(c);
 }
 bool is_lowercase(char32_t c) {
   if (c < 0x80) return c >= U'a' && c <= U'z';
@@ -49,11 +49,12 @@ bool is_uppercase(char32_t c) {
 }
 bool is_whitespace(char32_t c) {
   if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
-  return ud::white_space::lookup(c);
+  // U+3000 is the last white space: most characters need no table.
+  return c <= 0x3000 && ud::white_space::lookup(c);
 }
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= U'0' && c <= U'9';
-  return ud::n::lookup_slow(c);
+  return ud::n::lookup(c);
 }
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 

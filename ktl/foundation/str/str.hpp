@@ -52,7 +52,9 @@ namespace str_detail {
 
 namespace str_detail {
 // Compile-time check used by the literal constructor.
-consteval bool literal_is_utf8(const char* s, usize n) {
+// constexpr rather than consteval: clang 16 sometimes emits the literal
+// constructor as a runtime call, which must still link and check.
+constexpr bool literal_is_utf8(const char* s, usize n) {
   usize i = 0;
   while (i < n) {
     u8 b = static_cast<u8>(s[i]);
@@ -64,7 +66,7 @@ consteval bool literal_is_utf8(const char* s, usize n) {
   }
   return true;
 }
-void not_valid_utf8();  // not constexpr: calling it makes a literal ill-formed
+inline void not_valid_utf8() {}  // not constexpr: calling it makes a literal ill-formed
 }  // namespace str_detail
 
 class KTL_API str {

@@ -16,4 +16,10 @@ KTL_API bool is_grapheme_extended(char32_t c);
 KTL_API bool is_cased(char32_t c);
 KTL_API bool is_case_ignorable(char32_t c);
 
+namespace detail {
+// is_printable through the compact singleton and run-length tables: the
+// reference form the bitmap behind is_printable is checked against.
+bool is_printable_slow(char32_t c);
+}  // namespace detail
+
 }  // namespace ktl::unicode

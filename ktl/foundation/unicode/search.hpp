@@ -66,6 +66,16 @@ inline bool bitset_search(u32 needle, const u8 (&chunks_map)[C], const u8 (&inde
   return (word >> (needle % 64)) & 1;
 }
 
+// Two-level bitmap: one index byte per 256 code points names a 256-bit leaf
+// (deduplicated); code points past the index are outside the set. Three
+// loads, no search: the run tables stay as the compact reference form.
+template <usize I, usize L>
+inline bool trie_search(u32 needle, const u8 (&index)[I], const u64 (&leaves)[L][4]) {
+  const u32 i = needle >> 8;
+  if (i >= I) return false;
+  return (leaves[index[i]][(needle >> 6) & 3] >> (needle & 63)) & 1;
+}
+
 // One entry of a case mapping table, sorted by `key`.
 struct CaseEntry {
   u32 key;

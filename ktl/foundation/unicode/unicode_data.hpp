@@ -2,7 +2,7 @@
 // Code points below U+0080 are answered by the callers (ktl/foundation/char/
 // methods.hpp); the run tables and bitsets need not cover them.
 //
-//   ktl::unicode::unicode_data::alphabetic::lookup_slow(U'\u0905');  // true
+//   ktl::unicode::unicode_data::alphabetic::lookup(U'\u0905');  // true
 //   auto m = ktl::unicode::unicode_data::conversions::to_upper(U'ß');  // {'S', 'S', 0}
 #pragma once
 #include "ktl/foundation/prim.hpp"
@@ -16,20 +16,27 @@ struct UnicodeVersion {
 KTL_API extern const UnicodeVersion UNICODE_VERSION;
 
 // Membership tests for c >= U+0080 (below that, the answers are unspecified).
+// `lookup` reads a two-level bitmap; `lookup_slow` searches the run table and
+// gives the same answer for every code point (the reference form).
 namespace alphabetic {
+bool lookup(char32_t c);
 bool lookup_slow(char32_t c);
 }
 // Numeric: general categories Nd, Nl and No.
 namespace n {
+bool lookup(char32_t c);
 bool lookup_slow(char32_t c);
 }
 namespace grapheme_extend {
+bool lookup(char32_t c);
 bool lookup_slow(char32_t c);
 }
 namespace cased {
+bool lookup(char32_t c);
 bool lookup_slow(char32_t c);
 }
 namespace case_ignorable {
+bool lookup(char32_t c);
 bool lookup_slow(char32_t c);
 }
 namespace lowercase {

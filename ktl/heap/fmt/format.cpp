@@ -14,3 +14,9 @@ String format_inner(const Arguments& args) {
 }
 
 }  // namespace ktl::fmt
+
+namespace ktl::fmt::detail {
+void format_action(const Action& self, const Arguments& args, Location) {
+  *static_cast<const FormatAction&>(self).out = fmt::format(args);
+}
+}  // namespace ktl::fmt::detail

@@ -21,13 +21,29 @@ KTL_API String format_inner(const Arguments& args);
 }
 }  // namespace fmt
 
-// Inlined, with bind, so that the compiler folds the constant format string
-// into the stores that build the request instead of materialising it.
+namespace fmt::detail {
+struct FormatAction : Action {
+  String* out;
+};
+KTL_API void format_action(const Action& self, const Arguments& args, Location loc);
+template <class... Args>
+[[gnu::noinline]] String format_call(const char* lit, u64 desc, std::source_location src,
+                                     Pass<Args>... args) {
+  String s;
+  FormatAction act;
+  act.fn = &format_action;
+  act.out = &s;
+  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
+  return s;
+}
+}  // namespace fmt::detail
+
+// The call site passes the format string's three words and the argument
+// references to one out-of-line routine per list of argument types.
 template <class... Args>
 [[gnu::always_inline]] inline String format(
     const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  return fmt::format(fs.bind(st, args...));
+  return fmt::detail::format_call<Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
 
 // Display of any value into a new String.

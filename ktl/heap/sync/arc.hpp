@@ -2,6 +2,7 @@
 //
 //   auto shared = ktl::sync::Arc<ktl::sync::Mutex<ktl::Vec<ktl::u8>>>::make();
 //   auto other = shared.clone();     // same value, count 2
+//   shared.get_mut();                // null while `other` lives
 #pragma once
 #include <atomic>
 #include <new>
@@ -50,6 +51,11 @@ class Arc {
   const T* operator->() const { return &p_->value; }
   const T* get() const { return &p_->value; }
   usize strong_count() const { return p_->strong.load(std::memory_order_acquire); }
+  // The value for changing it, when this is the only handle; null otherwise.
+  T* get_mut() {
+    if (p_->strong.load(std::memory_order_acquire) != 1) return nullptr;
+    return &p_->value;
+  }
   friend bool ptr_eq(const Arc& a, const Arc& b) { return a.p_ == b.p_; }
 
  private:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ktl/system/io/buf_read.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 namespace ktl::io {
 
@@ -41,7 +42,7 @@ class ChainImpl : public Base {
 };
 
 template <class R, class Base>
-class TakeImpl : public Base {
+class TakeImpl : public Base, public sys::pal::unix::kernel_copy::CopyRead {
  public:
   TakeImpl(R inner, u64 limit) : inner_(std::forward<R>(inner)), limit_(limit) {}
   u64 limit() const { return limit_; }
@@ -54,6 +55,25 @@ class TakeImpl : public Base {
     if (n > limit_) take_read_exceeds_limit();
     limit_ -= n;
     return n;
+  }
+
+  // Kernel copies stay within the limit, which shrinks by what they move.
+  Result<u64> drain_to(Write& w, u64 limit) override {
+    u64 cap = limit < limit_ ? limit : limit_;
+    u64 n = KTL_TRY(sys::pal::unix::kernel_copy::drain_to(inner_, w, cap));
+    limit_ -= n;
+    return n;
+  }
+  void taken(u64 bytes) override {
+    limit_ -= bytes < limit_ ? bytes : limit_;
+    sys::pal::unix::kernel_copy::taken(inner_, bytes);
+  }
+  u64 min_limit() const override {
+    u64 inner = sys::pal::unix::kernel_copy::min_limit(inner_);
+    return inner < limit_ ? inner : limit_;
+  }
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return sys::pal::unix::kernel_copy::read_properties(inner_);
   }
 
  protected:

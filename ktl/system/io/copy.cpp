@@ -3,6 +3,7 @@
 #include "ktl/system/io/buffered/buf_reader.hpp"
 #include "ktl/system/io/buffered/buf_writer.hpp"
 #include "ktl/system/io/impls.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 namespace ktl::io {
 
@@ -64,7 +65,8 @@ Result<u64> stack_buffer_copy(Read& reader, Write& writer) {
 
 }  // namespace
 
-Result<u64> copy(Read& reader, Write& writer) {
+// The buffer loops, chosen by the buffers the two ends already have.
+static Result<u64> generic_copy(Read& reader, Write& writer) {
   auto* br = dynamic_cast<BufReaderSpec*>(&reader);
   auto* bw = dynamic_cast<BufWriterBase*>(&writer);
   auto* vw = dynamic_cast<VecWriter*>(&writer);
@@ -84,6 +86,10 @@ Result<u64> copy(Read& reader, Write& writer) {
   }
   if (bw != nullptr && bw->capacity() >= DEFAULT_BUF_SIZE) return copy_into_bufwriter(reader, *bw);
   return stack_buffer_copy(reader, writer);
+}
+
+Result<u64> copy(Read& reader, Write& writer) {
+  return sys::pal::unix::kernel_copy::copy_spec(reader, writer, &generic_copy);
 }
 
 }  // namespace ktl::io

@@ -1,7 +1,5 @@
 #include "ktl/system/io/error.hpp"
 
-#include <errno.h>
-
 #include <new>
 
 #include "ktl/foundation/fmt/format_string.hpp"
@@ -80,7 +78,7 @@ Error Error::_new(ErrorKind kind, Box<error::Error> error) {
   return Error(Repr::new_custom(c));
 }
 
-Error Error::last_os_error() { return from_raw_os_error(*__errno_location()); }
+Error Error::last_os_error() { return from_raw_os_error(sys::pal::unix::os::errno_()); }
 
 ErrorKind Error::kind() const {
   ErrorData d = repr_.data();
@@ -99,7 +97,7 @@ ErrorKind Error::kind() const {
 
 bool Error::is_interrupted() const {
   ErrorData d = repr_.data();
-  if (d.variant == ErrorData::Variant::Os) return d.code == EINTR;
+  if (d.variant == ErrorData::Variant::Os) return sys::pal::unix::os::is_interrupted(d.code);
   return kind() == ErrorKind::Interrupted;
 }
 

@@ -9,26 +9,46 @@
 
 namespace ktl {
 
-// Inlined, so that the format string folds away at each call site.
+namespace io::detail {
+template <void (*Print)(const fmt::Arguments&, Location)>
+void print_action(const fmt::detail::Action&, const fmt::Arguments& args, Location loc) {
+  Print(args, loc);
+}
+template <void (*Print)(const fmt::Arguments&, Location)>
+inline constexpr fmt::detail::Action PRINT_ACTION{&print_action<Print>};
+
+// The out-of-line halves, one per list of argument types (see
+// format_string.hpp): the call site passes its three words and the
+// arguments in registers.
+template <void (*Print)(const fmt::Arguments&, Location), class... Args>
+[[gnu::noinline]] void print_call(const char* lit, u64 desc, std::source_location src,
+                                  fmt::detail::Pass<Args>... args) {
+  fmt::detail::run_packed<Args...>(lit, desc, src, fmt::detail::Packed<Args...>(args...),
+                                   PRINT_ACTION<Print>);
+}
+}  // namespace io::detail
+
 template <class... Args>
-[[gnu::always_inline]] inline void print(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  io::_print(fs.bind(st, args...), fs.location());
+[[gnu::always_inline]] inline void print(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+                                         const Args&... args) {
+  io::detail::print_call<&io::_print, Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
 template <class... Args>
-[[gnu::always_inline]] inline void println(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  io::_print_line(fs.bind(st, args...), fs.location());
+[[gnu::always_inline]] inline void println(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+                                           const Args&... args) {
+  io::detail::print_call<&io::_print_line, Args...>(fs.literal(), fs.description(), fs.source(),
+                                                    args...);
 }
 template <class... Args>
-[[gnu::always_inline]] inline void eprint(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  io::_eprint(fs.bind(st, args...), fs.location());
+[[gnu::always_inline]] inline void eprint(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+                                          const Args&... args) {
+  io::detail::print_call<&io::_eprint, Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
 template <class... Args>
-[[gnu::always_inline]] inline void eprintln(const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  io::_eprint_line(fs.bind(st, args...), fs.location());
+[[gnu::always_inline]] inline void eprintln(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
+                                            const Args&... args) {
+  io::detail::print_call<&io::_eprint_line, Args...>(fs.literal(), fs.description(), fs.source(),
+                                                     args...);
 }
 
 }  // namespace ktl

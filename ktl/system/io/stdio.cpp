@@ -8,6 +8,13 @@
 
 namespace ktl::io {
 
+sys::pal::unix::kernel_copy::CopyParams std_copy_params(int fd) {
+  sys::pal::unix::kernel_copy::FdMeta m = sys::pal::unix::kernel_copy::fd_to_meta(fd);
+  if (m.kind == sys::pal::unix::kernel_copy::FdMeta::Kind::NoneObtained) return {};
+  return {m, fd};
+}
+
+
 namespace {
 
 // Results of the EBADF layer: a closed descriptor is an empty stream.

@@ -17,14 +17,20 @@
 #include "ktl/system/io/buffered/line_writer.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
 #include "ktl/system/sync/reentrant_lock.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 #include "ktl/system/sys/stdio/unix.hpp"
 #include "ktl/system/thread/local.hpp"
 
 namespace ktl::io {
 
 // The EBADF layer: a closed descriptor behaves as an empty stream or a sink.
-class KTL_API StdinRaw final : public Read {
+// A standard descriptor as a kernel-copy end; a closed one (no metadata)
+// takes no part, so that its EBADF handling stays with the stream.
+KTL_API sys::pal::unix::kernel_copy::CopyParams std_copy_params(int fd);
+
+class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(0); }
   Result<usize> read(Slice<u8> buf) override;
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
@@ -39,8 +45,9 @@ class KTL_API StdinRaw final : public Read {
 };
 
 template <int FD>
-class KTL_API StdWriteRaw final : public Write {
+class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(FD); }
   constexpr StdWriteRaw() : inner_(FD) {}
   Result<usize> write(Slice<const u8> buf) override;
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
@@ -60,8 +67,10 @@ using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
 using StdoutCell = sync::ReentrantLock<RefCell<LineWriter<StdoutRaw>>>;
 using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
 
-class KTL_API StdinLock final : public BufRead {
+class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  Result<u64> drain_to(Write& w, u64 limit) override { return g_->drain_to(w, limit); }
+  sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(0); }
   explicit StdinLock(sync::MutexGuard<BufReader<StdinRaw>>&& g) : g_(std::move(g)) {}
   Result<usize> read(Slice<u8> buf) override { return g_->read(buf); }
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override { return g_->read_vectored(bufs); }
@@ -116,8 +125,9 @@ class KTL_API Stdin final : public Read {
 // Output locks: each single call borrows the cell for its own duration, so a
 // print from inside a value's formatting re-enters without colliding.
 template <class Cell, int FD>
-class KTL_API StdLock final : public Write {
+class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(FD); }
   explicit StdLock(typename sync::ReentrantLockGuard<Cell>&& g) : g_(std::move(g)) {}
   Result<usize> write(Slice<const u8> buf) override { return g_->borrow_mut()->write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override {

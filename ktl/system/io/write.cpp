@@ -71,3 +71,10 @@ Result<void> default_write_fmt(Write& w, const fmt::Arguments& args) {
 }
 
 }  // namespace ktl::io
+
+namespace ktl::io::detail {
+void write_action(const fmt::detail::Action& self, const fmt::Arguments& args, Location) {
+  const WriteAction& a = static_cast<const WriteAction&>(self);
+  *a.result = a.sink->write_fmt(args);
+}
+}  // namespace ktl::io::detail

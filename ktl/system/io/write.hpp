@@ -41,11 +41,30 @@ KTL_API Result<void> default_write_fmt(Write& w, const fmt::Arguments& args);
 }  // namespace ktl::io
 
 namespace ktl {
+namespace io::detail {
+struct WriteAction : fmt::detail::Action {
+  Write* sink;
+  Result<void>* result;
+};
+KTL_API void write_action(const fmt::detail::Action& self, const fmt::Arguments& args, Location loc);
+template <class... Args>
+[[gnu::noinline]] io::Result<void> write_call(io::Write& sink, const char* lit, u64 desc,
+                                              std::source_location src,
+                                              fmt::detail::Pass<Args>... args) {
+  io::Result<void> r = Ok();
+  WriteAction act;
+  act.fn = &write_action;
+  act.sink = &sink;
+  act.result = &r;
+  fmt::detail::run_packed<Args...>(lit, desc, src, fmt::detail::Packed<Args...>(args...), act);
+  return r;
+}
+}  // namespace io::detail
+
 // Formatted output into a byte sink.
 template <class... Args>
-io::Result<void> write(io::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs,
-                       const Args&... args) {
-  fmt::ArgStorage<Args...> st;
-  return sink.write_fmt(fs.bind(st, args...));
+[[gnu::always_inline]] inline io::Result<void> write(
+    io::Write& sink, const fmt::FormatString<std::type_identity_t<Args>...>& fs, const Args&... args) {
+  return io::detail::write_call<Args...>(sink, fs.literal(), fs.description(), fs.source(), args...);
 }
 }  // namespace ktl

@@ -1,12 +1,5 @@
 #include "ktl/system/rt/rt.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 
 #include "ktl/foundation/fmt/format_string.hpp"
@@ -14,6 +7,9 @@
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sync/once.hpp"
+#include "ktl/system/sys/pal/unix/init.hpp"
+#include "ktl/system/unwind/terminate.hpp"
+#include "ktl/system/sys/pal/unix/stack_overflow.hpp"
 #include "ktl/system/backtrace.hpp"
 #include "ktl/system/thread/main_thread.hpp"
 
@@ -32,58 +28,38 @@ void args_init(isize argc, const char* const* argv) {
   ARGV.store(argv, std::memory_order_relaxed);
 }
 
+void cleanup_at_exit();
+
 // glibc calls the .init_array entries with (argc, argv, envp), so the
-// arguments are known even without lang_start_internal.
-void really_init(int argc, char** argv, char**) { args_init(argc, argv); }
+// arguments are known even without lang_start_internal. A program that
+// does not enter through lang_start_internal still gets its output flushed
+// at exit, and its panics at frames that cannot unwind reported.
+void really_init(int argc, char** argv, char**) {
+  args_init(argc, argv);
+  sys::pal::unix::at_process_exit(&cleanup_at_exit);
+  unwind::install_terminate_handler();
+}
 [[gnu::section(".init_array"), gnu::used]] void (*const ARGV_INIT_ARRAY)(int, char**, char**) = &really_init;
-
-// Opens /dev/null for a closed standard descriptor (the lowest free number
-// is the closed one); the repaired descriptor is not close-on-exec.
-void repair_fd(bool& have_null, int& null_fd) {
-  if (have_null && ::dup(null_fd) != -1) return;
-  int fd = ::open("/dev/null", O_RDWR);
-  if (fd == -1) ::abort();
-  have_null = true;
-  null_fd = fd;
-}
-
-void sanitize_standard_fds() {
-  pollfd pfds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  int r;
-  do {
-    r = ::poll(pfds, 3, 0);
-  } while (r == -1 && errno == EINTR);
-  bool have_null = false;
-  int null_fd = -1;
-  if (r != -1) {
-    for (const pollfd& p : pfds)
-      if (p.revents & POLLNVAL) repair_fd(have_null, null_fd);
-    return;
-  }
-  int e = errno;
-  if (e != EINVAL && e != EAGAIN && e != ENOMEM) ::abort();
-  for (int fd = 0; fd < 3; ++fd)
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) repair_fd(have_null, null_fd);
-}
 
 void reset_sigpipe(u8 sigpipe) {
   if (sigpipe > 3) panicking::panic("internal error: entered unreachable code");
-  sighandler_t handler = SIG_IGN;
-  bool set = true;
+  using sys::pal::unix::SigPipeAction;
+  SigPipeAction action = SigPipeAction::Ignore;
   switch (static_cast<SigPipe>(sigpipe)) {
     case SigPipe::DEFAULT:
-    case SigPipe::SIG_IGN_: handler = SIG_IGN; break;
-    case SigPipe::INHERIT: set = false; break;
-    case SigPipe::SIG_DFL_: handler = SIG_DFL; break;
+    case SigPipe::SIG_IGN_: action = SigPipeAction::Ignore; break;
+    case SigPipe::INHERIT: action = SigPipeAction::Keep; break;
+    case SigPipe::SIG_DFL_: action = SigPipeAction::Default; break;
   }
-  if (set && ::signal(SIGPIPE, handler) == SIG_ERR)
+  if (!sys::pal::unix::set_sigpipe(action))
     panicking::fatal::rtabort("assertion failed: signal(libc::SIGPIPE, handler) != libc::SIG_ERR");
   ON_BROKEN_PIPE_FLAG_USED.store(sigpipe != 0, std::memory_order_relaxed);
 }
 
 void init(isize argc, const char* const* argv, u8 sigpipe) {
-  sanitize_standard_fds();
+  sys::pal::unix::sanitize_standard_fds();
   reset_sigpipe(sigpipe);
+  sys::pal::unix::stack_overflow::init();
   args_init(argc, argv);
   thread::set_main_thread(thread::current_id());
 }
@@ -104,17 +80,30 @@ const char* const* argv() { return ARGV.load(std::memory_order_relaxed); }
 bool on_broken_pipe_flag_used() { return ON_BROKEN_PIPE_FLAG_USED.load(std::memory_order_relaxed); }
 
 void cleanup() {
-  CLEANUP.call_once([] { io::cleanup(); });
+  CLEANUP.call_once([] {
+    io::cleanup();
+    sys::pal::unix::stack_overflow::cleanup();
+  });
 }
 
+namespace {
+// The same clean-up as at the end of lang_start_internal (a no-op after it).
+void cleanup_at_exit() {
+  auto c = catch_unwind([] { cleanup(); });
+  if (c.is_err()) panicking::handle_rt_panic(std::move(c).unwrap_err_unchecked());
+}
+// Identifies the calling thread while it lives.
+thread_local constinit char THREAD_MARK = 0;
+}  // namespace
+
 void unique_thread_exit() {
-  void* this_thread = static_cast<void*>(&errno);  // stable for the thread's life
+  void* this_thread = static_cast<void*>(&THREAD_MARK);
   void* expected = nullptr;
   if (EXITING_THREAD_ID.compare_exchange_strong(expected, this_thread, std::memory_order_acquire,
                                                 std::memory_order_relaxed))
     return;
   if (expected == this_thread) panicking::panic_nounwind("ktl::process::exit called re-entrantly");
-  for (;;) ::pause();
+  sys::pal::unix::wait_forever();
 }
 
 }  // namespace ktl::rt
@@ -124,10 +113,10 @@ namespace ktl::process {
 void exit(i32 code) {
   rt::cleanup();
   rt::unique_thread_exit();
-  ::exit(code);
+  sys::pal::unix::exit(code);
 }
 
-void abort() { ::abort(); }
+void abort() { sys::pal::unix::abort_internal(); }
 
 }  // namespace ktl::process
 

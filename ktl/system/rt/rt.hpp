@@ -1,7 +1,8 @@
 // Start-up and shutdown: the entry routine, the once-only clean-up and the
 // process-ending operations.
 //
-// A C++ program enters the runtime with KTL_MAIN:
+// A C++ program enters the runtime with KTL_MAIN; the routine returns int,
+// void or Result<void, E> (see termination.hpp):
 //
 //   static int run() {
 //     ktl::println("hello");
@@ -43,8 +44,11 @@ KTL_API ktl::isize lang_start_internal(int (*main)(), ktl::isize argc, const cha
                                        ktl::u8 sigpipe);
 }
 
+#include "ktl/system/rt/termination.hpp"
+
 // Defines `main` so that the program enters through lang_start_internal.
-#define KTL_MAIN(fn)                                                                 \
-  int main(int argc, char** argv) {                                                  \
-    return static_cast<int>(::lang_start_internal(&(fn), argc, argv, 0));             \
+#define KTL_MAIN(fn)                                                                      \
+  int main(int argc, char** argv) {                                                       \
+    return static_cast<int>(                                                              \
+        ::lang_start_internal(&::ktl::rt::detail::run_main<&(fn)>, argc, argv, 0));        \
   }

@@ -1,5 +1,9 @@
 #include "ktl/system/thread/current.hpp"
 
+#include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/sys/pal/unix/weak.hpp"
+#include "ktl/system/sys/thread_local/guard.hpp"
+#include "ktl/system/thread/thread.hpp"
 
 namespace ktl::thread {
 
@@ -25,8 +29,58 @@ ThreadId ThreadId::new_() {
   }
 }
 
-// The current-thread slot lives with the thread handle; until a handle is
-// stored for this thread there is nothing to release.
-void drop_current() {}
+namespace current_detail {
+
+thread_local constinit usize CURRENT = NONE;
+
+Thread init_current(usize state, Location loc) {
+  if (state == NONE) {
+    CURRENT = BUSY;
+    ThreadId id = current_id();
+    Thread t = Thread::new_unnamed(id);  // allocates: a re-entry sees BUSY
+    sys::thread_local_::guard::enable();
+    CURRENT = reinterpret_cast<usize>(std::move(t.clone()).into_raw());
+    return t;
+  }
+  if (state == BUSY)
+    panicking::fatal::rtabort(
+        "\nAttempted to access thread-local data while allocating said data.\n"
+        "Do not access functions that allocate in the global allocator!\n"
+        "This is a bug in the global allocator.\n");
+  panicking::panic(
+      "use of ktl::thread::current() is not possible after the thread's local data has been "
+      "destroyed",
+      loc);
+}
+
+}  // namespace current_detail
+
+using namespace current_detail;
+
+Thread current_or_unnamed() {
+  usize v = CURRENT;
+  if (v > DESTROYED) return Thread::clone_from_raw(reinterpret_cast<const detail::ThreadInner*>(v));
+  if (v == DESTROYED) return Thread::new_unnamed(current_id());
+  return init_current(v, Location::caller());
+}
+
+Result<void, Thread> set_current(Thread thread) {
+  if (CURRENT != NONE) return Err(std::move(thread));
+  u64 cached = id::ID;
+  if (cached != 0 && cached != thread.id().as_u64()) return Err(std::move(thread));
+  if (cached == 0) id::ID = thread.id().as_u64();
+  sys::thread_local_::guard::enable();
+  CURRENT = reinterpret_cast<usize>(std::move(thread).into_raw());
+  return Ok();
+}
+
+void drop_current() {
+  usize v = CURRENT;
+  if (v <= DESTROYED) return;
+  CURRENT = DESTROYED;
+  Thread dropped = Thread::from_raw(reinterpret_cast<const detail::ThreadInner*>(v));
+}
+
+u64 current_os_id() { return static_cast<u64>(sys::pal::unix::weak::gettid()); }
 
 }  // namespace ktl::thread

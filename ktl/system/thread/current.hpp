@@ -45,8 +45,9 @@ inline ThreadId current_id() {
   return id::init_id();
 }
 
-// Releases the calling thread's current-thread handle at thread exit (the
-// guard key's destructor calls it last).
+// Releases the calling thread's current-thread handle (the guard key's
+// destructor calls it last at thread exit); the slot then reads as
+// destroyed. Nothing happens when no handle is stored.
 KTL_API void drop_current();
 
 }  // namespace ktl::thread

@@ -107,6 +107,7 @@ class LocalKey {
   {
     return with(
         [loc](const T& c) {
+          (void)loc;  // used by RefCell slots only
           if constexpr (is_ref_cell<T>) return const_cast<T&>(c).take(loc);
           else return const_cast<T&>(c).take();
         },

@@ -11,6 +11,8 @@
 #include "ktl/system/io/buf_read.hpp"
 #include "ktl/system/io/buffered/buffer.hpp"
 #include "ktl/system/io/seek.hpp"
+#include "ktl/system/io/write.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 namespace ktl::io {
 
@@ -39,7 +41,7 @@ KTL_API Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
 }  // namespace buf_reader_detail
 
 template <class R>
-class BufReaderCore : public BufRead, public BufReaderSpec {
+class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::unix::kernel_copy::CopyRead {
  public:
   explicit BufReaderCore(R inner, usize capacity = DEFAULT_BUF_SIZE)
       : buf_(capacity), inner_(std::forward<R>(inner)) {}
@@ -84,6 +86,22 @@ class BufReaderCore : public BufRead, public BufReaderSpec {
 
   Buffer& buffer_state() override { return buf_; }
   Read& inner_reader() override { return inner_; }
+
+  // Kernel copies: the buffered bytes go out first, then the inner
+  // reader's; everything else is the inner reader's answer.
+  Result<u64> drain_to(Write& w, u64 limit) override {
+    Slice<const u8> b = buf_.buffer();
+    usize n = b.len() < limit ? b.len() : static_cast<usize>(limit);
+    if (n != 0) KTL_TRY(w.write_all(b.slice_to(n)));
+    buf_.consume(n);
+    u64 more = KTL_TRY(sys::pal::unix::kernel_copy::drain_to(inner_, w, limit - n));
+    return u64(n) + more;
+  }
+  void taken(u64 bytes) override { sys::pal::unix::kernel_copy::taken(inner_, bytes); }
+  u64 min_limit() const override { return sys::pal::unix::kernel_copy::min_limit(inner_); }
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return sys::pal::unix::kernel_copy::read_properties(inner_);
+  }
 
  protected:
   Buffer buf_;

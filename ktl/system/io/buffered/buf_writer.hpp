@@ -5,6 +5,7 @@
 //   KTL_TRY(out.write_all(bytes));
 //   KTL_TRY(out.flush());            // the destructor flushes too, ignoring errors
 #pragma once
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 #include <type_traits>
 #include <utility>
 
@@ -63,7 +64,7 @@ class KTL_API BufWriterBase {
 };
 
 template <class W>
-class BufWriterCore : public Write, public BufWriterBase {
+class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
   explicit BufWriterCore(W inner, usize capacity = DEFAULT_BUF_SIZE)
       : BufWriterBase(capacity), inner_(std::forward<W>(inner)) {}
@@ -87,6 +88,10 @@ class BufWriterCore : public Write, public BufWriterBase {
   const std::remove_reference_t<W>& get_ref() const { return inner_; }
   std::remove_reference_t<W>& get_mut() { return inner_; }
   Write& inner_writer() override { return inner_; }
+  // Kernel copies see the inner writer (this one is flushed first).
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return sys::pal::unix::kernel_copy::write_properties(inner_);
+  }
 
   Result<usize> write(Slice<const u8> buf) override {
     if (buf.len() < spare_capacity()) [[likely]] {

@@ -31,7 +31,7 @@ class KTL_API LineWriterShim final : public Write {
 };
 
 template <class W>
-class LineWriter final : public Write {
+class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
   explicit LineWriter(W inner, usize capacity = 1024) : inner_(std::forward<W>(inner), capacity) {}
 
@@ -45,6 +45,7 @@ class LineWriter final : public Write {
   bool is_write_vectored() const override { return inner_.get_ref().is_write_vectored(); }
   Result<void> flush() override { return shim().flush(); }
   Result<void> write_all(Slice<const u8> buf) override { return shim().write_all(buf); }
+  sys::pal::unix::kernel_copy::CopyParams properties() const override { return inner_.properties(); }
 
  private:
   LineWriterShim shim() { return LineWriterShim(inner_, inner_.inner_writer()); }

@@ -1,13 +1,12 @@
 #include "ktl/system/sync/poison/condvar.hpp"
 
-#include <time.h>
+#include "ktl/system/sys/pal/unix/time.hpp"
 
 namespace ktl::sync::detail {
 
 time::Duration monotonic_now() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return time::Duration(static_cast<u64>(ts.tv_sec), static_cast<u32>(ts.tv_nsec));
+  sys::pal::unix::Timespec ts = sys::pal::unix::Timespec::now(CLOCK_MONOTONIC);
+  return time::Duration(static_cast<u64>(ts.tv_sec()), ts.tv_nsec());
 }
 
 }  // namespace ktl::sync::detail

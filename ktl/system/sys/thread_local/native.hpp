@@ -14,29 +14,19 @@
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/system/sys/thread_local/destructors.hpp"
+#include "ktl/system/unwind/try.hpp"
 
 namespace ktl::sys::thread_local_ {
 
-// Runs the body of a slot destructor: if the body unwinds, the destructor of
-// this guard reports the fault and aborts (the panic message is already out).
-class AbortOnDtorUnwind {
- public:
-  AbortOnDtorUnwind() = default;
-  AbortOnDtorUnwind(const AbortOnDtorUnwind&) = delete;
-  ~AbortOnDtorUnwind() {
-    if (armed_) fatal("thread local panicked on drop");
-  }
-  void disarm() { armed_ = false; }
-
- private:
-  bool armed_ = true;
-};
-
+// Runs the body of a slot destructor. The destructors run from the C
+// library's thread-exit code, where no frame would catch an unwinding panic,
+// so the body runs inside a catching frame: a panic (or any exception) that
+// leaves it is reported and aborts (the panic message is already out).
 template <class F>
 void abort_on_dtor_unwind(F&& f) {
-  AbortOnDtorUnwind guard;
-  f();
-  guard.disarm();
+  using Fn = std::remove_reference_t<F>;
+  if (__tova_try([](void* p) { (*static_cast<Fn*>(p))(); }, &f) != nullptr) [[unlikely]]
+    fatal("thread local panicked on drop");
 }
 
 namespace native {

@@ -15,11 +15,20 @@ namespace ktl::sys::pal::unix::os {
 KTL_API i32 errno_();
 // Sets the calling thread's errno.
 KTL_API void set_errno(i32 value);
+// True for EINTR.
+KTL_API bool is_interrupted(i32 code);
 
 // The system's message for `code` (through the POSIX strerror_r), with
 // invalid UTF-8 replaced by U+FFFD. Panics with "strerror_r failure" when
 // strerror_r reports a negative result.
 KTL_API String error_string(i32 code);
+
+// The value of an environment variable, read without the environment lock
+// (for the runtime's own settings before the environment module is in use).
+KTL_API const char* getenv_unlocked(const char* name);
+
+// True on the process's initial thread (its kernel id is the process id).
+KTL_API bool is_initial_thread();
 
 namespace detail {
 // The lossy UTF-8 conversion error_string uses (one U+FFFD per broken

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Code size of one formatting call site, ktl against printf, fmt::print and
+# std::cout: (.text of a file with 101 calls - .text with 1 call) / 100, for
+# 101 calls in one function and for 101 one-call functions, at -O2 and -Os.
+# Call k prints 1 + k%4 arguments taken from (int, string, double, unsigned
+# long) in a rotating order, so the argument-type lists are mixed. Then the
+# compile time of a file with 20 such calls (median of 3 runs; "calls" is
+# that minus the same file with no call).
+#
+#   bench/callsite/callsite.sh [repo-root]     (CXX picks the compiler, default g++)
+set -euo pipefail
+ROOT=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+CXX=${CXX:-g++}
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+LIBS="ktl printf fmt cout"
+
+header() {
+  case $1 in
+    ktl) echo '#include "ktl/ktl.hpp"'; echo 'using S = ktl::str;' ;;
+    printf) echo '#include <cstdio>'; echo 'using S = const char*;' ;;
+    fmt) echo '#include <fmt/core.h>'; echo '#include <string_view>'; echo 'using S = std::string_view;' ;;
+    cout) echo '#include <iostream>'; echo '#include <string_view>'; echo 'using S = std::string_view;' ;;
+  esac
+}
+
+# call LIB K [width]: the statement for call K.
+call() {
+  local lib=$1 k=$2 spec=${3:-} n=$((1 + $2 % 4)) r=$((($2 / 4) % 4))
+  local names=(i s d u) pf=(%d %s %g %lu) pw=(%8d %8s %8g %8lu)
+  local args=() fmts=() j a
+  for ((j = 0; j < n; j++)); do
+    a=$(((r + j) % 4))
+    args+=("${names[a]}")
+    if [ -n "$spec" ]; then fmts+=("${pw[a]}"); else fmts+=("${pf[a]}"); fi
+  done
+  local ph="{}"; [ -n "$spec" ] && ph="{:>8}"
+  case $lib in
+    ktl) printf '  ktl::println("c%d:%s"' "$k" "$(printf " $ph%.0s" "${args[@]}")"
+         printf ', %s' "${args[@]}"; printf ');\n' ;;
+    fmt) printf '  fmt::print("c%d:%s\\n"' "$k" "$(printf " $ph%.0s" "${args[@]}")"
+         printf ', %s' "${args[@]}"; printf ');\n' ;;
+    printf) printf '  std::printf("c%d:%s\\n"' "$k" "$(printf ' %s' "${fmts[@]}")"
+         printf ', %s' "${args[@]}"; printf ');\n' ;;
+    cout) printf '  std::cout << "c%d:"' "$k"
+         for a in "${args[@]}"; do
+           if [ -n "$spec" ]; then printf ' << " " << std::setw(8) << %s' "$a"; else printf ' << " " << %s' "$a"; fi
+         done
+         printf " << '\\\\n';\n" ;;
+  esac
+}
+
+# gen LIB LAYOUT COUNT [width] > file
+gen() {
+  local lib=$1 layout=$2 count=$3 spec=${4:-} k
+  header "$lib"
+  [ "$lib" = cout ] && echo '#include <iomanip>'
+  local params="int i, S s, double d, unsigned long u"
+  if [ "$layout" = one ]; then
+    echo "void all($params) {"
+    for ((k = 0; k < count; k++)); do call "$lib" "$k" "$spec"; done
+    echo "}"
+  else
+    for ((k = 0; k < count; k++)); do
+      echo "void f$k($params) {"; call "$lib" "$k" "$spec"; echo "}"
+    done
+  fi
+}
+
+text_size() {  # sum of the .text* sections of an object
+  size -A "$1" | awk '$1 ~ /^\.text/ { t += $2 } END { print t + 0 }'
+}
+
+compile() {  # compile SRC OBJ OPT
+  $CXX -std=c++20 "$3" -I"$ROOT" -c "$1" -o "$2"
+}
+
+per_site() {  # LIB LAYOUT OPT [width] -> bytes per site
+  local f1="$WORK/$1_$2_1.cpp" f101="$WORK/$1_$2_101.cpp"
+  gen "$1" "$2" 1 "${4:-}" > "$f1"
+  gen "$1" "$2" 101 "${4:-}" > "$f101"
+  compile "$f1" "$f1.o" "$3"
+  compile "$f101" "$f101.o" "$3"
+  awk -v a="$(text_size "$f101.o")" -v b="$(text_size "$f1.o")" 'BEGIN { printf "%.1f", (a - b) / 100 }'
+}
+
+echo "call-site .text bytes per call, $($CXX --version | head -1)"
+printf '%-28s' "layout / options"
+for lib in $LIBS; do printf '%10s' "$lib"; done
+printf '%12s\n' "ktl/fmt"
+for spec in "" width; do
+  for opt in -O2 -Os; do
+    for layout in one many; do
+      label="$layout-function $opt"; [ "$layout" = many ] && label="one-call-functions $opt"
+      [ -n "$spec" ] && label="$label {:>8}"
+      printf '%-28s' "$label"
+      declare -A got=()
+      for lib in $LIBS; do
+        got[$lib]=$(per_site "$lib" "$layout" "$opt" "$spec")
+        printf '%10s' "${got[$lib]}"
+      done
+      awk -v k="${got[ktl]}" -v f="${got[fmt]}" 'BEGIN { printf "%11.2fx\n", k / f }'
+      unset got
+    done
+  done
+done
+
+now() { date +%s.%N; }
+time_compile() {  # median of 3 compile times of SRC
+  local t=() s e
+  for _ in 1 2 3; do
+    s=$(now); compile "$1" "$1.o" -O2; e=$(now)
+    t+=("$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')")
+  done
+  printf '%s\n' "${t[@]}" | sort -n | sed -n 2p
+}
+echo
+echo "compile time, 20 mixed calls in one function, -O2 (median of 3, seconds)"
+printf '%-10s%10s%10s%10s\n' lib file headers calls
+for lib in $LIBS; do
+  gen "$lib" one 20 > "$WORK/ct_$lib.cpp"
+  gen "$lib" one 0 > "$WORK/ct0_$lib.cpp"
+  full=$(time_compile "$WORK/ct_$lib.cpp")
+  base=$(time_compile "$WORK/ct0_$lib.cpp")
+  awk -v l="$lib" -v f="$full" -v b="$base" 'BEGIN { printf "%-10s%10.3f%10.3f%10.3f\n", l, f, b, f - b }'
+done

@@ -1,0 +1,815 @@
+// BTreeMap<K, V, Compare>: an ordered map on a B-tree of nodes with up to
+// 11 pairs each.
+//
+//   ktl::BTreeMap<u64, ktl::String> m;
+//   m.insert(2, ktl::String::from("two"));           // None
+//   m.insert(1, ktl::String::from("one"));
+//   m.get(2);                                        // Some("two")
+//   m.entry(3).or_insert(ktl::String::from("three"));
+//   for (auto [k, v] : m) use(k, v);                 // ascending keys
+//   for (auto [k, v] : m.range(Bound<u64>::included(2), Bound<u64>::unbounded())) ...
+//   m.remove(1);                                     // Some("one")
+//
+// Ordering point: keys are compared by `Compare{}(a, b)`, which returns a
+// std ordering (less: a sorts first). The default, DefaultOrder, uses
+// `a <=> b` when the type has it, else `<` both ways. OsString and str
+// compare their bytes as unsigned values (memcmp, then the shorter first).
+// Lookups take any Q the comparator accepts with a key (get(str) on a map
+// of String keys, for example).
+//
+// Contract: no operation panics by itself except range() with a start
+// after its end ("range start is greater than range end in BTreeMap") or
+// both bounds excluded at one key ("range start and end are equal and
+// excluded in BTreeMap"). A comparison that panics or throws leaves the map
+// unchanged: every search ends before the tree changes. Node allocation
+// failure ends in the allocation error path. Iterators and references stay
+// valid until the map is changed.
+#pragma once
+#include <compare>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/result.hpp"
+#include "ktl/heap/collections/btree/navigate.hpp"
+
+namespace ktl::collections {
+
+// The default ordering point: `<=>` when present, else `<`.
+struct DefaultOrder {
+  template <class A, class B>
+  constexpr std::weak_ordering operator()(const A& a, const B& b) const {
+    if constexpr (requires { { a <=> b } -> std::convertible_to<std::weak_ordering>; }) {
+      return a <=> b;
+    } else {
+      if (a < b) return std::weak_ordering::less;
+      if (b < a) return std::weak_ordering::greater;
+      return std::weak_ordering::equivalent;
+    }
+  }
+};
+
+// A cursor insertion whose key would break the order with its neighbours.
+// Display "key is not properly ordered relative to neighbors".
+struct UnorderedKeyError {
+  friend constexpr bool operator==(UnorderedKeyError, UnorderedKeyError) { return true; }
+};
+
+// One end of a key range: included, excluded, or none. Holds a reference.
+template <class Q>
+class Bound {
+ public:
+  enum class Kind : u8 { Included, Excluded, Unbounded };
+  static Bound included(const Q& k) { return Bound(Kind::Included, &k); }
+  static Bound excluded(const Q& k) { return Bound(Kind::Excluded, &k); }
+  static Bound unbounded() { return Bound(Kind::Unbounded, nullptr); }
+  Kind kind() const { return kind_; }
+  const Q& key() const { return *key_; }
+
+ private:
+  Bound(Kind k, const Q* q) : kind_(k), key_(q) {}
+  Kind kind_;
+  const Q* key_;
+};
+
+template <class K, class V, class C>
+class BTreeMap;
+
+namespace detail {
+
+enum class Yield { Pairs, PairsMut, Keys, Values, ValuesMut };
+
+// A position in ascending order over a map; the end position is past the
+// last pair, and stepping back from it gives the last pair. Usable as a
+// C++20 bidirectional iterator (range-for, std::ranges).
+template <class K, class V, Yield Y>
+class MapIter {
+ public:
+  using difference_type = std::ptrdiff_t;
+  using value_type = std::conditional_t<
+      Y == Yield::Pairs, std::pair<const K&, const V&>,
+      std::conditional_t<Y == Yield::PairsMut, std::pair<const K&, V&>,
+                         std::conditional_t<Y == Yield::Keys, K, V>>>;
+  using reference = std::conditional_t<
+      Y == Yield::Pairs || Y == Yield::PairsMut, value_type,
+      std::conditional_t<Y == Yield::Keys, const K&,
+                         std::conditional_t<Y == Yield::Values, const V&, V&>>>;
+
+  MapIter() = default;
+  MapIter(const Root<K, V>* root, Pos<K, V> pos) : root_(root), pos_(pos) {}
+
+  reference operator*() const {
+    K& k = pos_.node->keys()[pos_.idx];
+    V& v = pos_.node->vals()[pos_.idx];
+    if constexpr (Y == Yield::Pairs || Y == Yield::PairsMut)
+      return reference(k, v);
+    else if constexpr (Y == Yield::Keys)
+      return k;
+    else
+      return v;
+  }
+  MapIter& operator++() {
+    pos_ = next_kv(pos_);
+    return *this;
+  }
+  MapIter operator++(int) {
+    MapIter t = *this;
+    ++*this;
+    return t;
+  }
+  MapIter& operator--() {
+    pos_ = pos_.node == nullptr ? last_kv(*root_) : prev_kv(pos_);
+    return *this;
+  }
+  MapIter operator--(int) {
+    MapIter t = *this;
+    --*this;
+    return t;
+  }
+  friend bool operator==(const MapIter& a, const MapIter& b) { return a.pos_ == b.pos_; }
+  Pos<K, V> pos() const { return pos_; }
+
+ private:
+  const Root<K, V>* root_ = nullptr;
+  Pos<K, V> pos_;
+};
+
+}  // namespace detail
+
+// A double-ended run of a map's pairs (or keys, or values) in ascending
+// order: range-for over it, or next()/next_back() until None.
+template <class It>
+class MapRange {
+ public:
+  using Item = typename It::reference;
+  MapRange(It front, It back) : front_(front), back_(back) {}
+  It begin() const { return front_; }
+  It end() const { return back_; }
+  Option<Item> next() {
+    if (front_ == back_) return None;
+    Item out = *front_;
+    ++front_;
+    ++taken_;
+    return Option<Item>(out);
+  }
+  Option<Item> next_back() {
+    if (front_ == back_) return None;
+    --back_;
+    ++taken_;
+    return Option<Item>(*back_);
+  }
+  // The number of items left (counted when the range was not the whole map).
+  usize len() const {
+    if (known_len_ != usize(-1)) return known_len_ - taken_;
+    usize n = 0;
+    for (It i = front_; i != back_; ++i) ++n;
+    return n;
+  }
+  MapRange& with_len(usize n) {
+    known_len_ = n;
+    return *this;
+  }
+
+ private:
+  It front_;
+  It back_;
+  usize known_len_ = usize(-1);
+  usize taken_ = 0;
+};
+
+// Moves the pairs of a map out in ascending order (next) or descending
+// order (next_back); what is left is destroyed with the iterator, and every
+// node freed.
+template <class K, class V>
+class IntoIter {
+ public:
+  IntoIter(IntoIter&& o) noexcept
+      : root_(o.root_), front_(o.front_), back_(o.back_), len_(o.len_) {
+    o.root_ = {};
+    o.len_ = 0;
+  }
+  IntoIter& operator=(IntoIter&&) = delete;
+  ~IntoIter() {
+    while (len_ > 0) (void)take_front();
+    if (root_.node != nullptr) collections::detail::free_subtree(root_.node, root_.height);
+  }
+  usize len() const { return len_; }
+  Option<std::pair<K, V>> next() {
+    if (len_ == 0) return None;
+    return Option<std::pair<K, V>>(take_front());
+  }
+  Option<std::pair<K, V>> next_back() {
+    if (len_ == 0) return None;
+    --len_;
+    std::pair<K, V> out = take(back_);
+    if (len_ > 0) back_ = collections::detail::prev_kv(back_);
+    return Option<std::pair<K, V>>(std::move(out));
+  }
+
+  // Range-for: each pair is moved out once as the loop reaches it.
+  class iterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::pair<K, V>;
+    using reference = std::pair<K, V>&;
+    iterator() = default;
+    explicit iterator(IntoIter* it) : it_(it) { advance(); }
+    reference operator*() const { return *cur_; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    void operator++(int) { advance(); }
+    friend bool operator==(const iterator& a, const iterator& b) {
+      return a.cur_.is_none() && b.cur_.is_none();
+    }
+
+   private:
+    void advance() { cur_ = it_->next(); }
+    IntoIter* it_ = nullptr;
+    mutable Option<std::pair<K, V>> cur_;
+  };
+  iterator begin() { return iterator(this); }
+  iterator end() { return iterator(); }
+
+ private:
+  template <class, class, class>
+  friend class BTreeMap;
+  using Pos = collections::detail::Pos<K, V>;
+  IntoIter(collections::detail::Root<K, V> root, usize len) : root_(root), len_(len) {
+    front_ = collections::detail::first_kv(root_);
+    back_ = collections::detail::last_kv(root_);
+  }
+  static std::pair<K, V> take(Pos p) {
+    K* k = p.node->keys() + p.idx;
+    V* v = p.node->vals() + p.idx;
+    std::pair<K, V> out(std::move(*k), std::move(*v));
+    k->~K();
+    v->~V();
+    return out;
+  }
+  std::pair<K, V> take_front() {
+    --len_;
+    std::pair<K, V> out = take(front_);
+    if (len_ > 0) front_ = collections::detail::next_kv(front_);
+    return out;
+  }
+  collections::detail::Root<K, V> root_;
+  Pos front_;
+  Pos back_;
+  usize len_;
+};
+
+template <class K, class V, class C = DefaultOrder>
+class BTreeMap {
+  using Root = detail::Root<K, V>;
+  using Pos = detail::Pos<K, V>;
+  using Leaf = detail::LeafNode<K, V>;
+
+ public:
+  using key_type = K;
+  using mapped_type = V;
+  using Iter = MapRange<detail::MapIter<K, V, detail::Yield::Pairs>>;
+  using IterMut = MapRange<detail::MapIter<K, V, detail::Yield::PairsMut>>;
+  using Keys = MapRange<detail::MapIter<K, V, detail::Yield::Keys>>;
+  using Values = MapRange<detail::MapIter<K, V, detail::Yield::Values>>;
+  using ValuesMut = MapRange<detail::MapIter<K, V, detail::Yield::ValuesMut>>;
+  using const_iterator = detail::MapIter<K, V, detail::Yield::Pairs>;
+  using iterator = detail::MapIter<K, V, detail::Yield::PairsMut>;
+  using trivially_relocatable = void;
+
+  // An empty map; allocates nothing.
+  BTreeMap() = default;
+  explicit BTreeMap(C cmp) : cmp_(std::move(cmp)) {}
+  BTreeMap(std::initializer_list<std::pair<K, V>> init) {
+    for (const auto& kv : init) insert(kv.first, kv.second);
+  }
+  BTreeMap(BTreeMap&& o) noexcept : root_(o.root_), length_(o.length_), cmp_(std::move(o.cmp_)) {
+    o.root_ = {};
+    o.length_ = 0;
+  }
+  BTreeMap& operator=(BTreeMap&& o) noexcept {
+    if (this != &o) {
+      clear();
+      root_ = o.root_;
+      length_ = o.length_;
+      cmp_ = std::move(o.cmp_);
+      o.root_ = {};
+      o.length_ = 0;
+    }
+    return *this;
+  }
+  // Copies are explicit: `m.clone()` (same tree shape, keys and values copied).
+  BTreeMap(const BTreeMap&) = delete;
+  BTreeMap& operator=(const BTreeMap&) = delete;
+  BTreeMap clone() const {
+    BTreeMap out(cmp_);
+    if (root_.node != nullptr) {
+      out.root_.node = clone_subtree(root_.node, root_.height);
+      out.root_.height = root_.height;
+      out.length_ = length_;
+    }
+    return out;
+  }
+  ~BTreeMap() { clear(); }
+
+  usize len() const { return length_; }
+  bool is_empty() const { return length_ == 0; }
+  // Destroys every pair and frees every node.
+  void clear() {
+    if (root_.node != nullptr) detail::destroy_subtree(root_.node, root_.height);
+    root_ = {};
+    length_ = 0;
+  }
+
+  // The value for a key equal to `key`, or None.
+  template <class Q = K>
+  Option<const V&> get(const Q& key) const {
+    Option<Pos> p = find(key);
+    if (p.is_none()) return None;
+    return Option<const V&>(val_at(*p));
+  }
+  template <class Q = K>
+  Option<V&> get_mut(const Q& key) {
+    Option<Pos> p = find(key);
+    if (p.is_none()) return None;
+    return Option<V&>(val_at(*p));
+  }
+  template <class Q = K>
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key) const {
+    Option<Pos> p = find(key);
+    if (p.is_none()) return None;
+    return pair_at(*p);
+  }
+  template <class Q = K>
+  bool contains_key(const Q& key) const {
+    return find(key).is_some();
+  }
+
+  // Stores the pair. With an equal key present, its value is replaced and
+  // returned and the given key dropped (the stored key stays); otherwise
+  // the length grows by one and None comes back.
+  Option<V> insert(K key, V value) {
+    if (root_.node == nullptr) root_.node = detail::new_leaf<K, V>();
+    detail::SearchResult<K, V> r = detail::search_tree(root_, key, cmp_);
+    if (r.found) {
+      V& slot = val_at(r.pos);
+      Option<V> old(std::move(slot));
+      slot = std::move(value);
+      return old;
+    }
+    insert_at_edge(r.pos, std::move(key), std::move(value));
+    return None;
+  }
+
+  // Removes the pair with a key equal to `key` and returns its value.
+  template <class Q = K>
+  Option<V> remove(const Q& key) {
+    Option<Pos> p = find(key);
+    if (p.is_none()) return None;
+    return Option<V>(remove_at(*p).second);
+  }
+  template <class Q = K>
+  Option<std::pair<K, V>> remove_entry(const Q& key) {
+    Option<Pos> p = find(key);
+    if (p.is_none()) return None;
+    return Option<std::pair<K, V>>(remove_at(*p));
+  }
+
+  Option<std::pair<const K&, const V&>> first_key_value() const {
+    Pos p = detail::first_kv(root_);
+    if (p.node == nullptr) return None;
+    return pair_at(p);
+  }
+  Option<std::pair<const K&, const V&>> last_key_value() const {
+    Pos p = detail::last_kv(root_);
+    if (p.node == nullptr) return None;
+    return pair_at(p);
+  }
+  Option<std::pair<K, V>> pop_first() {
+    Pos p = detail::first_kv(root_);
+    if (p.node == nullptr) return None;
+    return Option<std::pair<K, V>>(remove_at(p));
+  }
+  Option<std::pair<K, V>> pop_last() {
+    Pos p = detail::last_kv(root_);
+    if (p.node == nullptr) return None;
+    return Option<std::pair<K, V>>(remove_at(p));
+  }
+
+  // Ascending iteration; the ranges are double-ended (next_back).
+  Iter iter() const { return Iter(cbegin(), cend()).with_len(length_); }
+  IterMut iter_mut() { return IterMut(begin(), end()).with_len(length_); }
+  Keys keys() const { return make<detail::Yield::Keys>(detail::first_kv(root_), Pos{}).with_len(length_); }
+  Values values() const {
+    return make<detail::Yield::Values>(detail::first_kv(root_), Pos{}).with_len(length_);
+  }
+  ValuesMut values_mut() {
+    return make<detail::Yield::ValuesMut>(detail::first_kv(root_), Pos{}).with_len(length_);
+  }
+  const_iterator begin() const { return cbegin(); }
+  const_iterator end() const { return cend(); }
+  iterator begin() { return iterator(&root_, detail::first_kv(root_)); }
+  iterator end() { return iterator(&root_, Pos{}); }
+  const_iterator cbegin() const { return const_iterator(&root_, detail::first_kv(root_)); }
+  const_iterator cend() const { return const_iterator(&root_, Pos{}); }
+
+  // Consumes the map: `std::move(m).into_iter()`.
+  IntoIter<K, V> into_iter() && {
+    IntoIter<K, V> it(root_, length_);
+    root_ = {};
+    length_ = 0;
+    return it;
+  }
+
+  // The pairs with keys between the bounds, ascending.
+  template <class Q = K>
+  Iter range(Bound<Q> lo, Bound<Q> hi) const {
+    check_range(lo, hi);
+    return Iter(const_iterator(&root_, lower(lo)), const_iterator(&root_, upper(hi)));
+  }
+  template <class Q = K>
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) {
+    check_range(lo, hi);
+    return IterMut(iterator(&root_, lower(lo)), iterator(&root_, upper(hi)));
+  }
+
+  // ---- entries ----
+  class OccupiedEntry {
+   public:
+    const K& key() const { return map_->key_at(pos_); }
+    const V& get() const { return map_->val_at(pos_); }
+    V& get_mut() { return map_->val_at(pos_); }
+    V& into_mut() && { return map_->val_at(pos_); }
+    // Replaces the value and returns the old one.
+    V insert(V value) {
+      V old(std::move(map_->val_at(pos_)));
+      map_->val_at(pos_) = std::move(value);
+      return old;
+    }
+    V remove() && { return map_->remove_at(pos_).second; }
+    std::pair<K, V> remove_entry() && { return map_->remove_at(pos_); }
+
+   private:
+    friend class BTreeMap;
+    OccupiedEntry(BTreeMap* m, Pos p) : map_(m), pos_(p) {}
+    BTreeMap* map_;
+    Pos pos_;
+  };
+
+  class VacantEntry {
+   public:
+    const K& key() const { return key_; }
+    K into_key() && { return std::move(key_); }
+    // Inserts as insert() does and gives the new value.
+    V& insert(V value) && { return std::move(*this).insert_entry(std::move(value)).get_mut(); }
+    OccupiedEntry insert_entry(V value) && {
+      if (map_->root_.node == nullptr) {
+        map_->root_.node = detail::new_leaf<K, V>();
+        edge_ = Pos{map_->root_.node, 0, 0};
+      }
+      Pos p = map_->insert_at_edge(edge_, std::move(key_), std::move(value));
+      return OccupiedEntry(map_, p);
+    }
+
+   private:
+    friend class BTreeMap;
+    VacantEntry(BTreeMap* m, Pos e, K&& k) : map_(m), edge_(e), key_(std::move(k)) {}
+    BTreeMap* map_;
+    Pos edge_;
+    K key_;
+  };
+
+  // The place of one key: occupied (the pair is there) or vacant (where it
+  // would go, with the key).
+  class Entry {
+   public:
+    bool is_occupied() const { return occupied_.is_some(); }
+    const K& key() const { return occupied_.is_some() ? occupied_->key() : vacant_->key(); }
+    Option<OccupiedEntry> occupied() && { return std::move(occupied_); }
+    Option<VacantEntry> vacant() && { return std::move(vacant_); }
+    V& or_insert(V dflt) && {
+      if (occupied_.is_some()) return std::move(*occupied_).into_mut();
+      return std::move(*vacant_).insert(std::move(dflt));
+    }
+    template <class F>
+    V& or_insert_with(F&& f) && {
+      if (occupied_.is_some()) return std::move(*occupied_).into_mut();
+      return std::move(*vacant_).insert(f());
+    }
+    V& or_default() && { return std::move(*this).or_insert_with([] { return V(); }); }
+    template <class F>
+    Entry and_modify(F&& f) && {
+      if (occupied_.is_some()) f(occupied_->get_mut());
+      return std::move(*this);
+    }
+
+   private:
+    friend class BTreeMap;
+    explicit Entry(OccupiedEntry o) : occupied_(std::move(o)) {}
+    explicit Entry(VacantEntry v) : vacant_(std::move(v)) {}
+    Option<OccupiedEntry> occupied_;
+    Option<VacantEntry> vacant_;
+  };
+
+  Entry entry(K key) {
+    if (root_.node == nullptr) return Entry(VacantEntry(this, Pos{}, std::move(key)));
+    detail::SearchResult<K, V> r = detail::search_tree(root_, key, cmp_);
+    if (r.found) return Entry(OccupiedEntry(this, r.pos));
+    return Entry(VacantEntry(this, r.pos, std::move(key)));
+  }
+
+  // ---- cursors ----
+  // A cursor sits in a gap between two pairs (or before the first, after
+  // the last). Cursor only reads; CursorMut also inserts and removes at its
+  // gap.
+  template <bool Mut>
+  class CursorImpl {
+    using Map = std::conditional_t<Mut, BTreeMap, const BTreeMap>;
+    using Val = std::conditional_t<Mut, V, const V>;
+    using Item = std::pair<const K&, Val&>;
+
+   public:
+    Option<Item> peek_next() const {
+      if (next_.node == nullptr) return None;
+      return Option<Item>(Item(map_->key_at(next_), map_->val_at(next_)));
+    }
+    Option<Item> peek_prev() const {
+      Pos p = prev_pos();
+      if (p.node == nullptr) return None;
+      return Option<Item>(Item(map_->key_at(p), map_->val_at(p)));
+    }
+    // Steps over the next pair and returns it.
+    Option<Item> next() {
+      Option<Item> out = peek_next();
+      if (next_.node != nullptr) next_ = detail::next_kv(next_);
+      return out;
+    }
+    Option<Item> prev() {
+      Pos p = prev_pos();
+      if (p.node == nullptr) return None;
+      next_ = p;
+      return peek_next();
+    }
+
+    // Inserts the pair into the gap, after the cursor (it becomes the next
+    // pair) or before it (the previous pair). Err when the key is not
+    // strictly between the neighbours.
+    Result<void, UnorderedKeyError> insert_after(K key, V value)
+      requires Mut
+    {
+      if (!fits(key)) return Err(UnorderedKeyError{});
+      next_ = insert_in_gap(std::move(key), std::move(value));
+      return Ok();
+    }
+    Result<void, UnorderedKeyError> insert_before(K key, V value)
+      requires Mut
+    {
+      if (!fits(key)) return Err(UnorderedKeyError{});
+      next_ = detail::next_kv(insert_in_gap(std::move(key), std::move(value)));
+      return Ok();
+    }
+    // Removes the pair after (or before) the cursor.
+    Option<std::pair<K, V>> remove_next()
+      requires Mut
+    {
+      if (next_.node == nullptr) return None;
+      Pos succ;
+      std::pair<K, V> out = map_->remove_at(next_, &succ);
+      next_ = succ;
+      return Option<std::pair<K, V>>(std::move(out));
+    }
+    Option<std::pair<K, V>> remove_prev()
+      requires Mut
+    {
+      Pos p = prev_pos();
+      if (p.node == nullptr) return None;
+      Pos succ;
+      std::pair<K, V> out = map_->remove_at(p, &succ);
+      next_ = succ;
+      return Option<std::pair<K, V>>(std::move(out));
+    }
+
+   private:
+    friend class BTreeMap;
+    CursorImpl(Map* m, Pos next) : map_(m), next_(next) {}
+    Pos prev_pos() const {
+      return next_.node == nullptr ? detail::last_kv(map_->root_) : detail::prev_kv(next_);
+    }
+    bool fits(const K& key) const {
+      Pos p = prev_pos();
+      if (p.node != nullptr && !(map_->cmp_(map_->key_at(p), key) < 0)) return false;
+      if (next_.node != nullptr && !(map_->cmp_(key, map_->key_at(next_)) < 0)) return false;
+      return true;
+    }
+    // The leaf edge of the gap, then an insertion there.
+    Pos insert_in_gap(K&& key, V&& value) {
+      Pos edge;
+      if (map_->root_.node == nullptr) {
+        map_->root_.node = detail::new_leaf<K, V>();
+        edge = Pos{map_->root_.node, 0, 0};
+      } else if (next_.node == nullptr) {
+        edge = detail::last_leaf_edge(map_->root_.node, map_->root_.height);
+      } else if (next_.height == 0) {
+        edge = next_;
+      } else {
+        edge = detail::last_leaf_edge(detail::as_internal(next_.node)->edges[next_.idx],
+                                      next_.height - 1);
+      }
+      return map_->insert_at_edge(edge, std::move(key), std::move(value));
+    }
+    Map* map_;
+    Pos next_;
+  };
+  using Cursor = CursorImpl<false>;
+  using CursorMut = CursorImpl<true>;
+
+  // lower_bound: the gap before the first key at or above (Included) or
+  // above (Excluded) the bound; Unbounded is before the first pair.
+  // upper_bound: the gap after the last key at or below (Included) or below
+  // (Excluded) the bound; Unbounded is after the last pair.
+  template <class Q = K>
+  Cursor lower_bound(Bound<Q> b) const {
+    return Cursor(this, lower(b));
+  }
+  template <class Q = K>
+  Cursor upper_bound(Bound<Q> b) const {
+    return Cursor(this, upper(b));
+  }
+  template <class Q = K>
+  CursorMut lower_bound_mut(Bound<Q> b) {
+    return CursorMut(this, lower(b));
+  }
+  template <class Q = K>
+  CursorMut upper_bound_mut(Bound<Q> b) {
+    return CursorMut(this, upper(b));
+  }
+
+  // Pairwise equality and lexicographic order of the (key, value) sequences.
+  friend bool operator==(const BTreeMap& a, const BTreeMap& b) {
+    if (a.length_ != b.length_) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      auto [ak, av] = *i;
+      auto [bk, bv] = *j;
+      if (!(ak == bk) || !(av == bv)) return false;
+    }
+    return true;
+  }
+  friend auto operator<=>(const BTreeMap& a, const BTreeMap& b)
+    requires std::three_way_comparable<K> && std::three_way_comparable<V>
+  {
+    using R = std::common_comparison_category_t<std::compare_three_way_result_t<K>,
+                                                std::compare_three_way_result_t<V>>;
+    auto i = a.begin(), j = b.begin();
+    for (; i != a.end() && j != b.end(); ++i, ++j) {
+      auto [ak, av] = *i;
+      auto [bk, bv] = *j;
+      if (auto c = ak <=> bk; c != 0) return R(c);
+      if (auto c = av <=> bv; c != 0) return R(c);
+    }
+    return R(a.length_ <=> b.length_);
+  }
+
+  // For the invariant checks of the tests.
+  const Root& root_for_tests() const { return root_; }
+
+ private:
+  template <detail::Yield Y>
+  MapRange<detail::MapIter<K, V, Y>> make(Pos a, Pos b) const {
+    return MapRange<detail::MapIter<K, V, Y>>(detail::MapIter<K, V, Y>(&root_, a),
+                                              detail::MapIter<K, V, Y>(&root_, b));
+  }
+  K& key_at(Pos p) const { return p.node->keys()[p.idx]; }
+  V& val_at(Pos p) const { return p.node->vals()[p.idx]; }
+  std::pair<const K&, const V&> pair_at(Pos p) const {
+    return std::pair<const K&, const V&>(key_at(p), val_at(p));
+  }
+
+  // Arithmetic lookups convert to the key type first (get(5) on u64 keys).
+  template <class Q>
+  static decltype(auto) lookup_key(const Q& q) {
+    if constexpr (std::is_arithmetic_v<Q> && std::is_arithmetic_v<K> && !std::is_same_v<Q, K>)
+      return K(q);
+    else
+      return (q);
+  }
+  template <class Q>
+  Option<Pos> find(const Q& key) const {
+    if (root_.node == nullptr) return None;
+    detail::SearchResult<K, V> r = detail::search_tree(root_, lookup_key(key), cmp_);
+    if (!r.found) return None;
+    return Option<Pos>(r.pos);
+  }
+  // The first pair with a key at or above (inclusive) / above q.
+  template <class Q>
+  Pos seek(const Q& q, bool inclusive) const {
+    if (root_.node == nullptr) return {};
+    detail::SearchResult<K, V> r = detail::search_tree(root_, lookup_key(q), cmp_);
+    if (r.found) return inclusive ? r.pos : detail::next_kv(r.pos);
+    return detail::next_kv_of_edge(r.pos);
+  }
+  template <class Q>
+  Pos lower(const Bound<Q>& b) const {
+    switch (b.kind()) {
+      case Bound<Q>::Kind::Included: return seek(b.key(), true);
+      case Bound<Q>::Kind::Excluded: return seek(b.key(), false);
+      default: return detail::first_kv(root_);
+    }
+  }
+  template <class Q>
+  Pos upper(const Bound<Q>& b) const {
+    switch (b.kind()) {
+      case Bound<Q>::Kind::Included: return seek(b.key(), false);
+      case Bound<Q>::Kind::Excluded: return seek(b.key(), true);
+      default: return Pos{};
+    }
+  }
+  template <class Q>
+  void check_range(const Bound<Q>& lo, const Bound<Q>& hi) const {
+    using Kind = typename Bound<Q>::Kind;
+    if (lo.kind() == Kind::Unbounded || hi.kind() == Kind::Unbounded) return;
+    auto c = cmp_(lookup_key(lo.key()), lookup_key(hi.key()));
+    if (c > 0) panicking::panic("range start is greater than range end in BTreeMap");
+    if (c == 0 && lo.kind() == Kind::Excluded && hi.kind() == Kind::Excluded)
+      panicking::panic("range start and end are equal and excluded in BTreeMap");
+  }
+
+  // Inserts at a leaf edge found by a search (no comparisons here, so
+  // nothing can unwind between the search and the change).
+  Pos insert_at_edge(Pos edge, K&& key, V&& value) {
+    detail::Slot<K> k;
+    detail::Slot<V> v;
+    ::new (static_cast<void*>(k.get())) K(std::move(key));
+    ::new (static_cast<void*>(v.get())) V(std::move(value));
+    Pos p = detail::insert_recursing(root_, edge, k.get(), v.get());
+    ++length_;
+    return p;
+  }
+  std::pair<K, V> remove_at(Pos p, Pos* successor = nullptr) {
+    detail::Slot<K> k;
+    detail::Slot<V> v;
+    Pos succ = detail::remove_kv(root_, p, k.get(), v.get());
+    if (successor != nullptr) *successor = succ;
+    --length_;
+    std::pair<K, V> out(std::move(*k.get()), std::move(*v.get()));
+    k.get()->~K();
+    v.get()->~V();
+    return out;
+  }
+
+  static Leaf* clone_subtree(const Leaf* src, usize h) {
+    Leaf* n;
+    if (h == 0) {
+      n = detail::new_leaf<K, V>();
+    } else {
+      auto* in = detail::new_internal<K, V>();
+      n = &in->data;
+      in->edges[0] = clone_subtree(detail::as_internal(const_cast<Leaf*>(src))->edges[0], h - 1);
+      detail::correct_child_link(in, 0);
+    }
+    for (usize i = 0; i < src->len; ++i) {
+      ::new (static_cast<void*>(n->keys() + i)) K(src->keys()[i]);
+      ::new (static_cast<void*>(n->vals() + i)) V(src->vals()[i]);
+      if (h > 0) {
+        auto* in = detail::as_internal(n);
+        in->edges[i + 1] =
+            clone_subtree(detail::as_internal(const_cast<Leaf*>(src))->edges[i + 1], h - 1);
+        detail::correct_child_link(in, i + 1);
+      }
+      n->len = u16(i + 1);
+    }
+    return n;
+  }
+
+  Root root_;
+  usize length_ = 0;
+  [[no_unique_address]] C cmp_;
+};
+
+}  // namespace ktl::collections
+
+namespace ktl {
+using collections::BTreeMap;
+}
+
+namespace ktl::fmt {
+template <class K, class V, class C>
+  requires Implements<Debug, K> && Implements<Debug, V>
+struct Debug<collections::BTreeMap<K, V, C>> {
+  static Result fmt(const collections::BTreeMap<K, V, C>& m, Formatter& f) {
+    DebugMap d = f.debug_map();
+    for (auto [k, v] : m) d.entry(k, v);
+    return d.finish();
+  }
+};
+template <>
+struct KTL_API Display<collections::UnorderedKeyError> {
+  static Result fmt(const collections::UnorderedKeyError&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<collections::UnorderedKeyError> {
+  static Result fmt(const collections::UnorderedKeyError&, Formatter& f);
+};
+}  // namespace ktl::fmt

@@ -1,0 +1,458 @@
+// Files, metadata, directories and whole-file operations.
+//
+//   ktl::fs::File f = KTL_TRY(ktl::fs::File::open("notes.txt"));
+//   ktl::String text;
+//   KTL_TRY(f.read_to_string(text));
+//   KTL_TRY(ktl::fs::write("copy.txt", text.as_bytes()));
+//   ktl::fs::ReadDir dir = KTL_TRY(ktl::fs::read_dir("."));
+//   while (auto e = dir.next()) {
+//     ktl::fs::DirEntry entry = KTL_TRY(std::move(e).unwrap());
+//     ktl::println("{}", entry.path().display());
+//   }
+//
+// Every path is staged as a C string (a stack buffer below 384 bytes); a
+// path holding a 0 byte fails with InvalidInput "file name contained an
+// unexpected NUL byte" before any system call. OS failures are returned,
+// never panicked on.
+#pragma once
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/heap/string.hpp"
+#include "ktl/heap/vec.hpp"
+#include "ktl/system/io/read.hpp"
+#include "ktl/system/io/seek.hpp"
+#include "ktl/system/io/write.hpp"
+#include "ktl/system/os/fd/owned.hpp"
+#include "ktl/system/path.hpp"
+#include "ktl/system/sys/fs/unix/attr.hpp"
+#include "ktl/system/sys/fs/unix/dir.hpp"
+#include "ktl/system/sys/fs/unix/file.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/time.hpp"
+
+namespace ktl::fs {
+
+namespace kc = sys::pal::unix::kernel_copy;
+
+class Metadata;
+class OpenOptions;
+class Permissions;
+class FileTimes;
+
+// The type bits of a mode.
+class KTL_API FileType {
+ public:
+  explicit FileType(sys::fs::unix::FileType t) : t_(t) {}
+  bool is_file() const { return t_.is_file(); }
+  bool is_dir() const { return t_.is_dir(); }
+  bool is_symlink() const { return t_.is_symlink(); }
+  bool is_block_device() const { return t_.is_block_device(); }
+  bool is_char_device() const { return t_.is_char_device(); }
+  bool is_fifo() const { return t_.is_fifo(); }
+  bool is_socket() const { return t_.is_socket(); }
+  const sys::fs::unix::FileType& as_inner() const { return t_; }
+  friend bool operator==(FileType a, FileType b) { return a.t_ == b.t_; }
+
+ private:
+  sys::fs::unix::FileType t_;
+};
+
+// The permission bits (the whole mode).
+class KTL_API Permissions {
+ public:
+  explicit Permissions(sys::fs::unix::FilePermissions p) : p_(p) {}
+  static Permissions from_mode(u32 mode) { return Permissions(sys::fs::unix::FilePermissions(mode)); }
+  u32 mode() const { return p_.mode(); }
+  void set_mode(u32 mode) { p_.set_mode(mode); }
+  // No write bit set for anyone.
+  bool readonly() const { return p_.readonly(); }
+  // true clears all write bits; false sets the owner's write bit only.
+  void set_readonly(bool ro) { p_.set_readonly(ro); }
+  const sys::fs::unix::FilePermissions& as_inner() const { return p_; }
+  friend bool operator==(Permissions a, Permissions b) { return a.p_ == b.p_; }
+
+ private:
+  sys::fs::unix::FilePermissions p_;
+};
+
+class KTL_API Metadata {
+ public:
+  explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
+  FileType file_type() const { return FileType(a_.file_type()); }
+  bool is_dir() const { return a_.file_type().is_dir(); }
+  bool is_file() const { return a_.file_type().is_file(); }
+  bool is_symlink() const { return a_.file_type().is_symlink(); }
+  u64 len() const { return a_.size(); }
+  Permissions permissions() const { return Permissions(a_.perm()); }
+  // InvalidData "invalid timestamp" for an impossible nanosecond value.
+  io::Result<time::SystemTime> modified() const { return a_.modified(); }
+  io::Result<time::SystemTime> accessed() const { return a_.accessed(); }
+  // Unsupported when the file system or the stat64 fallback has no birth time.
+  io::Result<time::SystemTime> created() const { return a_.created(); }
+
+  u64 dev() const { return a_.as_stat().st_dev; }
+  u64 ino() const { return a_.as_stat().st_ino; }
+  u32 mode() const { return a_.as_stat().st_mode; }
+  u64 nlink() const { return a_.as_stat().st_nlink; }
+  u32 uid() const { return a_.as_stat().st_uid; }
+  u32 gid() const { return a_.as_stat().st_gid; }
+  u64 rdev() const { return a_.as_stat().st_rdev; }
+  u64 size() const { return a_.size(); }
+  i64 atime() const { return a_.as_stat().st_atim.tv_sec; }
+  i64 atime_nsec() const { return a_.as_stat().st_atim.tv_nsec; }
+  i64 mtime() const { return a_.as_stat().st_mtim.tv_sec; }
+  i64 mtime_nsec() const { return a_.as_stat().st_mtim.tv_nsec; }
+  i64 ctime() const { return a_.as_stat().st_ctim.tv_sec; }
+  i64 ctime_nsec() const { return a_.as_stat().st_ctim.tv_nsec; }
+  u64 blksize() const { return static_cast<u64>(a_.as_stat().st_blksize); }
+  u64 blocks() const { return static_cast<u64>(a_.as_stat().st_blocks); }
+  const sys::fs::unix::FileAttr& as_inner() const { return a_; }
+
+ private:
+  sys::fs::unix::FileAttr a_;
+};
+
+// Times for File::set_times; an unset one is left as it is.
+class KTL_API FileTimes {
+ public:
+  FileTimes() = default;
+  FileTimes& set_accessed(time::SystemTime t) {
+    t_.set_accessed(t);
+    return *this;
+  }
+  FileTimes& set_modified(time::SystemTime t) {
+    t_.set_modified(t);
+    return *this;
+  }
+  const sys::fs::unix::FileTimes& as_inner() const { return t_; }
+
+ private:
+  sys::fs::unix::FileTimes t_;
+};
+
+// Why try_lock failed: someone else holds the lock, or an I/O error.
+class KTL_API TryLockError {
+ public:
+  static TryLockError would_block() { return TryLockError(None); }
+  static TryLockError error(io::Error e) { return TryLockError(Option<io::Error>(std::move(e))); }
+  bool is_would_block() const { return e_.is_none(); }
+  // The error of the second form.
+  const io::Error& io_error() const { return e_.unwrap(); }
+  Option<io::Error> into_error() && { return std::move(e_); }
+
+ private:
+  explicit TryLockError(Option<io::Error> e) : e_(std::move(e)) {}
+  Option<io::Error> e_;
+};
+
+// An open file. Not buffered: every read and write is a system call.
+// Also readable and writable through a const reference (the kernel keeps
+// the position), so a shared File may be used from several threads.
+class KTL_API File final : public io::Read, public io::Write, public io::Seek, public kc::CopyRead, public kc::CopyWrite {
+ public:
+  explicit File(sys::fs::unix::File f) : inner_(std::move(f)) {}
+  File(File&&) noexcept = default;
+  File& operator=(File&&) noexcept = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() = default;
+
+  // Read-only (O_RDONLY | O_CLOEXEC).
+  static io::Result<File> open(Path p);
+  // Write-only, created (0o666 before the umask) or truncated.
+  static io::Result<File> create(Path p);
+  // Write-only, failing with AlreadyExists when the path exists.
+  static io::Result<File> create_new(Path p);
+  static OpenOptions options();
+  static File from_raw_fd(os::fd::RawFd fd, Location loc = Location::caller()) {
+    return File(sys::fs::unix::File(sys::fd::unix::FileDesc::from_raw_fd(fd, loc)));
+  }
+  static File from(os::fd::OwnedFd fd) { return File(sys::fs::unix::File(sys::fd::unix::FileDesc(std::move(fd)))); }
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_fd().into_raw_fd(); }
+  os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_fd().into_inner(); }
+  const sys::fs::unix::File& as_inner() const { return inner_; }
+
+  io::Result<void> sync_all() const { return inner_.fsync(); }
+  io::Result<void> sync_data() const { return inner_.datasync(); }
+  // ftruncate64; above i64::MAX fails with InvalidInput before any call.
+  io::Result<void> set_len(u64 size) const { return inner_.truncate(size); }
+  io::Result<Metadata> metadata() const;
+  io::Result<File> try_clone() const;
+  io::Result<void> set_permissions(Permissions perm) const { return inner_.set_permissions(perm.as_inner()); }
+  io::Result<void> set_times(const FileTimes& times) const { return inner_.set_times(times.as_inner()); }
+  io::Result<void> set_modified(time::SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
+  // Advisory whole-file locks (flock).
+  io::Result<void> lock() const { return inner_.lock(); }
+  io::Result<void> lock_shared() const { return inner_.lock_shared(); }
+  ktl::Result<void, TryLockError> try_lock() const;
+  ktl::Result<void, TryLockError> try_lock_shared() const;
+  io::Result<void> unlock() const { return inner_.unlock(); }
+
+  // Shared forms (const): one system call each, not retried on EINTR.
+  io::Result<usize> read(Slice<u8> buf) const { return inner_.fd().read(buf); }
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const { return inner_.fd().read_vectored(bufs); }
+  io::Result<usize> write(Slice<const u8> buf) const { return inner_.fd().write(buf); }
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const { return inner_.fd().write_vectored(bufs); }
+  // Positional forms: pread64, pwrite64, preadv, pwritev.
+  io::Result<usize> read_at(Slice<u8> buf, u64 offset) const { return inner_.fd().read_at(buf, offset); }
+  io::Result<usize> write_at(Slice<const u8> buf, u64 offset) const { return inner_.fd().write_at(buf, offset); }
+  io::Result<usize> read_vectored_at(Slice<io::IoSliceMut> bufs, u64 offset) const {
+    return inner_.fd().read_vectored_at(bufs, offset);
+  }
+  io::Result<usize> write_vectored_at(Slice<const io::IoSlice> bufs, u64 offset) const {
+    return inner_.fd().write_vectored_at(bufs, offset);
+  }
+  io::Result<void> read_buf_at(io::BorrowedCursor cursor, u64 offset) const {
+    return inner_.fd().read_buf_at(cursor, offset);
+  }
+
+  // io::Read
+  io::Result<usize> read(Slice<u8> buf) override { return inner_.fd().read(buf); }
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.fd().read_vectored(bufs); }
+  bool is_read_vectored() const override { return true; }
+  // Reserves the remaining size first (OutOfMemory when it cannot, before
+  // reading), then reads to the end.
+  io::Result<usize> read_to_end(Vec<u8>& buf) override;
+  io::Result<usize> read_to_string(String& buf) override;
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return inner_.fd().read_buf(cursor); }
+  // io::Write
+  io::Result<usize> write(Slice<const u8> buf) override { return inner_.fd().write(buf); }
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override {
+    return inner_.fd().write_vectored(bufs);
+  }
+  bool is_write_vectored() const override { return true; }
+  io::Result<void> flush() override { return Ok(); }
+  // io::Seek
+  io::Result<u64> seek(io::SeekFrom pos) override { return inner_.seek(pos); }
+  io::Result<u64> stream_position() override { return inner_.tell(); }
+  // The size from the metadata; a size of 0 (as /proc reports) is checked
+  // by seeking to the end and back.
+  io::Result<u64> stream_len() override;
+  // Kernel copies: the descriptor's metadata.
+  kc::CopyParams properties() const override { return kc::CopyParams{kc::fd_to_meta(as_raw_fd()), as_raw_fd()}; }
+
+ private:
+  sys::fs::unix::File inner_;
+};
+
+class KTL_API OpenOptions {
+ public:
+  OpenOptions() = default;
+  OpenOptions& read(bool v) {
+    o_.set_read(v);
+    return *this;
+  }
+  OpenOptions& write(bool v) {
+    o_.set_write(v);
+    return *this;
+  }
+  OpenOptions& append(bool v) {
+    o_.set_append(v);
+    return *this;
+  }
+  OpenOptions& truncate(bool v) {
+    o_.set_truncate(v);
+    return *this;
+  }
+  OpenOptions& create(bool v) {
+    o_.set_create(v);
+    return *this;
+  }
+  OpenOptions& create_new(bool v) {
+    o_.set_create_new(v);
+    return *this;
+  }
+  // Permission bits of a created file (default 0o666, before the umask).
+  OpenOptions& mode(u32 m) {
+    o_.set_mode(m);
+    return *this;
+  }
+  // Extra open flags; the access-mode bits among them are ignored.
+  OpenOptions& custom_flags(i32 f) {
+    o_.set_custom_flags(f);
+    return *this;
+  }
+  // open64 with O_CLOEXEC always, retried on EINTR. Meaningless
+  // combinations fail with InvalidInput before any call.
+  io::Result<File> open(Path p) const;
+  const sys::fs::unix::OpenOptions& as_inner() const { return o_; }
+
+ private:
+  sys::fs::unix::OpenOptions o_;
+};
+
+inline OpenOptions File::options() { return OpenOptions(); }
+
+class KTL_API DirEntry {
+ public:
+  explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
+  // The listed path joined with the name.
+  PathBuf path() const { return e_.path(); }
+  ffi::OsString file_name() const { return e_.file_name(); }
+  ffi::OsStr file_name_ref() const { return e_.file_name_ref(); }
+  u64 ino() const { return e_.ino(); }
+  // Does not follow a symbolic link.
+  io::Result<Metadata> metadata() const;
+  // Without a system call when the directory entry carries the type.
+  io::Result<FileType> file_type() const;
+  const sys::fs::unix::DirEntry& as_inner() const { return e_; }
+
+ private:
+  sys::fs::unix::DirEntry e_;
+};
+
+// The entries of a directory, without "." and "..". An entry keeps the
+// directory stream open.
+class KTL_API ReadDir {
+ public:
+  explicit ReadDir(sys::fs::unix::ReadDir r) : r_(std::move(r)) {}
+  Option<io::Result<DirEntry>> next();
+  const sys::fs::unix::ReadDir& as_inner() const { return r_; }
+
+  class iterator {
+   public:
+    using value_type = io::Result<DirEntry>;
+    using difference_type = isize;
+    iterator() = default;
+    explicit iterator(ReadDir* r) : r_(r) { cur_ = r_->next(); }
+    io::Result<DirEntry>& operator*() { return cur_.unwrap_unchecked(); }
+    iterator& operator++() {
+      cur_ = r_->next();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return cur_.is_none() == o.cur_.is_none(); }
+
+   private:
+    ReadDir* r_ = nullptr;
+    Option<io::Result<DirEntry>> cur_;
+  };
+  iterator begin() { return iterator(this); }
+  iterator end() { return iterator(); }
+
+ private:
+  sys::fs::unix::ReadDir r_;
+};
+
+class KTL_API DirBuilder {
+ public:
+  DirBuilder() = default;
+  DirBuilder& recursive(bool v) {
+    recursive_ = v;
+    return *this;
+  }
+  // Permission bits for mkdir (default 0o777, before the umask).
+  DirBuilder& mode(u32 m) {
+    b_.set_mode(m);
+    return *this;
+  }
+  io::Result<void> create(Path p) const;
+  const sys::fs::unix::DirBuilder& as_inner() const { return b_; }
+  bool is_recursive() const { return recursive_; }
+
+ private:
+  io::Result<void> create_dir_all(Path p) const;
+  sys::fs::unix::DirBuilder b_;
+  bool recursive_ = false;
+};
+
+// Whole files.
+KTL_API io::Result<Vec<u8>> read(Path p);
+// InvalidData "stream did not contain valid UTF-8" for other bytes.
+KTL_API io::Result<String> read_to_string(Path p);
+KTL_API io::Result<void> write(Path p, Slice<const u8> bytes);
+inline io::Result<void> write(Path p, str text) { return write(p, Slice<const u8>(text.as_ptr(), text.len())); }
+// Bytes and permission bits; InvalidInput when `from` is not a regular
+// file. The number of bytes copied.
+KTL_API io::Result<u64> copy(Path from, Path to);
+
+// Single calls.
+KTL_API io::Result<Metadata> metadata(Path p);
+KTL_API io::Result<Metadata> symlink_metadata(Path p);
+KTL_API io::Result<void> rename(Path from, Path to);
+KTL_API io::Result<void> remove_file(Path p);
+KTL_API io::Result<void> remove_dir(Path p);
+// Never follows a symbolic link, even one swapped in while it runs.
+KTL_API io::Result<void> remove_dir_all(Path p);
+KTL_API io::Result<void> create_dir(Path p);
+KTL_API io::Result<void> create_dir_all(Path p);
+KTL_API io::Result<void> hard_link(Path original, Path link);
+KTL_API io::Result<void> symlink(Path original, Path link);
+inline io::Result<void> soft_link(Path original, Path link) { return symlink(original, link); }
+KTL_API io::Result<PathBuf> read_link(Path p);
+KTL_API io::Result<PathBuf> canonicalize(Path p);
+KTL_API io::Result<ReadDir> read_dir(Path p);
+// false only for NotFound (an ENOTDIR is an error).
+KTL_API io::Result<bool> exists(Path p);
+KTL_API io::Result<void> set_permissions(Path p, Permissions perm);
+// A symbolic link fails (ELOOP) and stays unchanged.
+KTL_API io::Result<void> set_permissions_nofollow(Path p, Permissions perm);
+KTL_API io::Result<void> set_times(Path p, const FileTimes& times);
+KTL_API io::Result<void> set_times_nofollow(Path p, const FileTimes& times);
+// None leaves the owner or group unchanged.
+KTL_API io::Result<void> chown(Path p, Option<u32> uid, Option<u32> gid);
+KTL_API io::Result<void> fchown(os::fd::BorrowedFd fd, Option<u32> uid, Option<u32> gid);
+KTL_API io::Result<void> lchown(Path p, Option<u32> uid, Option<u32> gid);
+KTL_API io::Result<void> chroot(Path p);
+KTL_API io::Result<void> mkfifo(Path p, Permissions mode);
+
+}  // namespace ktl::fs
+
+namespace ktl::fmt {
+template <>
+struct KTL_API Debug<fs::File> {
+  static Result fmt(const fs::File& f, Formatter& fm) { return Debug<sys::fs::unix::File>::fmt(f.as_inner(), fm); }
+};
+template <>
+struct KTL_API Debug<fs::FileType> {
+  static Result fmt(const fs::FileType& t, Formatter& f);
+};
+template <>
+struct KTL_API Debug<fs::Permissions> {
+  static Result fmt(const fs::Permissions& p, Formatter& f) {
+    return f.debug_tuple_field1_finish("Permissions", p.as_inner());
+  }
+};
+template <>
+struct KTL_API Debug<fs::Metadata> {
+  static Result fmt(const fs::Metadata& m, Formatter& f);
+};
+template <>
+struct KTL_API Debug<fs::OpenOptions> {
+  static Result fmt(const fs::OpenOptions& o, Formatter& f) {
+    return f.debug_tuple_field1_finish("OpenOptions", o.as_inner());
+  }
+};
+template <>
+struct KTL_API Debug<fs::DirEntry> {
+  static Result fmt(const fs::DirEntry& e, Formatter& f);
+};
+template <>
+struct KTL_API Debug<fs::ReadDir> {
+  static Result fmt(const fs::ReadDir& r, Formatter& f) {
+    return f.debug_tuple_field1_finish("ReadDir", r.as_inner());
+  }
+};
+template <>
+struct KTL_API Debug<fs::DirBuilder> {
+  static Result fmt(const fs::DirBuilder& b, Formatter& f) {
+    bool rec = b.is_recursive();
+    return f.debug_struct_field2_finish("DirBuilder", "inner", b.as_inner(), "recursive", rec);
+  }
+};
+template <>
+struct KTL_API Debug<fs::FileTimes> {
+  static Result fmt(const fs::FileTimes& t, Formatter& f) { return Debug<sys::fs::unix::FileTimes>::fmt(t.as_inner(), f); }
+};
+template <>
+struct KTL_API Display<fs::TryLockError> {
+  static Result fmt(const fs::TryLockError& e, Formatter& f);
+};
+template <>
+struct KTL_API Debug<fs::TryLockError> {
+  static Result fmt(const fs::TryLockError& e, Formatter& f);
+};
+}  // namespace ktl::fmt

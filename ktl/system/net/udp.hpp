@@ -1,0 +1,97 @@
+// UdpSocket: datagrams to and from any peer, or one connected peer.
+//
+//   using namespace ktl::net;
+//   UdpSocket a = UdpSocket::bind(SocketAddr::from_str("127.0.0.1:0").unwrap()).unwrap();
+//   UdpSocket b = UdpSocket::bind(SocketAddr::from_str("127.0.0.1:0").unwrap()).unwrap();
+//   a.send_to(ktl::str("hi").as_bytes(), b.local_addr().unwrap()).unwrap();
+//   ktl::u8 buf[16];
+//   auto [n, from] = b.recv_from(ktl::Slice<ktl::u8>(buf)).unwrap();   // 2, a's address
+#pragma once
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/net/socket_addr.hpp"
+#include "ktl/foundation/time/duration.hpp"
+#include "ktl/system/os/fd/owned.hpp"
+#include "ktl/system/sys/net/connection/socket.hpp"
+
+namespace ktl::net {
+
+using time::Duration;
+
+class KTL_API UdpSocket {
+ public:
+  explicit UdpSocket(sys::net::Socket s) : inner_(std::move(s)) {}
+  static UdpSocket from(os::fd::OwnedFd fd) { return UdpSocket(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
+  static UdpSocket from_raw_fd(os::fd::RawFd fd, Location loc = Location::caller()) {
+    return UdpSocket(sys::net::Socket::from_raw_fd(fd, loc));
+  }
+  UdpSocket(UdpSocket&&) noexcept = default;
+  UdpSocket& operator=(UdpSocket&&) noexcept = default;
+
+  // socket(SOCK_DGRAM) and bind; no options are set.
+  static io::Result<UdpSocket> bind(const SocketAddr& addr);
+  // Fixes the peer for send and recv (connect repeated on EINTR).
+  io::Result<void> connect(const SocketAddr& addr) const;
+
+  // recvfrom: the byte count and the sender (MSG_PEEK leaves it queued).
+  io::Result<std::pair<usize, SocketAddr>> recv_from(Slice<u8> buf) const { return inner_.recv_from(buf); }
+  io::Result<std::pair<usize, SocketAddr>> peek_from(Slice<u8> buf) const { return inner_.peek_from(buf); }
+  // sendto with MSG_NOSIGNAL.
+  io::Result<usize> send_to(Slice<const u8> buf, const SocketAddr& addr) const;
+  // The connected peer's forms.
+  io::Result<usize> send(Slice<const u8> buf) const { return inner_.write(buf); }
+  io::Result<usize> recv(Slice<u8> buf) const { return inner_.read(buf); }
+  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+
+  io::Result<SocketAddr> peer_addr() const { return inner_.peer_addr(); }
+  io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
+  io::Result<UdpSocket> try_clone() const;
+
+  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
+  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+
+  io::Result<void> set_broadcast(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_BROADCAST, v); }
+  io::Result<bool> broadcast() const { return inner_.get_bool(SOL_SOCKET, SO_BROADCAST); }
+  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<u32> ttl() const;
+  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v); }
+  io::Result<bool> only_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_V6ONLY); }
+  io::Result<void> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl)); }
+  io::Result<u32> multicast_ttl_v4() const;
+  io::Result<void> set_multicast_loop_v4(bool v) const { return inner_.set_bool(IPPROTO_IP, IP_MULTICAST_LOOP, v); }
+  io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(IPPROTO_IP, IP_MULTICAST_LOOP); }
+  io::Result<void> set_multicast_loop_v6(bool v) const {
+    return inner_.set_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v);
+  }
+  io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP); }
+  // ip_mreq (group, interface address) / ipv6_mreq (group, interface index).
+  io::Result<void> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
+  io::Result<void> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
+  io::Result<void> join_multicast_v6(const Ipv6Addr& group, u32 iface) const;
+  io::Result<void> leave_multicast_v6(const Ipv6Addr& group, u32 iface) const;
+
+  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+
+  os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  const sys::net::Socket& as_inner() const { return inner_; }
+
+ private:
+  sys::net::Socket inner_;
+};
+
+}  // namespace ktl::net
+
+namespace ktl::fmt {
+// UdpSocket { addr: ⟨local⟩, fd: N }.
+template <>
+struct KTL_API Debug<net::UdpSocket> {
+  static Result fmt(const net::UdpSocket& s, Formatter& f);
+};
+}  // namespace ktl::fmt

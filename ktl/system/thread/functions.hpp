@@ -1,0 +1,68 @@
+// Blocking the calling thread: parking, sleeping, yielding; and how many
+// threads can usefully run at once.
+//
+//   auto worker = ktl::thread::spawn([] { ktl::thread::park(); });  // waits for a token
+//   worker.thread().unpark();
+//   ktl::thread::sleep(ktl::time::Duration::from_millis(10));        // the whole 10 ms
+//   ktl::thread::sleep_until(ktl::time::Instant::now() + ...);
+//   ktl::usize n = ktl::thread::available_parallelism().unwrap().get();
+#pragma once
+#include "ktl/foundation/num/nonzero.hpp"
+#include "ktl/foundation/time/duration.hpp"
+#include "ktl/system/io/error.hpp"
+#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/thread/thread.hpp"
+#include "ktl/system/time.hpp"
+
+namespace ktl::thread {
+
+namespace detail {
+[[noreturn]] KTL_API KTL_COLD void park_panicked();
+// Parking must not unwind: a panic inside it ends the process with "an
+// irrecoverable error occurred while synchronizing threads".
+class PanicGuard {
+ public:
+  PanicGuard() = default;
+  PanicGuard(const PanicGuard&) = delete;
+  ~PanicGuard() {
+    if (armed_) [[unlikely]]
+      park_panicked();
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  bool armed_ = true;
+};
+}  // namespace detail
+
+// Blocks until this thread's handle is unparked; returns at once when a
+// token is waiting (and consumes it). May also return spuriously.
+inline void park() {
+  detail::PanicGuard guard;
+  current().park();
+  guard.disarm();
+}
+// As park, for at most `dur`.
+inline void park_timeout(time::Duration dur) {
+  detail::PanicGuard guard;
+  current().park_timeout(dur);
+  guard.disarm();
+}
+inline void park_timeout_ms(u32 ms) { park_timeout(time::Duration::from_millis(ms)); }
+
+// Sleeps for at least `dur`, also when signal handlers interrupt the sleep.
+// A zero duration makes no system call.
+inline void sleep(time::Duration dur) { sys::thread::sleep(dur); }
+inline void sleep_ms(u32 ms) { sleep(time::Duration::from_millis(ms)); }
+// Sleeps until `deadline`; at once when it has passed.
+inline void sleep_until(time::Instant deadline) { sys::thread::sleep_until(deadline.as_timespec()); }
+// Gives up the processor (sched_yield).
+inline void yield_now() { sys::thread::yield_now(); }
+
+// The affinity mask's CPU count (or the online processors), limited by the
+// cgroup CPU quota (at least 1). Errors: the OS error of sysconf, or
+// NotFound "the number of hardware threads is not known for the target
+// platform". Reads the files again on every call.
+inline io::Result<num::NonZero<usize>> available_parallelism() { return sys::thread::available_parallelism(); }
+
+}  // namespace ktl::thread

@@ -1,0 +1,76 @@
+#include "ktl/system/thread/spawn.hpp"
+
+#include <stdlib.h>
+
+#include "ktl/foundation/num/from_str.hpp"
+#include "ktl/system/panicking/fatal.hpp"
+
+namespace ktl::thread {
+
+namespace spawn_detail {
+
+usize min_stack() {
+  static constinit std::atomic<usize> MIN{0};  // the value + 1; 0: not read yet
+  usize cached = MIN.load(std::memory_order_relaxed);
+  if (cached != 0) return cached - 1;
+  usize amount = sys::thread::DEFAULT_MIN_STACK_SIZE;
+  // Read without the environment lock until the environment module has one.
+  if (const char* v = ::getenv("TOVA_MIN_STACK")) {
+    Result<str, Utf8Error> text = str::from_utf8(Slice<const u8>(reinterpret_cast<const u8*>(v), ::strlen(v)));
+    if (text.is_ok()) {
+      Result<usize, num::ParseIntError> n = num::from_str_radix<usize>(std::move(text).unwrap_unchecked(), 10);
+      if (n.is_ok()) amount = std::move(n).unwrap_unchecked();
+    }
+  }
+  MIN.store(amount == ~usize{0} ? amount : amount + 1, std::memory_order_relaxed);
+  return amount;
+}
+
+void result_drop_panicked(BoxAny payload) {
+  (void)std::move(payload).into_raw();  // leaked: dropping it could panic again
+  panicking::fatal::rtabort("thread result panicked on drop");
+}
+
+void unexpected_termination(Location loc) {
+  panicking::panic("threads should not terminate unexpectedly", loc);
+}
+
+void enter_thread(const Thread& thread) {
+  if (set_current(thread.clone()).is_err())
+    panicking::fatal::rtabort("something here is badly broken!");
+  Option<ffi::CStr> name = thread.cname();
+  if (name.is_some()) sys::thread::Thread::set_name(name.unwrap_unchecked());
+}
+
+}  // namespace spawn_detail
+
+void ScopeData::increment_num_running_threads() const {
+  // Past half the range the count could wrap before anyone notices.
+  if (num_running_threads.fetch_add(1, std::memory_order_relaxed) > static_cast<usize>(INT64_MAX)) {
+    num_running_threads.fetch_sub(1, std::memory_order_relaxed);
+    panicking::panic("too many running threads in thread scope");
+  }
+}
+
+void ScopeData::decrement_num_running_threads(bool panicked) const {
+  if (panicked) a_thread_panicked.store(true, std::memory_order_relaxed);
+  // Release: what the thread did is visible to the scope's acquire load.
+  if (num_running_threads.fetch_sub(1, std::memory_order_release) == 1) main_thread.unpark();
+}
+
+spawn_detail::Prepared Builder::prepare() && {
+  usize stack = stack_size_.is_some() ? stack_size_.unwrap_unchecked() : spawn_detail::min_stack();
+  ThreadId id = ThreadId::new_();
+  Option<String> copy;
+  Option<ThreadNameString> name;
+  if (name_.is_some()) {
+    copy = name_.unwrap_unchecked().clone();
+    name = ThreadNameString::from(std::move(name_).unwrap_unchecked());
+  }
+  Thread thread = Thread::new_(id, std::move(name));
+  Option<ChildSpawnHooks> hooks;
+  if (!no_hooks_) hooks = run_spawn_hooks(thread);
+  return spawn_detail::Prepared{stack, std::move(thread), std::move(hooks), std::move(copy)};
+}
+
+}  // namespace ktl::thread
