@@ -2,7 +2,8 @@
 // inlined functions, so that the tests can check the printed backtraces.
 // Modes: "main" (default) panics on the main thread, after changing into
 // the directory given as the second argument, if any; "deep" panics 150
-// calls deep; "walkpanic" panics inside a stack-walk callback; "capture"
+// calls deep; "thread" panics the same way on a thread named "worker";
+// "walkpanic" panics inside a stack-walk callback; "capture"
 // prints a captured backtrace instead of panicking.
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "ktl/system/io/print.hpp"
 #include "ktl/system/rt/rt.hpp"
 #include "ktl/system/sys/backtrace/trace.hpp"
+#include "ktl/system/thread/spawn.hpp"
 
 namespace {
 const char* MODE = "main";
@@ -51,6 +53,10 @@ volatile int sink = 0;
 
 int run() {
   if (std::strcmp(MODE, "deep") == 0) return recurse(150);
+  if (std::strcmp(MODE, "thread") == 0) {
+    auto h = ktl::thread::Builder().name(ktl::String::from("worker")).spawn([] { work(); }).unwrap();
+    return std::move(h).join().is_err() ? 3 : 0;
+  }
   if (std::strcmp(MODE, "walkpanic") == 0) {
     ktl::sys::backtrace::trace([](const ktl::sys::backtrace::Frame&) -> bool { ktl::panicking::panic("in walk"); });
     return 0;

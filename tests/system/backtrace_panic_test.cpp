@@ -73,6 +73,20 @@ TEST(PanicBacktrace, ShortFormShowsOnlyTheProgramsFrames) {
   EXPECT_EQ(explode + 6, static_cast<int>(es.size())) << "nothing after run()";
 }
 
+TEST(PanicBacktrace, ShortFormOfASpawnedThreadEndsAtItsClosure) {
+  ktl_test::ChildResult r = ktl_test::run_program("backtrace_panic", {"thread"}, {"TOVA_BACKTRACE=1"});
+  ASSERT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err.rfind("\nthread 'worker' (", 0), 0u) << r.err;
+  std::string rest;
+  std::vector<Entry> es = entries(r.err, &rest);
+  EXPECT_EQ(rest, NOTE);
+  int work = index_of(es, "(anonymous namespace)::work()");
+  ASSERT_GE(work, 0) << r.err;
+  ASSERT_EQ(work + 2, static_cast<int>(es.size())) << r.err;  // then the closure, then nothing
+  EXPECT_EQ(es[work + 1].name, "operator()");  // the lambda, inlined into the marker
+  for (const Entry& e : es) EXPECT_EQ(e.name.find("thread::"), std::string::npos) << e.name;
+}
+
 TEST(PanicBacktrace, FullFormHasAddressesAndEveryFrame) {
   ktl_test::ChildResult r = ktl_test::run_program("backtrace_panic", {"main"}, {"TOVA_BACKTRACE=full"});
   ASSERT_EQ(r.exit_code, 101);

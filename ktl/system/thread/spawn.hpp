@@ -25,6 +25,7 @@
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/sync/arc.hpp"
+#include "ktl/system/backtrace/markers.hpp"
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panic/any.hpp"
@@ -135,7 +136,7 @@ class Main final : public sys::thread::ThreadMain {
         Option<ChildSpawnHooks> h = std::move(hooks_);
         std::move(h.unwrap_unchecked()).run();
       }
-      return closure()();
+      return __tova_begin_short_backtrace(closure());
     });
     sync::Arc<Packet<T>> packet(std::move(packet_));
     packet->result = std::move(r);
