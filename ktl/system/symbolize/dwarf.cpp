@@ -4,8 +4,8 @@
 #include <libdwarf/libdwarf.h>
 #include <string.h>
 
-#include <algorithm>
 
+#include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
@@ -407,7 +407,7 @@ void load_rows(Dwarf_Debug dbg, Dwarf_Die cu, Unit& u) {
       dwarf_line_srcfileno(lines[i], &file, e.p());
       u.rows.push(Row{a, b, static_cast<u32>(file), static_cast<u32>(line), static_cast<u32>(col)});
     }
-    std::sort(u.rows.begin(), u.rows.end(), [](const Row& x, const Row& y) { return x.lo < y.lo; });
+    sort_unstable_by_key(u.rows, [](const Row& r) { return r.lo; });
   }
   dwarf_srclines_dealloc_b(lctx);
   u.line_files = src_files(dbg, cu);
@@ -560,8 +560,7 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     ctx->units_.push(u);
     for (const Range& r : rs) ctx->ranges_.push(UnitRange{r.lo, r.hi, index});
   }
-  std::sort(ctx->ranges_.begin(), ctx->ranges_.end(),
-            [](const UnitRange& a, const UnitRange& b) { return a.lo < b.lo; });
+  sort_unstable_by_key(ctx->ranges_, [](const UnitRange& r) { return r.lo; });
   return ctx;
 }
 
@@ -659,12 +658,12 @@ void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
         addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size), addr_base.unwrap_unchecked()};
   }
   walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr);
-  std::sort(u.top.begin(), u.top.end(), [](const TopRange& a, const TopRange& b) { return a.lo < b.lo; });
+  sort_unstable_by_key(u.top, [](const TopRange& r) { return r.lo; });
 }
 
 template <class T>
 const T* last_at_or_below(const Vec<T>& v, u64 addr) {
-  const T* it = std::upper_bound(v.begin(), v.end(), addr, [](u64 a, const T& x) { return a < x.lo; });
+  const T* it = v.begin() + partition_point(v.as_slice(), [&](const T& x) { return x.lo <= addr; });
   return it == v.begin() ? nullptr : it - 1;
 }
 

@@ -64,6 +64,19 @@ class KTL_API Object {
   Vec<ParsedSym> syms_;
 };
 
+// The number of leading elements for which `pred` holds (the elements must
+// be partitioned by it): bisection over sorted tables.
+template <class T, class P>
+usize partition_point(Slice<const T> s, P&& pred) {
+  usize lo = 0, hi = s.len();
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (pred(s.as_ptr()[mid])) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 // Inflates one zlib stream (Adler-32 checked) into exactly `out`.
 KTL_API bool decompress_zlib(Slice<const u8> input, Slice<u8> out);
 
