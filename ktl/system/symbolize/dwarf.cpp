@@ -484,16 +484,6 @@ Option<Slice<const u8>> file_at(const Vec<Vec<u8>>& files, u16 version, u32 inde
   return files[i].as_slice();
 }
 
-// Joins a .dwo path onto the compilation directory.
-Vec<u8> join_bytes(Option<Slice<const u8>> dir, Slice<const u8> file) {
-  Vec<u8> out;
-  if (dir.is_some() && !(file.len() > 0 && file[0] == '/')) {
-    out.extend_from_slice(dir.unwrap_unchecked());
-    if (!out.is_empty() && out[out.len() - 1] != '/') out.push('/');
-  }
-  out.extend_from_slice(file);
-  return out;
-}
 
 }  // namespace
 
@@ -591,8 +581,9 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
     }
   }
   if (u.dwo_name.is_none()) return false;
-  Vec<u8> path = join_bytes(u.comp_dir, u.dwo_name.unwrap_unchecked());
-  Option<sys::backtrace::Mmap> map = sys::backtrace::Mmap::map_file(path.as_slice());
+  Path dwo = Path::from_bytes(u.dwo_name.unwrap_unchecked());
+  PathBuf path = u.comp_dir.is_some() ? Path::from_bytes(u.comp_dir.unwrap_unchecked()).join(dwo) : PathBuf::from(dwo);
+  Option<sys::backtrace::Mmap> map = mmap_file(path.as_path());
   if (map.is_none()) return false;
   Slice<const u8> bytes = stash.cache_mmap(std::move(map).unwrap_unchecked());
   Option<Object> obj = Object::parse(bytes);
