@@ -250,6 +250,7 @@ io::Result<void> BacktraceLock::print(io::Write& out, PrintFmt format) {
 Capture detail::LazilyResolvedCapture::operator()() {
   BacktraceLock g = lock();
   for (BacktraceFrame& fr : capture.frames) {
+    if (fr.symbol_address() == 0) fr.set_symbol_address(sys::backtrace::enclosing_function(fr.ip()));
     symbolize::resolve(fr.ip(), [&](const symbolize::Symbol& s) {
       BacktraceSymbol sym{None, None, s.lineno, s.colno};
       if (s.name.is_some()) sym.name = Vec<u8>::from_slice(s.name.unwrap_unchecked());
@@ -262,12 +263,15 @@ Capture detail::LazilyResolvedCapture::operator()() {
 
 Backtrace Backtrace::create(usize ip) {
   BacktraceLock g = lock();
-  Vec<BacktraceFrame> frames;
+  Vec<BacktraceFrame> frames = Vec<BacktraceFrame>::with_capacity(64);
   Option<usize> start = None;
   sys::backtrace::trace([&](const sys::backtrace::Frame& fr) {
-    usize sa = fr.symbol_address();
+    // Function starts are looked up only until the capturing frame is
+    // found; resolution fills in the rest (frames() resolves first, so
+    // nobody sees the difference) and the walk stays cheap.
+    usize sa = start.is_none() ? fr.symbol_address() : 0;
     frames.push(BacktraceFrame(fr.ip(), fr.sp(), sa));
-    if (sa == ip && start.is_none()) start = frames.len();
+    if (start.is_none() && sa == ip) start = frames.len();
     return true;
   });
   if (frames.is_empty()) return Backtrace(BacktraceStatus::Unsupported);

@@ -67,6 +67,7 @@ class KTL_API BacktraceFrame {
   usize symbol_address() const { return symbol_address_; }
   Slice<const BacktraceSymbol> symbols() const { return symbols_.as_slice(); }
   Vec<BacktraceSymbol>& symbols_mut() { return symbols_; }
+  void set_symbol_address(usize a) { symbol_address_ = a; }
 
  private:
   usize ip_, sp_, symbol_address_;

@@ -143,6 +143,7 @@ struct Func {
   u32 call_file, call_line, call_column;
   usize end;  // one past the last descendant
   usize ranges_start, ranges_len;
+  u64 lo_min, hi_max;  // the hull of the ranges: most misses stop here
 };
 struct Range {
   u64 lo, hi;
@@ -442,7 +443,11 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
           me = u.funcs.len();
           bool linkage = false;
           Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage);
-          Func f{name, linkage, 0, 0, 0, 0, start, u.ranges.len() - start};
+          Func f{name, linkage, 0, 0, 0, 0, start, u.ranges.len() - start, ~u64(0), 0};
+          for (usize i = start; i < u.ranges.len(); ++i) {
+            if (u.ranges[i].lo < f.lo_min) f.lo_min = u.ranges[i].lo;
+            if (u.ranges[i].hi > f.hi_max) f.hi_max = u.ranges[i].hi;
+          }
           if (tag == DW_TAG_inlined_subroutine) {
             f.call_file = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_file).unwrap_or(0));
             f.call_line = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_line).unwrap_or(0));
@@ -471,6 +476,8 @@ Option<Die> die_at(Dwarf_Debug dbg, Dwarf_Off off) {
 }
 
 bool contains(const Unit& u, const Func& f, u64 addr) {
+  if (addr < f.lo_min || addr >= f.hi_max) return false;
+  if (f.ranges_len == 1) return true;
   for (usize i = 0; i < f.ranges_len; ++i) {
     const Range& r = u.ranges[f.ranges_start + i];
     if (r.lo <= addr && addr < r.hi) return true;
@@ -708,15 +715,16 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
   }
   u16 call_version = u.skeleton ? u.split_version : u.version;
   for (usize i = depth; i-- > 0;) {
-    const Func& fn = u.funcs[chain[i]];
-    Option<Slice<const u8>> name = fn.name;
+    Func& fn = u.funcs[chain[i]];
     // Functions of internal linkage carry no linkage name in the debug
-    // information; the symbol at the function's entry has it.
+    // information; the symbol at the function's entry has it (looked up
+    // once).
     if (i == 0 && !fn.linkage && u.mangled_language) {
       Option<Slice<const u8>> sym = object_.symbol_at(u.ranges[fn.ranges_start].lo);
-      if (sym.is_some()) name = sym;
+      if (sym.is_some()) fn.name = sym;
+      fn.linkage = true;
     }
-    FoundFrame f{name, loc};
+    FoundFrame f{fn.name, loc};
     cb(cbctx, f);
     loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
                          fn.call_line != 0 ? Option<u32>(fn.call_line) : None,

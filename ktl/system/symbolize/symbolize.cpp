@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <string.h>
 
+#include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/box.hpp"
 #include "ktl/system/symbolize/dwarf.hpp"
@@ -44,8 +45,14 @@ struct Entry {
   Mapping mapping;
 };
 
+struct SegmentRange {
+  usize start, len, lib;
+};
+
 struct Cache {
   Vec<Library> libraries;
+  Vec<SegmentRange> segments;  // by start address
+  bool overlapping = false;
   Vec<Entry> mappings;  // most recently used first, at most MAPPINGS_CACHE_SIZE
 };
 
@@ -234,20 +241,56 @@ Cache& with_global() {
     Option<Vec<MapsEntry>> maps = parse_maps();
     Gather g{&MAPPINGS_CACHE->libraries, &maps};
     sys::backtrace::for_each_loaded_object(&add_library, &g);
+    // The segments as disjoint ranges (one library's headers overlap each
+    // other and merge); ranges of two libraries that overlap leave the
+    // lookup to the scan in library order.
+    Cache& c = *MAPPINGS_CACHE;
+    Vec<SegmentRange> all;
+    for (usize i = 0; i < c.libraries.len(); ++i)
+      for (const LibrarySegment& s : c.libraries[i].segments) {
+        usize start = s.stated_virtual_memory_address + c.libraries[i].bias;
+        if (s.len != 0 && start + s.len > start) all.push(SegmentRange{start, s.len, i});
+      }
+    sort_unstable_by_key(all, [](const SegmentRange& r) { return r.start; });
+    for (const SegmentRange& r : all) {
+      if (!c.segments.is_empty()) {
+        SegmentRange& last = c.segments[c.segments.len() - 1];
+        usize last_end = last.start + last.len;
+        if (r.start < last_end) {
+          if (r.lib != last.lib) c.overlapping = true;
+          if (r.start + r.len > last_end) last.len = r.start + r.len - last.start;
+          continue;
+        }
+      }
+      c.segments.push(r);
+    }
   }
   return *MAPPINGS_CACHE;
 }
 
+bool in_library(const Library& l, usize addr) {
+  for (const LibrarySegment& s : l.segments) {
+    usize start = s.stated_virtual_memory_address + l.bias;
+    if (start <= addr && addr - start < s.len) return true;
+  }
+  return false;
+}
+
+// The first library with a segment around addr: by bisection in the
+// sorted segment table when no two segments overlap, else in order.
 bool avma_to_svma(const Cache& c, usize addr, usize& lib, usize& svma) {
+  if (!c.overlapping) {
+    usize i = partition_point(c.segments.as_slice(), [&](const SegmentRange& r) { return r.start <= addr; });
+    if (i == 0 || addr - c.segments[i - 1].start >= c.segments[i - 1].len) return false;
+    lib = c.segments[i - 1].lib;
+    svma = addr - c.libraries[lib].bias;
+    return true;
+  }
   for (usize i = 0; i < c.libraries.len(); ++i) {
-    const Library& l = c.libraries[i];
-    for (const LibrarySegment& s : l.segments) {
-      usize start = s.stated_virtual_memory_address + l.bias;
-      if (start <= addr && addr - start < s.len) {
-        lib = i;
-        svma = addr - l.bias;
-        return true;
-      }
+    if (in_library(c.libraries[i], addr)) {
+      lib = i;
+      svma = addr - c.libraries[i].bias;
+      return true;
     }
   }
   return false;
