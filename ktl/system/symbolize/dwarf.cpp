@@ -144,6 +144,7 @@ struct Func {
   usize end;  // one past the last descendant
   usize ranges_start, ranges_len;
   u64 lo_min, hi_max;  // the hull of the ranges: most misses stop here
+  usize kids_start = 0, kids_len = 0;  // the ranges of the direct children, by address
 };
 struct Range {
   u64 lo, hi;
@@ -173,11 +174,13 @@ struct Unit {
   u16 split_version = 0;
 
   Vec<Row> rows;
+  usize last_row = ~usize(0);  // the row of the previous lookup
   Vec<Vec<u8>> line_files;
   Vec<Vec<u8>> call_files;
   Vec<Func> funcs;
   Vec<Range> ranges;
   Vec<TopRange> top;
+  Vec<TopRange> kids;
 
   ~Unit() { del_obj(split_own); }
 };
@@ -657,6 +660,20 @@ void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
   }
   walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr);
   sort_unstable_by_key(u.top, [](const TopRange& r) { return r.lo; });
+  // Each function's direct children (the DIE order nests them: a child's
+  // subtree ends at its `end`), their ranges sorted for bisection.
+  for (usize n = 0; n < u.funcs.len(); ++n) {
+    usize start = u.kids.len();
+    for (usize c = n + 1; c < u.funcs[n].end; c = u.funcs[c].end)
+      for (usize i = 0; i < u.funcs[c].ranges_len; ++i) {
+        const Range& r = u.ranges[u.funcs[c].ranges_start + i];
+        u.kids.push(TopRange{r.lo, r.hi, c});
+      }
+    u.funcs[n].kids_start = start;
+    u.funcs[n].kids_len = u.kids.len() - start;
+    sort_unstable_by_key(Slice<TopRange>(u.kids.as_mut_ptr() + start, u.funcs[n].kids_len),
+                         [](const TopRange& r) { return r.lo; });
+  }
 }
 
 template <class T>
@@ -669,16 +686,31 @@ const T* last_at_or_below(const Vec<T>& v, u64 addr) {
 
 void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const FoundFrame&), void* cbctx) {
   if (main_ == nullptr) return;
-  const UnitRange* ur = last_at_or_below(ranges_, addr);
-  // Unit ranges may nest when a unit lists an enclosing range: look back a little.
-  for (usize back = 0; ur != nullptr && back < 4 && !(addr < ur->hi); ++back)
-    ur = ur == ranges_.begin() ? nullptr : ur - 1;
-  if (ur == nullptr || !(ur->lo <= addr && addr < ur->hi)) return;
+  // Stacks come back to the same code (loops, recursion): the range of the
+  // previous lookup is tried first.
+  const UnitRange* ur = nullptr;
+  if (last_range_ < ranges_.len() && ranges_[last_range_].lo <= addr && addr < ranges_[last_range_].hi &&
+      (last_range_ + 1 == ranges_.len() || ranges_[last_range_ + 1].lo > addr)) {
+    ur = &ranges_[last_range_];
+  } else {
+    ur = last_at_or_below(ranges_, addr);
+    // Unit ranges may nest when a unit lists an enclosing range: look back a little.
+    for (usize back = 0; ur != nullptr && back < 4 && !(addr < ur->hi); ++back)
+      ur = ur == ranges_.begin() ? nullptr : ur - 1;
+    if (ur == nullptr || !(ur->lo <= addr && addr < ur->hi)) return;
+    last_range_ = static_cast<usize>(ur - ranges_.begin());
+  }
   Unit& u = *units_[ur->unit];
   if (!u.loaded) load_unit(main_, package_, stash, u);
 
   Option<SourceLocation> loc = None;
-  const Row* row = last_at_or_below(u.rows, addr);
+  const Row* row = nullptr;
+  if (u.last_row < u.rows.len() && u.rows[u.last_row].lo <= addr && addr < u.rows[u.last_row].hi) {
+    row = &u.rows[u.last_row];
+  } else {
+    row = last_at_or_below(u.rows, addr);
+    if (row != nullptr) u.last_row = static_cast<usize>(row - u.rows.begin());
+  }
   if (row != nullptr && addr < row->hi)
     loc = SourceLocation{file_at(u.line_files, u.version, row->file),
                          row->line != 0 ? Option<u32>(row->line) : None,
@@ -694,18 +726,19 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     usize n = top->func;
     chain[depth++] = n;
     while (depth < 64) {
-      usize c = n + 1;
-      bool found = false;
-      while (c < u.funcs[n].end) {
-        if (contains(u, u.funcs[c], addr)) {
-          found = true;
+      const Func& f = u.funcs[n];
+      Slice<const TopRange> kids(u.kids.as_ptr() + f.kids_start, f.kids_len);
+      usize i = partition_point(kids, [&](const TopRange& r) { return r.lo <= addr; });
+      // Siblings do not overlap; a few steps back cover those that do.
+      usize found = ~usize(0);
+      for (usize back = 0; i > 0 && back < 4; ++back, --i)
+        if (addr < kids[i - 1].hi) {
+          found = kids[i - 1].func;
           break;
         }
-        c = u.funcs[c].end;
-      }
-      if (!found) break;
-      chain[depth++] = c;
-      n = c;
+      if (found == ~usize(0)) break;
+      chain[depth++] = found;
+      n = found;
     }
   }
   if (depth == 0) {

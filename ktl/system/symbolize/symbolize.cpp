@@ -42,7 +42,7 @@ struct Mapping {
 };
 struct Entry {
   usize lib;
-  Mapping mapping;
+  Box<Mapping> mapping;  // boxed: reordering the list moves two words
 };
 
 struct SegmentRange {
@@ -303,14 +303,14 @@ Mapping* mapping_for_lib(Cache& c, usize lib) {
       Entry e = c.mappings.remove(i);
       c.mappings.insert(0, std::move(e));
     }
-    return &c.mappings[0].mapping;
+    return c.mappings[0].mapping.get();
   }
   Option<Mapping> m = create_mapping(c.libraries[lib]);
   if (m.is_none()) return nullptr;
   ++MAPPINGS_CREATED;
   if (c.mappings.len() == MAPPINGS_CACHE_SIZE) (void)c.mappings.pop();
-  c.mappings.insert(0, Entry{lib, std::move(m).unwrap_unchecked()});
-  return &c.mappings[0].mapping;
+  c.mappings.insert(0, Entry{lib, make_box<Mapping>(std::move(m).unwrap_unchecked())});
+  return c.mappings[0].mapping.get();
 }
 
 }  // namespace
