@@ -210,14 +210,17 @@ double rss_growth(F f) {
 void rss_first_resolution(benchmark::State& state) {
   const std::vector<usize>& ips = stack30();
   for (auto _ : state) {
-    state.counters["ktl_kib"] = rss_growth([&] {
+    double k = rss_growth([&] {
       ktl::symbolize::detail::reset_cache();
       (void)ktl_resolve_all(ips);
     });
-    state.counters["libbacktrace_kib"] = rss_growth([&] {
+    double l = rss_growth([&] {
       backtrace_state* st = backtrace_create_state(nullptr, 0, &lbt_error, nullptr);
       (void)lbt_resolve_all(st, ips);
     });
+    state.counters["ktl_kib"] = k;
+    state.counters["libbacktrace_kib"] = l;
+    std::printf("resident memory added by the first resolution: ktl %.0f KiB, libbacktrace %.0f KiB\n", k, l);
   }
 }
 BENCHMARK(rss_first_resolution)->Iterations(1)->Repetitions(1);

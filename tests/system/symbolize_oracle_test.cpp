@@ -128,6 +128,7 @@ TEST_P(Oracle, FramesMatchAddr2line) {
   std::vector<std::string> args;
   if (v.arg != nullptr) args.push_back(DIR + v.arg);
   std::string prog = std::string("../symfix/") + v.name + "/" + v.name;
+  if (std::string(v.name) == "static" && ktl_test::under_sanitizer()) GTEST_SKIP() << "not built under the sanitizers";
   ktl_test::ChildResult r = ktl_test::run_program(prog, args);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<Probe> probes = parse_fixture(r.out);

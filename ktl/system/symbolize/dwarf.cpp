@@ -686,19 +686,23 @@ const T* last_at_or_below(const Vec<T>& v, u64 addr) {
 
 void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const FoundFrame&), void* cbctx) {
   if (main_ == nullptr) return;
-  // Stacks come back to the same code (loops, recursion): the range of the
-  // previous lookup is tried first.
+  // Stacks come back to the same code (loops, recursion, calls between two
+  // units): the ranges of the two previous lookups are tried first.
   const UnitRange* ur = nullptr;
-  if (last_range_ < ranges_.len() && ranges_[last_range_].lo <= addr && addr < ranges_[last_range_].hi &&
-      (last_range_ + 1 == ranges_.len() || ranges_[last_range_ + 1].lo > addr)) {
-    ur = &ranges_[last_range_];
-  } else {
+  for (usize k = 0; k < 2 && ur == nullptr; ++k) {
+    usize m = last_range_[k];
+    if (m < ranges_.len() && ranges_[m].lo <= addr && addr < ranges_[m].hi &&
+        (m + 1 == ranges_.len() || ranges_[m + 1].lo > addr))
+      ur = &ranges_[m];
+  }
+  if (ur == nullptr) {
     ur = last_at_or_below(ranges_, addr);
     // Unit ranges may nest when a unit lists an enclosing range: look back a little.
     for (usize back = 0; ur != nullptr && back < 4 && !(addr < ur->hi); ++back)
       ur = ur == ranges_.begin() ? nullptr : ur - 1;
     if (ur == nullptr || !(ur->lo <= addr && addr < ur->hi)) return;
-    last_range_ = static_cast<usize>(ur - ranges_.begin());
+    last_range_[1] = last_range_[0];
+    last_range_[0] = static_cast<usize>(ur - ranges_.begin());
   }
   Unit& u = *units_[ur->unit];
   if (!u.loaded) load_unit(main_, package_, stash, u);

@@ -64,7 +64,7 @@ class KTL_API Context {
     usize unit;
   };
   Vec<UnitRange> ranges_;
-  usize last_range_ = ~usize(0);
+  usize last_range_[2] = {~usize(0), ~usize(0)};
 };
 
 }  // namespace ktl::symbolize
