@@ -110,6 +110,10 @@ const Variant VARIANTS[] = {
     {"gz", "gz/gz", nullptr},
     {"zdebug", "plain/plain", nullptr},
     {"debuglink", "debuglink/debuglink", nullptr},
+    // The link names the binary itself (skipped), then .debug/selflink,
+    // whose CRC no longer matches: used all the same. addr2line checks the
+    // CRC and would ignore it, so it reads that file directly.
+    {"selflink", "selflink/.debug/selflink", nullptr},
     {"buildid", "buildid-debug", "buildid/debugroot"},
     {"static", "static/static", nullptr},
     {"nodebug", "nodebug/nodebug", nullptr},
