@@ -175,6 +175,7 @@ struct Unit {
 
   Vec<Row> rows;
   usize last_row = ~usize(0);  // the row of the previous lookup
+  usize last_top = ~usize(0);  // the function range of the previous lookup
   Vec<Vec<u8>> line_files;
   Vec<Vec<u8>> call_files;
   Vec<Func> funcs;
@@ -723,9 +724,15 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
   // The chain of functions around addr, outermost first.
   usize chain[64];
   usize depth = 0;
-  const TopRange* top = last_at_or_below(u.top, addr);
-  for (usize back = 0; top != nullptr && back < 8 && !contains(u, u.funcs[top->func], addr); ++back)
-    top = top == u.top.begin() ? nullptr : top - 1;
+  const TopRange* top = nullptr;
+  if (u.last_top < u.top.len() && u.top[u.last_top].lo <= addr && addr < u.top[u.last_top].hi) {
+    top = &u.top[u.last_top];
+  } else {
+    top = last_at_or_below(u.top, addr);
+    for (usize back = 0; top != nullptr && back < 8 && !contains(u, u.funcs[top->func], addr); ++back)
+      top = top == u.top.begin() ? nullptr : top - 1;
+    if (top != nullptr) u.last_top = static_cast<usize>(top - u.top.begin());
+  }
   if (top != nullptr && contains(u, u.funcs[top->func], addr)) {
     usize n = top->func;
     chain[depth++] = n;
