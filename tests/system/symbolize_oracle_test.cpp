@@ -115,6 +115,9 @@ const Variant VARIANTS[] = {
     // CRC and would ignore it, so it reads that file directly.
     {"selflink", "selflink/.debug/selflink", nullptr},
     {"buildid", "buildid-debug", "buildid/debugroot"},
+    // A debug-link file whose shared DIEs and strings dwz moved into a
+    // supplementary file (.gnu_debugaltlink, relative name).
+    {"dwz", "dwz/dwz", nullptr},
     {"static", "static/static", nullptr},
     {"nodebug", "nodebug/nodebug", nullptr},
 };

@@ -259,10 +259,24 @@ Option<u64> attr_udata(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   return v;
 }
 
+constexpr Dwarf_Half FORM_GNU_STRP_ALT = 0x1f21, FORM_GNU_REF_ALT = 0x1f20;
+
+// Strings of the supplementary file come through the debug entry tied to
+// this one; without it there is no string (the reader would hand out a
+// placeholder text).
 Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   Err e(dbg);
   Dwarf_Attribute a;
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  Dwarf_Half form = 0;
+  dwarf_whatform(a, &form, e.p());
+  if (form == FORM_GNU_STRP_ALT || form == DW_FORM_strp_sup) {
+    Dwarf_Debug tied = nullptr;
+    if (dwarf_get_tied_dbg(dbg, &tied, e.p()) != DW_DLV_OK || tied == nullptr) {
+      dwarf_dealloc_attribute(a);
+      return None;
+    }
+  }
   char* s = nullptr;
   int r = dwarf_formstring(a, &s, e.p());
   dwarf_dealloc_attribute(a);
@@ -270,20 +284,33 @@ Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half a
   return cstr_bytes(s);
 }
 
-Option<Dwarf_Off> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
+// A reference and whether it points into the supplementary file.
+struct Ref {
+  Dwarf_Off off;
+  bool alt;
+};
+Option<Ref> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   Err e(dbg);
   Dwarf_Attribute a;
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  Dwarf_Half form = 0;
+  dwarf_whatform(a, &form, e.p());
+  bool alt = form == FORM_GNU_REF_ALT || form == DW_FORM_ref_sup4 || form == DW_FORM_ref_sup8;
   Dwarf_Off off = 0;
   int r = dwarf_global_formref(a, &off, e.p());
+  if (r != DW_DLV_OK && alt) {
+    Dwarf_Unsigned v = 0;
+    r = dwarf_formudata(a, &v, e.p());
+    off = v;
+  }
   dwarf_dealloc_attribute(a);
   if (r != DW_DLV_OK) return None;
-  return off;
+  return Ref{off, alt};
 }
 
 // The function's linkage name, else its name, through its abstract origin
 // and specification.
-Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, int depth = 0) {
+Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, Dwarf_Debug alt, int depth = 0) {
   for (Dwarf_Half at : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name)}) {
     Option<Slice<const u8>> n = attr_string(dbg, die, at);
     linkage = true;
@@ -293,14 +320,16 @@ Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, 
   Option<Slice<const u8>> plain = attr_string(dbg, die, DW_AT_name);
   if (depth < 8) {
     for (Dwarf_Half at : {Dwarf_Half(DW_AT_abstract_origin), Dwarf_Half(DW_AT_specification)}) {
-      Option<Dwarf_Off> off = attr_ref(dbg, die, at);
-      if (off.is_none()) continue;
-      Err e(dbg);
+      Option<Ref> ref = attr_ref(dbg, die, at);
+      if (ref.is_none()) continue;
+      Dwarf_Debug in = ref.unwrap_unchecked().alt ? alt : dbg;
+      if (in == nullptr) continue;
+      Err e(in);
       Dwarf_Die other;
-      if (dwarf_offdie_b(dbg, off.unwrap_unchecked(), true, &other, e.p()) != DW_DLV_OK) continue;
+      if (dwarf_offdie_b(in, ref.unwrap_unchecked().off, true, &other, e.p()) != DW_DLV_OK) continue;
       Die held(other);
       bool inner = false;
-      Option<Slice<const u8>> n = die_name(dbg, other, inner, depth + 1);
+      Option<Slice<const u8>> n = die_name(in, other, inner, alt, depth + 1);
       if (n.is_some() && (inner || plain.is_none())) {
         linkage = inner;
         return n;
@@ -429,7 +458,8 @@ bool is_type_tag(Dwarf_Half tag) {
   }
 }
 
-void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs) {
+void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs,
+          Dwarf_Debug alt) {
   if (depth > 64) return;
   Err e(dbg);
   Dwarf_Die c;
@@ -446,7 +476,7 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
         if (u.ranges.len() > start) {
           me = u.funcs.len();
           bool linkage = false;
-          Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage);
+          Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage, alt);
           Func f{name, linkage, 0, 0, 0, 0, start, u.ranges.len() - start, ~u64(0), 0};
           for (usize i = start; i < u.ranges.len(); ++i) {
             if (u.ranges[i].lo < f.lo_min) f.lo_min = u.ranges[i].lo;
@@ -463,7 +493,7 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
               u.top.push(TopRange{u.ranges[i].lo, u.ranges[i].hi, me});
         }
       }
-      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs);
+      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs, alt);
       if (me != ~usize(0)) u.funcs[me].end = u.funcs.len();
     }
     Dwarf_Die next;
@@ -504,6 +534,17 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
   bool empty = false;
   ctx->main_ = open_dwarf(stash, ctx->object_, MAIN_SECTIONS, sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, empty);
   if (ctx->main_ == nullptr && !empty) return None;
+  if (ctx->sup_.is_some() && ctx->main_ != nullptr) {
+    // The supplementary file's strings reach the main entry through the
+    // tie; its DIEs are read from its own entry.
+    bool sempty = false;
+    ctx->sup_dwarf_ = open_dwarf(stash, ctx->sup_.unwrap_unchecked(), MAIN_SECTIONS,
+                                 sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, sempty);
+    if (ctx->sup_dwarf_ != nullptr) {
+      Err e(ctx->main_->dbg);
+      dwarf_set_tied_dbg(ctx->main_->dbg, ctx->sup_dwarf_->dbg, e.p());
+    }
+  }
   if (package.is_some()) {
     ctx->package_obj_ = std::move(package);
     bool pempty = false;
@@ -568,6 +609,7 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
 Context::~Context() {
   for (Unit* u : units_) del_obj(u);
   del_obj(package_);
+  del_obj(sup_dwarf_);
   del_obj(main_);
 }
 
@@ -630,7 +672,7 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   return true;
 }
 
-void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
+void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
   u.loaded = true;
   Dwarf_Debug dbg = main->dbg;
   Option<Die> cu = die_at(dbg, u.die_offset);
@@ -659,7 +701,8 @@ void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
       if (::strcmp(main->sections.secs[i].name, ".debug_addr") == 0 && addr_base.is_some())
         addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size), addr_base.unwrap_unchecked()};
   }
-  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr);
+  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr,
+       sup != nullptr ? sup->dbg : nullptr);
   sort_unstable_by_key(u.top, [](const TopRange& r) { return r.lo; });
   // Each function's direct children (the DIE order nests them: a child's
   // subtree ends at its `end`), their ranges sorted for bisection.
@@ -706,7 +749,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     last_range_[0] = static_cast<usize>(ur - ranges_.begin());
   }
   Unit& u = *units_[ur->unit];
-  if (!u.loaded) load_unit(main_, package_, stash, u);
+  if (!u.loaded) load_unit(main_, package_, sup_dwarf_, stash, u);
 
   Option<SourceLocation> loc = None;
   const Row* row = nullptr;
