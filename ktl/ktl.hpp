@@ -60,6 +60,7 @@
 
 // System: the operating-system layer.
 #include "ktl/system/alloc.hpp"
+#include "ktl/system/backtrace.hpp"
 #include "ktl/system/error/error.hpp"
 #include "ktl/system/ffi/nul_error.hpp"
 #include "ktl/system/ffi/os_str.hpp"
