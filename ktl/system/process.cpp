@@ -1,6 +1,7 @@
 #include "ktl/system/process.hpp"
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/system/fs.hpp"
 #include "ktl/system/rt/rt.hpp"
 
 namespace ktl::process {
@@ -12,6 +13,8 @@ namespace sp = sys::process::unix;
 inline constexpr io::SimpleMessage NO_PIDFD_MSG{io::ErrorKind::Uncategorized, "no pidfd was created."};
 
 }  // namespace
+
+Stdio Stdio::from(fs::File&& f) { return from(std::move(f).into_owned_fd()); }
 
 Result<void, ExitStatusError> ExitStatus::exit_ok() const {
   Result<void, sp::ExitStatusError> r = sp::exit_ok(inner_);

@@ -27,6 +27,10 @@
 #include "ktl/system/sys/process/unix/unix.hpp"
 
 
+namespace ktl::fs {
+class File;
+}  // namespace ktl::fs
+
 namespace ktl::process {
 
 namespace detail {
@@ -91,6 +95,7 @@ class KTL_API Stdio {
   static Stdio from(ChildStdin&& s) { return Stdio(sys::process::unix::Stdio::fd(std::move(s).into_inner())); }
   static Stdio from(ChildStdout&& s) { return Stdio(sys::process::unix::Stdio::fd(std::move(s).into_inner())); }
   static Stdio from(ChildStderr&& s) { return Stdio(sys::process::unix::Stdio::fd(std::move(s).into_inner())); }
+  static Stdio from(fs::File&& f);
   // One of this process's own standard descriptors (0, 1, 2), which stay open.
   static Stdio from_static(os::fd::BorrowedFd fd) { return Stdio(sys::process::unix::Stdio::static_fd(fd)); }
   Stdio(Stdio&&) noexcept = default;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/system/fs.hpp"
 #include "ktl/system/process.hpp"
 
 using ktl::process::Child;
@@ -269,6 +270,21 @@ TEST(Spawn, OutputGivesNullStdinAndStdioFromDescriptors) {
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), CHILD + "\nargv\n");
   }
   EXPECT_TRUE(no_children());
+}
+
+TEST(Spawn, FilesAsStreams) {
+  std::string path = "/tmp/ktl_spawn_file_" + std::to_string(::getpid());
+  for (Route r : ROUTES) {
+    SCOPED_TRACE(name(r));
+    {
+      ktl::fs::File out = ktl::fs::File::create(ktl::Path::from_sv(path)).unwrap();
+      EXPECT_TRUE(child(r, {"argv", "to-file"}).stdout(Stdio::from(std::move(out))).status().unwrap().success());
+    }
+    ktl::fs::File in = ktl::fs::File::open(ktl::Path::from_sv(path)).unwrap();
+    Output o = child(r, {"count"}).stdin(Stdio::from(std::move(in))).output().unwrap();
+    EXPECT_EQ(text(o.stdout), std::to_string(CHILD.size() + std::string("\nargv\nto-file\n").size()) + "\n");
+  }
+  ::unlink(path.c_str());
 }
 
 TEST(Spawn, ExecFailsWithoutReplacingTheProcess) {

@@ -1,40 +1,32 @@
 #include "ktl/system/sys/process/unix/common.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/slice/memchr.hpp"
 #include "ktl/system/sys/env/unix.hpp"
-#include "ktl/system/sys/pal/unix/cvt.hpp"
+#include "ktl/system/path.hpp"
+#include "ktl/system/sys/fs/unix/file.hpp"
+#include "ktl/system/sys/pal/unix/pipe.hpp"
 
 namespace ktl::sys::process::unix {
 
 namespace {
-
-using pal::unix::cvt;
-using pal::unix::cvt_r;
 
 // What a string holding a NUL is replaced by; the spawn then fails.
 constexpr str NUL_PLACEHOLDER = "<string-with-nul>";
 
 ffi::OsString copy(ffi::OsStr s) { return ffi::OsString::from(s); }
 
-// "/dev/null", close-on-exec, read-only for stdin and write-only otherwise.
+// "/dev/null" for reading (stdin) or writing, close-on-exec, mode 0o666.
 io::Result<FileDesc> open_dev_null(bool readable) {
-  int flags = (readable ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
-  int fd = KTL_TRY(cvt_r([&] { return ::open64("/dev/null", flags, 0666); }));
-  return Ok(FileDesc::from_raw_fd(fd));
-}
-
-// Both ends close-on-exec: (read end, write end).
-io::Result<std::pair<FileDesc, FileDesc>> anon_pipe() {
-  int fds[2] = {-1, -1};
-  KTL_TRY(cvt(::pipe2(fds, O_CLOEXEC)));
-  return Ok(std::pair<FileDesc, FileDesc>(FileDesc::from_raw_fd(fds[0]), FileDesc::from_raw_fd(fds[1])));
+  fs::unix::OpenOptions opts;
+  opts.set_read(readable);
+  opts.set_write(!readable);
+  opts.set_mode(0666);
+  fs::unix::File f = KTL_TRY(fs::unix::File::open(ktl::Path("/dev/null"), opts));
+  return Ok(std::move(f).into_fd());
 }
 
 io::Result<FileDesc> dup_cloexec(RawFd fd) {
@@ -142,9 +134,10 @@ io::Result<PreparedStdio> Stdio::to_child_stdio(bool readable) const {
       return Ok(PreparedStdio{ChildStdio::owned(std::move(fd)), None});
     }
     case Kind::MakePipe: {
-      auto [r, w] = KTL_TRY(anon_pipe());
-      if (readable) return Ok(PreparedStdio{ChildStdio::owned(std::move(r)), Option<FileDesc>(std::move(w))});
-      return Ok(PreparedStdio{ChildStdio::owned(std::move(w)), Option<FileDesc>(std::move(r))});
+      pal::unix::pipe::AnonPipe p = KTL_TRY(pal::unix::pipe::anon_pipe());
+      if (readable)
+        return Ok(PreparedStdio{ChildStdio::owned(std::move(p.read)), Option<FileDesc>(std::move(p.write))});
+      return Ok(PreparedStdio{ChildStdio::owned(std::move(p.write)), Option<FileDesc>(std::move(p.read))});
     }
     case Kind::Fd: {
       RawFd fd = owned_.unwrap_unchecked().as_raw_fd();
