@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +271,35 @@ TEST(Spawn, OutputGivesNullStdinAndStdioFromDescriptors) {
     EXPECT_EQ(std::string(buf, n > 0 ? n : 0), CHILD + "\nargv\n");
   }
   EXPECT_TRUE(no_children());
+}
+
+// In the child, before exec: writes `bytes` to the error channel (the only
+// sequenced-packet socket among its descriptors) and leaves.
+template <int N>
+void forge_channel_message(const char (&bytes)[N]) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_SEQPACKET) {
+      (void)::send(fd, bytes, N - 1, 0);
+      ::_exit(0);
+    }
+  }
+  ::_exit(2);
+}
+
+TEST(Spawn, BrokenErrorChannelMessagesPanic) {
+  EXPECT_DEATH((void)Command(CHILD).pre_exec([] {
+    forge_channel_message("\0\0\0\x02XXXX");
+    return ktl::io::Result<void>(ktl::Ok());
+  }).spawn(),
+               "assertion `left == right` failed: Validation on the CLOEXEC pipe failed: \\[0, 0, 0, 2, 88, 88, 88, 88\\]\n"
+               "  left: \\[88, 88, 88, 88\\]\n right: \\[78, 79, 69, 88\\]");
+  EXPECT_DEATH((void)Command(CHILD).pre_exec([] {
+    forge_channel_message("abc");
+    return ktl::io::Result<void>(ktl::Ok());
+  }).spawn(),
+               "short read on the CLOEXEC pipe");
 }
 
 TEST(Spawn, FilesAsStreams) {
