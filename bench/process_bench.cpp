@@ -1,7 +1,8 @@
 // Child processes against the C library: spawn + wait of /bin/true through
 // Command::status against posix_spawnp + waitpid and fork + execvp +
 // waitpid; output() of a child writing 64 MiB against reading it through
-// popen.
+// popen. Spawning is measured with more repetitions: its times swing with
+// the machine's load far more than the difference between the routes.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,8 +90,8 @@ void output_bench(benchmark::State& state) {
 
 }  // namespace
 
-KTL_BENCH_PAIR(spawn_wait_true, ktl, spawn_bench<ktl_status>)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
-KTL_BENCH_PAIR(spawn_wait_true, posix_spawnp, spawn_bench<spawnp_status>)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
-KTL_BENCH_PAIR(spawn_wait_true, fork_execvp, spawn_bench<fork_status>)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
+KTL_BENCH_PAIR(spawn_wait_true, ktl, spawn_bench<ktl_status>)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(15);
+KTL_BENCH_PAIR(spawn_wait_true, posix_spawnp, spawn_bench<spawnp_status>)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(15);
+KTL_BENCH_PAIR(spawn_wait_true, fork_execvp, spawn_bench<fork_status>)->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(15);
 KTL_BENCH_PAIR(output_64MiB, ktl, output_bench<ktl_output>)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 KTL_BENCH_PAIR(output_64MiB, popen, output_bench<popen_output>)->Unit(benchmark::kMillisecond)->MinTime(0.3);
