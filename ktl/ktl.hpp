@@ -61,6 +61,7 @@
 // System: the operating-system layer.
 #include "ktl/system/alloc.hpp"
 #include "ktl/system/backtrace.hpp"
+#include "ktl/system/env.hpp"
 #include "ktl/system/error/error.hpp"
 #include "ktl/system/ffi/nul_error.hpp"
 #include "ktl/system/ffi/os_str.hpp"
@@ -94,6 +95,7 @@
 #include "ktl/system/panic.hpp"
 #include "ktl/system/path.hpp"
 #include "ktl/system/panicking.hpp"
+#include "ktl/system/process.hpp"
 #include "ktl/system/rt/rt.hpp"
 #include "ktl/system/sync/barrier.hpp"
 #include "ktl/system/sync/lazy_lock.hpp"
