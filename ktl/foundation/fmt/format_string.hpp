@@ -66,12 +66,16 @@ template <usize Position, usize Given>
 void format_string_uses_an_argument_that_is_not_given();
 template <usize Given>
 void format_string_uses_an_argument_far_beyond_the_given();
+// The ones naming a type have (empty) bodies: instantiated with a type of
+// internal linkage they would otherwise be undefined internal functions,
+// which clang warns about.
 template <usize Position, class Type>
-void format_argument_is_never_used();
+void format_argument_is_never_used() {}
 template <usize Position, class Type, template <class> class Interface>
-void format_argument_does_not_implement(Interface<Type>* specialise_this_interface_for_the_type);
+void format_argument_does_not_implement(
+    [[maybe_unused]] Interface<Type>* specialise_this_interface_for_the_type) {}
 template <usize Position, class Type>
-void format_count_argument_is_not_an_integer();
+void format_count_argument_is_not_an_integer() {}
 
 namespace detail {
 
