@@ -3,6 +3,10 @@
 #pragma once
 
 // Foundation: no heap, no operating system.
+#include "ktl/cpu_detect/cache.hpp"
+#include "ktl/cpu_detect/feature.hpp"
+#include "ktl/foundation/hash/hasher.hpp"
+#include "ktl/foundation/hash/sip.hpp"
 #include "ktl/foundation/alloc/layout.hpp"
 #include "ktl/foundation/ascii/ascii_char.hpp"
 #include "ktl/foundation/ascii/escape.hpp"
@@ -16,6 +20,8 @@
 #include "ktl/foundation/ffi/c_str.hpp"
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/fmt/std.hpp"
+#include "ktl/foundation/iter/next.hpp"
 #include "ktl/foundation/num/contracts.hpp"
 #include "ktl/foundation/num/error.hpp"
 #include "ktl/foundation/num/float_fmt.hpp"
@@ -43,8 +49,10 @@
 #include "ktl/heap/collections/btree/map.hpp"
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/heap/hash.hpp"
 #include "ktl/heap/raw_vec.hpp"
 #include "ktl/heap/str/case.hpp"
+#include "ktl/heap/str/ops.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/sync/arc.hpp"
 #include "ktl/heap/try_reserve_error.hpp"
@@ -52,6 +60,7 @@
 
 // System: the operating-system layer.
 #include "ktl/system/alloc.hpp"
+#include "ktl/system/backtrace.hpp"
 #include "ktl/system/env.hpp"
 #include "ktl/system/error/error.hpp"
 #include "ktl/system/ffi/nul_error.hpp"
@@ -70,6 +79,7 @@
 #include "ktl/system/io/stdio.hpp"
 #include "ktl/system/io/util.hpp"
 #include "ktl/system/fs.hpp"
+#include "ktl/system/hash/random.hpp"
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/shutdown.hpp"
 #include "ktl/system/net/stream_ref.hpp"
@@ -77,6 +87,11 @@
 #include "ktl/system/net/udp.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/os/fd/raw.hpp"
+#include "ktl/system/os/unix/net/addr.hpp"
+#include "ktl/system/os/unix/net/ancillary.hpp"
+#include "ktl/system/os/unix/net/datagram.hpp"
+#include "ktl/system/os/unix/net/listener.hpp"
+#include "ktl/system/os/unix/net/stream.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/path.hpp"
 #include "ktl/system/panicking.hpp"
