@@ -6,6 +6,7 @@
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/str/lossy.hpp"
+#include "ktl/system/env.hpp"
 #include "ktl/system/symbolize/symbolize.hpp"
 #include "ktl/system/sys/env/unix.hpp"
 #include "ktl/system/sys/path/unix.hpp"
@@ -31,7 +32,7 @@ Option<Slice<const u8>> cwd_of(const Option<PathBuf>& v) {
 
 // The current directory; none when it cannot be had.
 Option<PathBuf> current_dir() {
-  io::Result<PathBuf> d = sys::path::unix::current_dir();
+  io::Result<PathBuf> d = env::current_dir();
   if (d.is_err()) return None;
   return std::move(d).unwrap_unchecked();
 }
