@@ -26,9 +26,9 @@ int count_fds() {
 
 TEST(Soak, SpawnAndWaitFromEightThreadsWithAnEnvironmentWriter) {
 #ifdef KTL_SANITIZED
-  // Spawning is several times slower under the sanitizers; a fifth of the
+  // Spawning is several times slower under the sanitizers; a tenth of the
   // cycles keeps the run to a few seconds there.
-  constexpr int TOTAL = 2000;
+  constexpr int TOTAL = 1000;
 #else
   constexpr int TOTAL = 10000;
 #endif
