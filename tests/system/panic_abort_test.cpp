@@ -72,8 +72,11 @@ TEST(PanicAbort, PayloadDestructorPanicDuringDeletionCannotUnwind) {
   // (a second panic on the thread: no hint); then the abort.
   std::string first_tail = "panicked at src/main.tv:2:5:\nBox<dyn Any>\n" + NOTE;
   std::string second = "panicked at src/hook.tv:7:9:\ndrop failed\n";
-  std::string end =
-      "panic in a function that cannot unwind\nthread caused non-unwinding panic. aborting.\n";
+  // The abort's own panic is the thread's third: a full backtrace comes
+  // between its message and the abort line.
+  std::string cannot_unwind = "panic in a function that cannot unwind\nstack backtrace:\n";
+  std::string end = "thread caused non-unwinding panic. aborting.\n";
+  ASSERT_NE(r.err.find(cannot_unwind), std::string::npos) << r.err;
   ASSERT_NE(r.err.find(first_tail), std::string::npos) << r.err;
   ASSERT_NE(r.err.find(second), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("note:", r.err.find(second)), std::string::npos) << r.err;

@@ -88,10 +88,15 @@ TEST(PanicOutput, BacktraceStyleFromTheEnvironment) {
     auto r = ktl_test::run_program("panic_output", {"style"}, env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(line(r.out, 1), c.style) << (c.env ? c.env : "unset");
-    // Only Off prints the hint; Short and Full would print a backtrace.
+    // Off prints the hint; Short and Full print a backtrace after the message
+    // (its layout is backtrace_test's business).
     std::string expected = header("main", line(r.out, 0), "src/main.tv:2:5") + "styled\n";
-    if (std::string(c.style) == "off") expected += NOTE;
-    EXPECT_EQ(r.err, expected) << (c.env ? c.env : "unset");
+    if (std::string(c.style) == "off") {
+      EXPECT_EQ(r.err, expected + NOTE) << (c.env ? c.env : "unset");
+    } else {
+      EXPECT_EQ(r.err.substr(0, expected.size() + 17), expected + "stack backtrace:\n")
+          << (c.env ? c.env : "unset");
+    }
   }
 }
 

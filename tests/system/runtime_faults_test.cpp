@@ -30,6 +30,9 @@ Outcome run(const std::string& mode) {
   // The column of a call is its parenthesis under g++, its first argument
   // under clang; the lines are what must match.
   o.err = std::regex_replace(o.err, std::regex("(\\.cpp:[0-9]+):[0-9]+:\n"), "$1:COL:\n");
+  // A panic while panicking prints a full backtrace; its layout is
+  // backtrace_test's business.
+  o.err = std::regex_replace(o.err, std::regex("stack backtrace:\n( .*\n)*"), "<backtrace>\n");
   return o;
 }
 
@@ -73,7 +76,7 @@ TEST(RuntimeFaults, PanicAtAFrameThatCannotUnwind) {
   EXPECT_EQ(o.r.signal, SIGABRT);
   EXPECT_EQ(o.err, header("main", "tests/programs/runtime_faults.cpp:41:COL") + "inside noexcept\n" +
                        NOTE + header("main", "ktl/system/unwind/terminate.cpp:23:COL") +
-                       "panic in a function that cannot unwind\n"
+                       "panic in a function that cannot unwind\n<backtrace>\n"
                        "thread caused non-unwinding panic. aborting.\n");
 }
 
@@ -81,7 +84,7 @@ TEST(RuntimeFaults, PanicInADestructorDuringCleanup) {
   Outcome o = run("cleanup");
   EXPECT_EQ(o.r.signal, SIGABRT);
   EXPECT_EQ(o.err, header("main", "tests/programs/runtime_faults.cpp:81:COL") + "first\n" + NOTE +
-                       header("main", "tests/programs/runtime_faults.cpp:44:COL") + "second\n" +
+                       header("main", "tests/programs/runtime_faults.cpp:44:COL") + "second\n<backtrace>\n" +
                        header("main", "ktl/system/unwind/terminate.cpp:22:COL") +
                        "panic in a destructor during cleanup\n"
                        "thread caused non-unwinding panic. aborting.\n");

@@ -23,7 +23,7 @@
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/sync/arc.hpp"
-#include "ktl/system/backtrace.hpp"
+#include "ktl/system/backtrace/markers.hpp"
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panic/any.hpp"
