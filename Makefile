@@ -36,6 +36,7 @@ test-consumer: deps
 bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$(basename $$b)"; $$b || exit 1; done
+	@echo "== call sites"; bash bench/callsite/callsite.sh .
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

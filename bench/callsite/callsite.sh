@@ -4,7 +4,7 @@
 # 101 calls in one function and for 101 one-call functions, at -O2 and -Os.
 # Call k prints 1 + k%4 arguments taken from (int, string, double, unsigned
 # long) in a rotating order, so the argument-type lists are mixed. Then the
-# compile time of a file with 20 such calls (median of 3 runs; "calls" is
+# compile time of a file with 20 such calls (user CPU, median of 5; "calls" is
 # that minus the same file with no call).
 #
 #   bench/callsite/callsite.sh [repo-root]     (CXX picks the compiler, default g++)
@@ -20,6 +20,7 @@ header() {
     ktl) echo '#include "ktl/ktl.hpp"'; echo 'using S = ktl::str;' ;;
     printf) echo '#include <cstdio>'; echo 'using S = const char*;' ;;
     fmt) echo '#include <fmt/core.h>'; echo '#include <string_view>'; echo 'using S = std::string_view;' ;;
+    fmt-format.h) echo '#include <fmt/format.h>'; echo '#include <string_view>'; echo 'using S = std::string_view;' ;;
     cout) echo '#include <iostream>'; echo '#include <string_view>'; echo 'using S = std::string_view;' ;;
   esac
 }
@@ -35,7 +36,7 @@ call() {
     if [ -n "$spec" ]; then fmts+=("${pw[a]}"); else fmts+=("${pf[a]}"); fi
   done
   local ph="{}"; [ -n "$spec" ] && ph="{:>8}"
-  case $lib in
+  case ${lib%-*} in
     ktl) printf '  ktl::println("c%d:%s"' "$k" "$(printf " $ph%.0s" "${args[@]}")"
          printf ', %s' "${args[@]}"; printf ');\n' ;;
     fmt) printf '  fmt::print("c%d:%s\\n"' "$k" "$(printf " $ph%.0s" "${args[@]}")"
@@ -105,22 +106,21 @@ for spec in "" width; do
   done
 done
 
-now() { date +%s.%N; }
-time_compile() {  # median of 3 compile times of SRC
-  local t=() s e
-  for _ in 1 2 3; do
-    s=$(now); compile "$1" "$1.o" -O2; e=$(now)
-    t+=("$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')")
+time_compile() {  # median user CPU seconds of 5 compiles of SRC
+  local t=() TIMEFORMAT=%U
+  for _ in 1 2 3 4 5; do
+    t+=("$({ time compile "$1" "$1.o" -O2; } 2>&1)")
   done
-  printf '%s\n' "${t[@]}" | sort -n | sed -n 2p
+  printf '%s\n' "${t[@]}" | sort -n | sed -n 3p
 }
 echo
-echo "compile time, 20 mixed calls in one function, -O2 (median of 3, seconds)"
-printf '%-10s%10s%10s%10s\n' lib file headers calls
-for lib in $LIBS; do
+echo "compile time, 20 mixed calls in one function, -O2 (user CPU seconds, median of 5)"
+echo "  file = the whole file, headers = the same file without the calls, calls = the difference"
+printf '%-14s%10s%10s%10s\n' lib file headers calls
+for lib in $LIBS fmt-format.h; do
   gen "$lib" one 20 > "$WORK/ct_$lib.cpp"
   gen "$lib" one 0 > "$WORK/ct0_$lib.cpp"
   full=$(time_compile "$WORK/ct_$lib.cpp")
   base=$(time_compile "$WORK/ct0_$lib.cpp")
-  awk -v l="$lib" -v f="$full" -v b="$base" 'BEGIN { printf "%-10s%10.3f%10.3f%10.3f\n", l, f, b, f - b }'
+  awk -v l="$lib" -v f="$full" -v b="$base" 'BEGIN { printf "%-14s%10.3f%10.3f%10.3f\n", l, f, b, f - b }'
 done

@@ -1,4 +1,5 @@
 // Must not compile: "{:q}" is not a formatting type.
+// Expect: unknown_format_type_in_format_string
 #include "ktl/ktl.hpp"
 
 int main() {

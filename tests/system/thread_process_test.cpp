@@ -67,3 +67,15 @@ TEST(ThreadProcess, AnUnjoinedPayloadThatPanicsOnDropIsFatal) {
   ASSERT_GE(r.err.size(), tail.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
+
+TEST(ThreadProcess, APanicInsideParkingIsFatal) {
+  auto r = run_program("thread_main", {"park_after_exit"});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.out, "");
+  const std::string tail =
+      ":\nuse of ktl::thread::current() is not possible after the thread's local data has been destroyed\n"
+      "note: run with `TOVA_BACKTRACE=1` environment variable to display a backtrace\n"
+      "fatal runtime error: an irrecoverable error occurred while synchronizing threads, aborting\n";
+  ASSERT_GE(r.err.size(), tail.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}

@@ -2,6 +2,8 @@
 // engine's pieces, placeholders and Arguments.
 #include "ktl/foundation/fmt/format_string.hpp"
 
+#include "ktl/foundation/fmt/front.hpp"
+
 namespace ktl::fmt::detail {
 
 namespace {
@@ -47,80 +49,38 @@ struct BuildOut {
 }  // namespace
 
 Arguments build(const Request& r) {
+  PtrValues v{r.args};
   if (r.desc & 1) {
-    // Self-contained: slice the literal around "{}" / "{:T}" placeholders.
-    const usize n = r.nargs;
-    const unsigned w = (r.desc & 2) ? 4 : 8;
-    const u64 mask = (u64(1) << w) - 1;
-    const usize trailing = (r.desc >> 2) & mask;
-    u64 lens = r.desc >> (2 + w);
-    u64 traits = lens >> (w * n);
-    const char* p = r.lit;
-    for (usize i = 0; i < n; ++i) {
-      usize len = lens & mask;
-      u8 t = traits & 0xF;
-      lens >>= w;
-      traits >>= 4;
-      ::new (&r.pieces[i]) str(str::from_utf8_unchecked(p, len));
-      ::new (&r.slots[i]) FormatArg(r.args[i], r.types[i]->fns[t]);
-      p += len + short_placeholder_len(t);
-    }
-    usize npieces = n;
-    if (trailing != 0) ::new (&r.pieces[npieces++]) str(str::from_utf8_unchecked(p, trailing));
-    return Arguments(Slice<const str>(r.pieces, npieces), Slice<const FormatArg>(r.slots, n));
+    if (r.desc & 2) return slice_short<4>(r.lit, r.desc, v, r.types, r.nargs, r.pieces, r.slots);
+    return slice_short<8>(r.lit, r.desc, v, r.types, r.nargs, r.pieces, r.slots);
   }
+  if ((r.desc & 3) == 2) return slice_spec(r.lit, r.desc, v, r.types, r.pieces, r.slots, r.specs);
   BuildOut out{r};
-  bool has_specs = parse_format(r.lit, static_cast<usize>(r.desc >> 1), out);
+  bool has_specs = parse_format(r.lit, static_cast<usize>(r.desc >> 2), out);
   Slice<const str> pieces(r.pieces, out.npieces);
   Slice<const FormatArg> argv(r.slots, out.nslots);
   if (!has_specs) return Arguments(pieces, argv);
   return Arguments(pieces, argv, Slice<const Placeholder>(r.specs, out.nspecs));
 }
 
-void run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots, const Pack* pack,
-         const Action* act) {
-  constexpr usize P = RUN_ROOM + 4;
-  constexpr usize S = P + RUN_ROOM;
-  // Left uninitialised: build() writes what the request uses.
-  union U {
-    U() {}
-    struct {
-      const void* args[RUN_ROOM];
-      str pieces[P + 1];
-      Placeholder specs[P];
-      FormatArg slots[S];
-      SlotKey keys[S];
-    } own;
-  } u;
-  const usize n = pack->nargs;
-  Request r{lit, desc, src, u.own.args, pack->types, n, u.own.pieces, u.own.specs, u.own.slots,
-            u.own.keys};
-  if (const Room* room = act->room) {
-    r.args = room->args;
-    r.pieces = room->pieces;
-    r.specs = room->specs;
-    r.slots = room->slots;
-    r.keys = room->keys;
-  }
-  const void** args = const_cast<const void**>(r.args);
-  for (usize i = 0; i < n; ++i) {
-    if (pack->types[i]->indirect) __builtin_memcpy(&args[i], slots[i].bytes, sizeof(void*));
-    else args[i] = slots[i].bytes;
-  }
-  act->fn(*act, build(r), Location(src.file_name(), src.line(), src.column()));
+Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+                 const ArgSlot* slots, const Pack* pack) {
+  return with_request(lit, desc, src, slots, pack,
+                      [&](const Arguments& args) __attribute__((always_inline)) { return fmt::write(sink, args); });
 }
 
-void write_action(const Action& self, const Arguments& args, Location) {
-  const WriteAction& a = static_cast<const WriteAction&>(self);
-  *a.result = fmt::write(*a.sink, args);
+void panic_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+               const Pack* pack) {
+  with_request(lit, desc, src, slots, pack,
+               [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, location_of(src)); });
+  __builtin_unreachable();
 }
 
-void panic_action(const Action&, const Arguments& args, Location loc) {
-  panicking::panic_fmt(args, loc);
-}
-
-void panic_at_action(const Action& self, const Arguments& args, Location) {
-  panicking::panic_fmt(args, static_cast<const PanicAtAction&>(self).loc);
+void panic_at_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+                  const Pack* pack, Location loc) {
+  with_request(lit, desc, src, slots, pack,
+               [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, loc); });
+  __builtin_unreachable();
 }
 
 }  // namespace ktl::fmt::detail

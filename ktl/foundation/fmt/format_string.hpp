@@ -19,22 +19,29 @@
 //
 // How a call stays small: the consteval constructor parses the string and
 // reduces it to three words, the literal, a description word and the
-// caller's source location. A call site passes those and a reference to each
-// argument, in registers, to an out-of-line routine instantiated once per
-// list of argument types, which collects the references and the types'
-// formatting operations and hands them to detail::build. That one routine
-// builds the pieces, the placeholders and the Arguments of the engine.
+// caller's source location. A call site passes those and the arguments (small
+// trivially copyable values by value, others by reference), in registers, to
+// an out-of-line function instantiated once per list of argument types,
+// which stores them in argument slots and calls the one routine of its kind
+// of call (write_run, format_run, print_run, panic_run): that routine builds
+// the pieces, the placeholders and the Arguments of the engine on its stack
+// and formats them.
 //
-// The description word, when its low bit is 1 (the common case: at most four
-// placeholders, each "{}" or "{:T}" with a one-letter type, in argument
-// order, every piece of text at most 255 bytes), holds the whole request:
-//   bit 0        1
-//   bits 1..8    length of the text after the last placeholder
-//   bits 9..     for each placeholder i: 8 bits, the length of the text before it
-//   then         for each placeholder i: 4 bits, its interface (Trait below)
-// so that build() only slices the literal. Otherwise the word is the
-// literal's length shifted left by one, and build() runs the same parser as
-// the constructor over the (already checked) literal.
+// The description word has three forms, told apart by its low two bits:
+//   x1  at most four placeholders, each "{}" or "{:T}" (T one letter), in
+//       argument order, every piece of text at most 255 bytes:
+//         bit 1      the lengths take 4 bits (all below 16) instead of 8
+//         bits 2..   the length of the text after the last placeholder,
+//                    then for each placeholder the length of the text
+//                    before it, then 4 bits per placeholder, its Trait
+//   10  one placeholder and one argument, with literal options:
+//         bits 2-9 text before, 10-17 text after, 18-22 placeholder length,
+//         23-26 Trait, 27-28 alignment, 29-34 the sign/#/0/hex-debug flags,
+//         35 width given, 36-43 width, 44 precision given, 45-52 precision,
+//         53-63 the fill character (below U+0800)
+//   00  anything else: the literal's length shifted left by two; the routine
+//       runs the constructor's parser again over the (checked) literal.
+// Every form builds exactly the request the parser builds.
 // A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
@@ -53,7 +60,6 @@ void unmatched_closing_brace_in_format_string_write_two_for_a_literal_brace();
 void unterminated_placeholder_in_format_string();
 void invalid_placeholder_in_format_string();
 void unknown_format_type_in_format_string_use_one_of_x_X_o_b_e_E_p_or_a_question_mark();
-void format_string_longer_than_65535_bytes();
 template <usize Placeholders>
 void too_many_placeholders_in_format_string_at_most();
 template <usize Position, usize Given>
@@ -137,10 +143,23 @@ template <class... Args>
 inline constexpr const ArgType* ARG_TYPES[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {
     &ARG_TYPE<Args>...};
 
-// The argument types of one call.
+// Room for the request of a call with more than RUN_ROOM arguments (the
+// routines keep the room for fewer on their own stack).
+inline constexpr usize RUN_ROOM = 8;
+struct Room {
+  const void** args;
+  str* pieces;
+  Placeholder* specs;
+  FormatArg* slots;
+  SlotKey* keys;
+};
+
+// The argument types of one call (and, past RUN_ROOM arguments, the room
+// the call brings).
 struct Pack {
   usize nargs;
   const ArgType* const* types;
+  const Room* room = nullptr;
 };
 template <class... Args>
 inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
@@ -175,27 +194,19 @@ struct Request {
 };
 KTL_API Arguments build(const Request& r);
 
-// Room for the request of a call with more than RUN_ROOM arguments (run()
-// keeps the room for fewer on its own stack).
-inline constexpr usize RUN_ROOM = 8;
-struct Room {
-  const void** args;
-  str* pieces;
-  Placeholder* specs;
-  FormatArg* slots;
-  SlotKey* keys;
-};
-// What a call does with the request once built; derived actions carry
-// their sink or result.
-struct Action {
-  void (*fn)(const Action& self, const Arguments& args, Location loc);
-  const Room* room = nullptr;
-};
-// The one out-of-line routine of every formatting call: builds the request
-// from the call site's words and the argument slots, then runs `act` on it
-// (with the call site's location).
-KTL_API void run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
-                 const Pack* pack, const Action* act);
+inline Location location_of(std::source_location src) {
+  return Location(src.file_name(), src.line(), src.column());
+}
+
+// The routines every formatting call ends in: each builds the request from
+// the call site's words and the argument slots (slots may be null when
+// there are no arguments), then formats it.
+KTL_API Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+                         const ArgSlot* slots, const Pack* pack);
+[[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, std::source_location src,
+                                             const ArgSlot* slots, const Pack* pack);
+[[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, std::source_location src,
+                                                const ArgSlot* slots, const Pack* pack, Location loc);
 
 // Syntax faults the parser reports.
 enum class Fault : u8 { UnmatchedClose, Unterminated, Invalid, UnknownType };
@@ -381,11 +392,21 @@ struct TypeAt<0, T, Rest...> {
   using type = T;
 };
 
-// The constructor's side of the parser: checks the arguments and records
-// what the description needs.
-template <class... Args>
+// What the constructor's checks know of one argument type.
+template <class T>
+inline constexpr bool IMPLEMENTS[NTRAITS] = {
+    Implements<Display, T>,  Implements<Debug, T>,    Implements<LowerHex, T>,
+    Implements<UpperHex, T>, Implements<Octal, T>,    Implements<Binary, T>,
+    Implements<LowerExp, T>, Implements<UpperExp, T>, Implements<Pointer, T>};
+
+enum class ArgFault : u8 { None, Missing, NoInterface, NotCount };
+
+// The constructor's side of the parser: checks the arguments against their
+// interfaces and records what the description needs. It depends on the
+// number of arguments only, so that the parser is compiled once per count;
+// argument faults are recorded and reported with the types afterwards.
+template <usize NARGS>
 struct CheckOut {
-  static constexpr usize NARGS = sizeof...(Args);
   static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
   struct PieceRec {
@@ -393,13 +414,19 @@ struct CheckOut {
     usize end = 0;
   };
 
+  const bool* const* implements;  // per argument, by Trait
+  const bool* is_count;           // per argument
   bool used[NARGS == 0 ? 1 : NARGS] = {};
   PieceRec pieces[MAX_PLACEHOLDERS + 1] = {};
   SlotKey keys[MAX_SLOTS] = {};
   bool ph_default[MAX_PLACEHOLDERS] = {};
+  Placeholder first = {0, 0, {}, {}};
   usize npieces = 0;
   usize nslots = 0;
   usize nspecs = 0;
+  ArgFault arg_fault = ArgFault::None;
+  usize fault_arg = 0;
+  u8 fault_trait = 0;
 
   constexpr void fault(Fault f) {
     switch (f) {
@@ -428,10 +455,31 @@ struct CheckOut {
   }
   constexpr void add_placeholder(const Placeholder& p) {
     if (nspecs == MAX_PLACEHOLDERS) too_many_placeholders_in_format_string_at_most<MAX_PLACEHOLDERS>();
+    if (nspecs == 0) first = p;
     ph_default[nspecs] = p.flags == FormattingOptions::DEFAULT_FLAGS &&
                          p.width.kind == Count::Kind::Implied &&
                          p.precision.kind == Count::Kind::Implied;
     ++nspecs;
+  }
+  constexpr void record(ArgFault f, usize a, u8 trait) {
+    if (arg_fault != ArgFault::None) return;
+    arg_fault = f;
+    fault_arg = a;
+    fault_trait = trait;
+  }
+  constexpr bool use_arg(usize a) {
+    if (a >= NARGS) {
+      record(ArgFault::Missing, a, 0);
+      return false;
+    }
+    used[a] = true;
+    return true;
+  }
+  constexpr void value_arg(usize a, u8 trait) {
+    if (use_arg(a) && !implements[a][trait]) record(ArgFault::NoInterface, a, trait);
+  }
+  constexpr void count_arg(usize a) {
+    if (use_arg(a) && !is_count[a]) record(ArgFault::NotCount, a, 0);
   }
 
   template <usize... I>
@@ -441,13 +489,16 @@ struct CheckOut {
                   ...);
     if (!named) format_string_uses_an_argument_far_beyond_the_given<NARGS>();
   }
-  constexpr void use_arg(usize a) {
-    if (a >= NARGS) report_missing(a, std::make_index_sequence<8>{});
-    else used[a] = true;
-  }
 
+  // The description word (see the top of this file).
+  constexpr u64 describe(usize n, bool has_specs) const;
+};
+
+// Reports a recorded argument fault with the argument's type.
+template <class... Args>
+struct ArgReport {
   template <usize I>
-  static constexpr void report_interface(u8 trait) {
+  static constexpr void interface(u8 trait) {
     using T = typename TypeAt<I, Args...>::type;
     constexpr usize P = I + 1;
     switch (trait) {
@@ -469,28 +520,15 @@ struct CheckOut {
     }
   }
   template <usize... I>
-  constexpr void value_arg_at(usize a, u8 trait, std::index_sequence<I...>) {
-    ((a == I ? report_interface<I>(trait) : void()), ...);
+  static constexpr void report(ArgFault f, usize a, u8 trait, std::index_sequence<I...>) {
+    if (f == ArgFault::NoInterface) ((a == I ? interface<I>(trait) : void()), ...);
+    if (f == ArgFault::NotCount)
+      ((a == I ? format_count_argument_is_not_an_integer<I + 1, typename TypeAt<I, Args...>::type>()
+               : void()),
+       ...);
   }
-  constexpr void value_arg(usize a, u8 trait) {
-    use_arg(a);
-    if constexpr (NARGS > 0) value_arg_at(a, trait, std::index_sequence_for<Args...>{});
-  }
-
   template <usize... I>
-  constexpr void count_arg_at(usize a, std::index_sequence<I...>) {
-    ((a == I && !is_count_type<typename TypeAt<I, Args...>::type>
-          ? format_count_argument_is_not_an_integer<I + 1, typename TypeAt<I, Args...>::type>()
-          : void()),
-     ...);
-  }
-  constexpr void count_arg(usize a) {
-    use_arg(a);
-    if constexpr (NARGS > 0) count_arg_at(a, std::index_sequence_for<Args...>{});
-  }
-
-  template <usize... I>
-  constexpr void check_used(std::index_sequence<I...>) const {
+  static constexpr void unused(const bool* used, std::index_sequence<I...>) {
     ((used[I] ? void() : format_argument_is_never_used<I + 1, typename TypeAt<I, Args...>::type>()),
      ...);
   }
@@ -498,6 +536,68 @@ struct CheckOut {
 
 // The skip after a placeholder of the self-contained form: "{}" or "{:T}".
 constexpr usize short_placeholder_len(u8 trait) { return trait == TDisplay ? 2 : 4; }
+
+// The flags of the one-placeholder form, from its fields.
+constexpr u32 spec_flags(u64 d) {
+  u32 fill = static_cast<u32>(d >> 53) & 0x7FF;
+  u32 misc = static_cast<u32>(d >> 29) & 0x3F;
+  u32 align = static_cast<u32>(d >> 27) & 3;
+  u32 width = static_cast<u32>(d >> 35) & 1;
+  u32 precision = static_cast<u32>(d >> 44) & 1;
+  return fill | misc << 21 | width << 27 | precision << 28 | align << 29 | 1u << 31;
+}
+constexpr Count spec_count(u64 d, unsigned at) {
+  if (((d >> at) & 1) == 0) return Count{};
+  return Count{Count::Kind::Is, static_cast<u16>((d >> (at + 1)) & 0xFF)};
+}
+
+template <usize NARGS>
+constexpr u64 CheckOut<NARGS>::describe(usize n, bool has_specs) const {
+  const u64 long_form = static_cast<u64>(n) << 2;
+  auto piece_len = [&](usize i) { return pieces[i].end - pieces[i].start; };
+  usize trailing = npieces > nspecs ? piece_len(nspecs) : 0;
+  if (trailing > 255 || nslots != NARGS || nspecs > 4) return long_form;
+  for (usize i = 0; i < nspecs; ++i) {
+    const SlotKey k = keys[i];
+    if (k.kind != VALUE || k.arg != i || piece_len(i) > 255) return long_form;
+  }
+  if (has_specs) {
+    // One placeholder with literal options: the options go in the word.
+    if (NARGS != 1 || nspecs != 1) return long_form;
+    const Placeholder& p = first;
+    usize skip = (npieces > 1 ? pieces[1].start : n) - pieces[0].end;
+    bool counts_ok = p.width.kind != Count::Kind::Param && p.precision.kind != Count::Kind::Param &&
+                     p.width.value <= 255 && p.precision.value <= 255;
+    if (skip > 31 || !counts_ok || (p.flags & FormattingOptions::FILL_MASK) > 0x7FF) return long_form;
+    u64 d = 2 | static_cast<u64>(piece_len(0)) << 2 | static_cast<u64>(trailing) << 10 |
+            static_cast<u64>(skip) << 18 | static_cast<u64>(keys[0].trait) << 23 |
+            static_cast<u64>((p.flags >> 29) & 3) << 27 | static_cast<u64>((p.flags >> 21) & 0x3F) << 29 |
+            static_cast<u64>(p.width.kind == Count::Kind::Is) << 35 | static_cast<u64>(p.width.value) << 36 |
+            static_cast<u64>(p.precision.kind == Count::Kind::Is) << 44 |
+            static_cast<u64>(p.precision.value) << 45 |
+            static_cast<u64>(p.flags & FormattingOptions::FILL_MASK) << 53;
+    // The word must give back exactly what the parser made.
+    Count w = spec_count(d, 35), q = spec_count(d, 44);
+    if (spec_flags(d) != p.flags || w.kind != p.width.kind || w.value != p.width.value ||
+        q.kind != p.precision.kind || q.value != p.precision.value)
+      return long_form;
+    return d;
+  }
+  // Every placeholder "{}" or "{:T}" in argument order.
+  for (usize i = 0; i < nspecs; ++i) {
+    usize next = i + 1 < npieces ? pieces[i + 1].start : n;
+    if (!ph_default[i] || next - pieces[i].end != short_placeholder_len(keys[i].trait)) return long_form;
+  }
+  bool narrow = trailing < 16;
+  for (usize i = 0; i < nspecs; ++i) narrow = narrow && piece_len(i) < 16;
+  const usize w = narrow ? 4 : 8;
+  u64 d = 1 | (narrow ? 2 : 0) | (static_cast<u64>(trailing) << 2);
+  for (usize i = 0; i < nspecs; ++i) {
+    d |= static_cast<u64>(piece_len(i)) << (2 + w * (i + 1));
+    d |= static_cast<u64>(keys[i].trait) << (2 + w * (nspecs + 1) + 4 * i);
+  }
+  return d;
+}
 
 }  // namespace detail
 
@@ -516,8 +616,8 @@ class FormatString {
   consteval FormatString(const char (&s)[L],
                          std::source_location here = std::source_location::current())
       : lit_(s), desc_(0), src_(here) {
-    if (L - 1 > 0xFFFF) format_string_longer_than_65535_bytes();
-    desc_ = describe(s, L - 1);
+    static_assert(L - 1 <= 0xFFFF, "a format string is at most 65535 bytes long");
+    if constexpr (L - 1 <= 0xFFFF) desc_ = describe(s, L - 1);
   }
 
   constexpr Location location() const {
@@ -533,33 +633,19 @@ class FormatString {
 
  private:
   static consteval u64 describe(const char* s, usize n) {
-    detail::CheckOut<Args...> out;
+    constexpr const bool* implements[NARGS == 0 ? 1 : NARGS] = {detail::IMPLEMENTS<Args>...};
+    constexpr bool is_count[NARGS == 0 ? 1 : NARGS] = {detail::is_count_type<Args>...};
+    detail::CheckOut<NARGS> out{implements, is_count};
     bool has_specs = detail::parse_format(s, n, out);
-    if constexpr (NARGS > 0) out.check_used(std::index_sequence_for<Args...>{});
-    u64 long_form = static_cast<u64>(n) << 1;
-    if (has_specs || out.nspecs > 4 || out.nslots != NARGS) return long_form;
-    // Every placeholder must be "{}" or "{:T}" in argument order.
-    for (usize i = 0; i < out.nspecs; ++i) {
-      const detail::SlotKey k = out.keys[i];
-      if (k.kind != detail::VALUE || k.arg != i || !out.ph_default[i]) return long_form;
-      usize next = i + 1 < out.npieces ? out.pieces[i + 1].start : n;
-      if (next - out.pieces[i].end != detail::short_placeholder_len(k.trait)) return long_form;
-      if (out.pieces[i].end - out.pieces[i].start > 255) return long_form;
+    if (out.arg_fault == detail::ArgFault::Missing)
+      out.report_missing(out.fault_arg, std::make_index_sequence<8>{});
+    if constexpr (NARGS > 0) {
+      if (out.arg_fault != detail::ArgFault::None)
+        detail::ArgReport<Args...>::report(out.arg_fault, out.fault_arg, out.fault_trait,
+                                           std::index_sequence_for<Args...>{});
+      detail::ArgReport<Args...>::unused(out.used, std::index_sequence_for<Args...>{});
     }
-    usize trailing = 0;
-    if (out.npieces > out.nspecs) {
-      trailing = out.pieces[out.nspecs].end - out.pieces[out.nspecs].start;
-      if (trailing > 255) return long_form;
-    }
-    bool narrow = trailing < 16;
-    for (usize i = 0; i < out.nspecs; ++i) narrow = narrow && out.pieces[i].end - out.pieces[i].start < 16;
-    const usize w = narrow ? 4 : 8;
-    u64 d = 1 | (narrow ? 2 : 0) | (static_cast<u64>(trailing) << 2);
-    for (usize i = 0; i < out.nspecs; ++i) {
-      d |= static_cast<u64>(out.pieces[i].end - out.pieces[i].start) << (2 + w * (i + 1));
-      d |= static_cast<u64>(out.keys[i].trait) << (2 + w * (out.nspecs + 1) + 4 * i);
-    }
-    return d;
+    return out.describe(n, has_specs);
   }
 
   const char* lit_;
@@ -616,62 +702,53 @@ struct Packed {
     (put_arg<Args>(slots[i++], args), ...);
     (void)i;
   }
+  const ArgSlot* get() const { return sizeof...(Args) == 0 ? nullptr : slots; }
 };
 
-// Runs `act` on the request; calls with many arguments bring their own room.
-template <class... Args>
-inline void run_packed(const char* lit, u64 desc, std::source_location src,
-                       const Packed<Args...>& p, const Action& act) {
+// Calls `f(slots, pack)`; a call with many arguments brings its own room.
+template <class... Args, class F>
+[[gnu::always_inline]] inline decltype(auto) with_pack(F&& f, Pass<Args>... args) {
+  Packed<Args...> p(args...);
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     ArgStorage<Args...> st;
     const void* ptrs[sizeof...(Args)];
     Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
-    Action a = act;
-    a.room = &room;
-    run(lit, desc, src, p.slots, &PACK<Args...>, &a);
-  } else if constexpr (sizeof...(Args) == 0) {
-    run(lit, desc, src, nullptr, &PACK<>, &act);
+    Pack pack{sizeof...(Args), ARG_TYPES<Args...>, &room};
+    return f(p.get(), &pack);
   } else {
-    run(lit, desc, src, p.slots, &PACK<Args...>, &act);
+    return f(p.get(), &PACK<Args...>);
   }
 }
 
 // The out-of-line halves of the calls below, one per list of argument
 // types: they receive the three words and the arguments in registers.
-struct WriteAction : Action {
-  Write* sink;
-  Result* result;
-};
-KTL_API void write_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, std::source_location src,
                                     Pass<Args>... args) {
-  Result r = Ok();
-  WriteAction act;
-  act.fn = &write_action;
-  act.sink = &sink;
-  act.result = &r;
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
-  return r;
+  return with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) {
+        return write_run(sink, lit, desc, src, slots, pack);
+      },
+      args...);
 }
-
-[[noreturn]] KTL_API void panic_action(const Action& self, const Arguments& args, Location loc);
-inline constexpr Action PANIC_ACTION{&panic_action};
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, std::source_location src,
                                                      Pass<Args>... args) {
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), PANIC_ACTION);
+  with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) {
+        panic_run(lit, desc, src, slots, pack);
+      },
+      args...);
   __builtin_unreachable();
 }
-struct PanicAtAction : Action {
-  Location loc;
-};
-[[noreturn]] KTL_API void panic_at_action(const Action& self, const Arguments& args, Location loc);
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_at_call(Location loc, const char* lit, u64 desc,
                                                         std::source_location src, Pass<Args>... args) {
-  PanicAtAction act{{&panic_at_action}, loc};
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
+  with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) {
+        panic_at_run(lit, desc, src, slots, pack, loc);
+      },
+      args...);
   __builtin_unreachable();
 }
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "ktl/heap/fmt/format.hpp"
 
+#include "ktl/foundation/fmt/front.hpp"
+
 namespace ktl::fmt {
 
 String format_inner(const Arguments& args) {
@@ -16,7 +18,9 @@ String format_inner(const Arguments& args) {
 }  // namespace ktl::fmt
 
 namespace ktl::fmt::detail {
-void format_action(const Action& self, const Arguments& args, Location) {
-  *static_cast<const FormatAction&>(self).out = fmt::format(args);
+String format_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+                  const Pack* pack) {
+  return with_request(lit, desc, src, slots, pack,
+                      [](const Arguments& args) __attribute__((always_inline)) { return fmt::format(args); });
 }
 }  // namespace ktl::fmt::detail

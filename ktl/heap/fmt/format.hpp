@@ -22,19 +22,14 @@ KTL_API String format_inner(const Arguments& args);
 }  // namespace fmt
 
 namespace fmt::detail {
-struct FormatAction : Action {
-  String* out;
-};
-KTL_API void format_action(const Action& self, const Arguments& args, Location loc);
+KTL_API String format_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+                          const Pack* pack);
 template <class... Args>
 [[gnu::noinline]] String format_call(const char* lit, u64 desc, std::source_location src,
                                      Pass<Args>... args) {
-  String s;
-  FormatAction act;
-  act.fn = &format_action;
-  act.out = &s;
-  run_packed<Args...>(lit, desc, src, Packed<Args...>(args...), act);
-  return s;
+  return with_pack<Args...>(
+      [&](const ArgSlot* slots, const Pack* pack) { return format_run(lit, desc, src, slots, pack); },
+      args...);
 }
 }  // namespace fmt::detail
 

@@ -10,44 +10,44 @@
 namespace ktl {
 
 namespace io::detail {
-template <void (*Print)(const fmt::Arguments&, Location)>
-void print_action(const fmt::detail::Action&, const fmt::Arguments& args, Location loc) {
-  Print(args, loc);
-}
-template <void (*Print)(const fmt::Arguments&, Location)>
-inline constexpr fmt::detail::Action PRINT_ACTION{&print_action<Print>};
+enum PrintTo : u8 { STDOUT, STDOUT_LINE, STDERR, STDERR_LINE };
+KTL_API void print_run(const char* lit, u64 desc, std::source_location src,
+                       const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack, PrintTo to);
 
 // The out-of-line halves, one per list of argument types (see
 // format_string.hpp): the call site passes its three words and the
 // arguments in registers.
-template <void (*Print)(const fmt::Arguments&, Location), class... Args>
+template <PrintTo To, class... Args>
 [[gnu::noinline]] void print_call(const char* lit, u64 desc, std::source_location src,
                                   fmt::detail::Pass<Args>... args) {
-  fmt::detail::run_packed<Args...>(lit, desc, src, fmt::detail::Packed<Args...>(args...),
-                                   PRINT_ACTION<Print>);
+  fmt::detail::with_pack<Args...>(
+      [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
+        print_run(lit, desc, src, slots, pack, To);
+      },
+      args...);
 }
 }  // namespace io::detail
 
 template <class... Args>
 [[gnu::always_inline]] inline void print(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                          const Args&... args) {
-  io::detail::print_call<&io::_print, Args...>(fs.literal(), fs.description(), fs.source(), args...);
+  io::detail::print_call<io::detail::STDOUT, Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
 template <class... Args>
 [[gnu::always_inline]] inline void println(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                            const Args&... args) {
-  io::detail::print_call<&io::_print_line, Args...>(fs.literal(), fs.description(), fs.source(),
+  io::detail::print_call<io::detail::STDOUT_LINE, Args...>(fs.literal(), fs.description(), fs.source(),
                                                     args...);
 }
 template <class... Args>
 [[gnu::always_inline]] inline void eprint(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                           const Args&... args) {
-  io::detail::print_call<&io::_eprint, Args...>(fs.literal(), fs.description(), fs.source(), args...);
+  io::detail::print_call<io::detail::STDERR, Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
 template <class... Args>
 [[gnu::always_inline]] inline void eprintln(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                             const Args&... args) {
-  io::detail::print_call<&io::_eprint_line, Args...>(fs.literal(), fs.description(), fs.source(),
+  io::detail::print_call<io::detail::STDERR_LINE, Args...>(fs.literal(), fs.description(), fs.source(),
                                                      args...);
 }
 

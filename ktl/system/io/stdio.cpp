@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/fmt/front.hpp"
+#include "ktl/system/io/print.hpp"
 #include "ktl/system/io/impls.hpp"
 #include "ktl/system/sync/once_lock.hpp"
 
@@ -268,3 +270,18 @@ void cleanup() {
 }
 
 }  // namespace ktl::io
+
+namespace ktl::io::detail {
+void print_run(const char* lit, u64 desc, std::source_location src, const fmt::detail::ArgSlot* slots,
+               const fmt::detail::Pack* pack, PrintTo to) {
+  fmt::detail::with_request(lit, desc, src, slots, pack, [&](const fmt::Arguments& args) __attribute__((always_inline)) {
+    Location loc = fmt::detail::location_of(src);
+    switch (to) {
+      case STDOUT: _print(args, loc); break;
+      case STDOUT_LINE: _print_line(args, loc); break;
+      case STDERR: _eprint(args, loc); break;
+      case STDERR_LINE: _eprint_line(args, loc); break;
+    }
+  });
+}
+}  // namespace ktl::io::detail

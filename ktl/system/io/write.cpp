@@ -1,5 +1,7 @@
 #include "ktl/system/io/write.hpp"
 
+#include "ktl/foundation/fmt/front.hpp"
+
 namespace ktl::io {
 
 Result<usize> Write::write_vectored(Slice<const IoSlice> bufs) { return default_write_vectored(*this, bufs); }
@@ -73,8 +75,9 @@ Result<void> default_write_fmt(Write& w, const fmt::Arguments& args) {
 }  // namespace ktl::io
 
 namespace ktl::io::detail {
-void write_action(const fmt::detail::Action& self, const fmt::Arguments& args, Location) {
-  const WriteAction& a = static_cast<const WriteAction&>(self);
-  *a.result = a.sink->write_fmt(args);
+Result<void> write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+                       const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
+  return fmt::detail::with_request(lit, desc, src, slots, pack,
+                                   [&](const fmt::Arguments& args) __attribute__((always_inline)) { return sink.write_fmt(args); });
 }
 }  // namespace ktl::io::detail

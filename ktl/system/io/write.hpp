@@ -42,22 +42,17 @@ KTL_API Result<void> default_write_fmt(Write& w, const fmt::Arguments& args);
 
 namespace ktl {
 namespace io::detail {
-struct WriteAction : fmt::detail::Action {
-  Write* sink;
-  Result<void>* result;
-};
-KTL_API void write_action(const fmt::detail::Action& self, const fmt::Arguments& args, Location loc);
+KTL_API Result<void> write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+                               const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack);
 template <class... Args>
 [[gnu::noinline]] io::Result<void> write_call(io::Write& sink, const char* lit, u64 desc,
                                               std::source_location src,
                                               fmt::detail::Pass<Args>... args) {
-  io::Result<void> r = Ok();
-  WriteAction act;
-  act.fn = &write_action;
-  act.sink = &sink;
-  act.result = &r;
-  fmt::detail::run_packed<Args...>(lit, desc, src, fmt::detail::Packed<Args...>(args...), act);
-  return r;
+  return fmt::detail::with_pack<Args...>(
+      [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
+        return write_run(sink, lit, desc, src, slots, pack);
+      },
+      args...);
 }
 }  // namespace io::detail
 

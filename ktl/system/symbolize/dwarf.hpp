@@ -58,12 +58,14 @@ class KTL_API Context {
   Option<Object> package_obj_;
   detail::Dwarf* main_ = nullptr;     // over the object's sections
   detail::Dwarf* package_ = nullptr;  // over the package's sections
+  detail::Dwarf* sup_dwarf_ = nullptr;  // over the supplementary file's sections
   Vec<detail::Unit*> units_;
   struct UnitRange {
     u64 lo, hi;
     usize unit;
   };
   Vec<UnitRange> ranges_;
+  usize last_range_[2] = {~usize(0), ~usize(0)};
 };
 
 }  // namespace ktl::symbolize

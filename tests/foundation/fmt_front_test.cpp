@@ -1,0 +1,106 @@
+// The call-site description word: every compact form must build exactly the
+// request the parser builds from the literal (pieces pointing at the same
+// bytes, the same argument slots, the same placeholders), and strings that
+// do not fit a compact form must fall back to the parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ktl/ktl.hpp"
+
+namespace {
+
+using ktl::u64;
+using ktl::fmt::Arguments;
+
+enum Form { PARSED = 0, SHORT = 1, ONE_SPEC = 2 };
+
+Form form_of(u64 desc) {
+  if (desc & 1) return SHORT;
+  return (desc & 3) == 2 ? ONE_SPEC : PARSED;
+}
+
+void expect_same_request(const Arguments& x, const Arguments& y, const char* what) {
+  ASSERT_EQ(x.pieces().len(), y.pieces().len()) << what;
+  for (size_t i = 0; i < x.pieces().len(); ++i) {
+    EXPECT_EQ(x.pieces()[i].as_ptr(), y.pieces()[i].as_ptr()) << what << " piece " << i;
+    EXPECT_EQ(x.pieces()[i].len(), y.pieces()[i].len()) << what << " piece " << i;
+  }
+  ASSERT_EQ(x.args().len(), y.args().len()) << what;
+  EXPECT_EQ(std::memcmp(x.args().as_ptr(), y.args().as_ptr(),
+                        x.args().len() * sizeof(ktl::fmt::FormatArg)),
+            0)
+      << what;
+  ASSERT_EQ(x.has_specs(), y.has_specs()) << what;
+  ASSERT_EQ(x.specs().len(), y.specs().len()) << what;
+  for (size_t i = 0; i < x.specs().len(); ++i) {
+    const ktl::fmt::Placeholder &a = x.specs()[i], &b = y.specs()[i];
+    EXPECT_EQ(a.position, b.position) << what << " spec " << i;
+    EXPECT_EQ(a.flags, b.flags) << what << " spec " << i;
+    EXPECT_EQ(a.width.kind, b.width.kind) << what << " spec " << i;
+    EXPECT_EQ(a.width.value, b.width.value) << what << " spec " << i;
+    EXPECT_EQ(a.precision.kind, b.precision.kind) << what << " spec " << i;
+    EXPECT_EQ(a.precision.value, b.precision.value) << what << " spec " << i;
+  }
+}
+
+// Builds the request from the description and again by parsing the literal.
+template <class... Args>
+void check(Form want, const ktl::fmt::FormatString<std::type_identity_t<Args>...>& fs,
+           const Args&... args) {
+  const char* lit = fs.literal();
+  EXPECT_EQ(form_of(fs.description()), want) << lit;
+  ktl::fmt::ArgStorage<Args...> a, b;
+  Arguments compact = a.build(lit, fs.description(), fs.source(), args...);
+  Arguments parsed = b.build(lit, u64(std::strlen(lit)) << 2, fs.source(), args...);
+  expect_same_request(compact, parsed, lit);
+  EXPECT_EQ(std::string(ktl::format("{}", compact).as_str().sv()),
+            std::string(ktl::format("{}", parsed).as_str().sv()))
+      << lit;
+}
+
+}  // namespace
+
+TEST(FmtFront, CompactFormsBuildTheParsedRequest) {
+  ktl::str s = "text";
+  int i = -7;
+  double d = 2.5;
+  unsigned long u = 255;
+  const int* p = &i;
+  check<>(SHORT, "");
+  check<>(SHORT, "no placeholders");
+  check(SHORT, "{}", i);
+  check(SHORT, "{}{}", i, s);
+  check(SHORT, "a {} b {:?} c {:x} d {:e}\n", i, s, u, d);
+  check(SHORT, "{:X}{:o}{:b}{:E}", u, u, u, d);
+  check(SHORT, "{:p}", p);
+  check(SHORT, "a long first piece of text, longer than fifteen bytes: {} {}", i, s);
+  check(ONE_SPEC, "{:>12}", u);
+  check(ONE_SPEC, "[{:*^9.3}]", d);
+  check(ONE_SPEC, "{:+#010x} tail", i);
+  check(ONE_SPEC, "{:x?}", s);
+  check(ONE_SPEC, "{:é<5}", i);
+  check(ONE_SPEC, "{:-<255.255}", d);
+}
+
+TEST(FmtFront, OtherStringsFallBackToTheParser) {
+  ktl::str s = "text";
+  int i = 3;
+  check(PARSED, "{0}", i);
+  check(PARSED, "{:}", i);
+  check(PARSED, "{{}} {}", i);
+  check(PARSED, "{} {0}", i);
+  check(PARSED, "{1} {0}", i, s);
+  check(PARSED, "{}{}{}{}{}", i, i, i, i, i);
+  check(PARSED, "{:>4} {:>4}", i, s);
+  check(PARSED, "{:1$}", s, i);
+  check(PARSED, "{:.*}", i, s);
+  check(PARSED, "{:256}", i);
+  check(PARSED, "{:\u4e00>5}", i);
+  check(PARSED,
+        "a piece of text that is longer than two hundred and fifty-five bytes, so that its length "
+        "does not fit the eight bits the compact form keeps for it; it goes on for a while "
+        "longer, past the limit, with nothing else to say at all, and then a little more, until here: {}",
+        i);
+}
