@@ -60,18 +60,21 @@ void unmatched_closing_brace_in_format_string_write_two_for_a_literal_brace();
 void unterminated_placeholder_in_format_string();
 void invalid_placeholder_in_format_string();
 void unknown_format_type_in_format_string_use_one_of_x_X_o_b_e_E_p_or_a_question_mark();
+// (The templates have empty bodies only so that clang does not warn about
+// undefined functions of types local to a file; they are never run.)
 template <usize Placeholders>
-void too_many_placeholders_in_format_string_at_most();
+void too_many_placeholders_in_format_string_at_most() {}
 template <usize Position, usize Given>
-void format_string_uses_an_argument_that_is_not_given();
+void format_string_uses_an_argument_that_is_not_given() {}
 template <usize Given>
-void format_string_uses_an_argument_far_beyond_the_given();
+void format_string_uses_an_argument_far_beyond_the_given() {}
 template <usize Position, class Type>
-void format_argument_is_never_used();
+void format_argument_is_never_used() {}
 template <usize Position, class Type, template <class> class Interface>
-void format_argument_does_not_implement(Interface<Type>* specialise_this_interface_for_the_type);
+void format_argument_does_not_implement(
+    [[maybe_unused]] Interface<Type>* specialise_this_interface_for_the_type) {}
 template <usize Position, class Type>
-void format_count_argument_is_not_an_integer();
+void format_count_argument_is_not_an_integer() {}
 
 namespace detail {
 
