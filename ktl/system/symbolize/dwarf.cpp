@@ -796,7 +796,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     }
   }
   if (depth == 0) {
-    FoundFrame f{None, std::move(loc)};
+    FoundFrame f{None, loc.is_some() ? &loc.unwrap_unchecked() : nullptr};
     cb(cbctx, f);
     return;
   }
@@ -811,7 +811,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
       if (sym.is_some()) fn.name = sym;
       fn.linkage = true;
     }
-    FoundFrame f{fn.name, loc};
+    FoundFrame f{fn.name, loc.is_some() ? &loc.unwrap_unchecked() : nullptr};
     cb(cbctx, f);
     loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
                          fn.call_line != 0 ? Option<u32>(fn.call_line) : None,
