@@ -519,10 +519,30 @@ bool contains(const Unit& u, const Func& f, u64 addr) {
   return false;
 }
 
-Option<Slice<const u8>> file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
+const Vec<u8>* file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
   usize i = version >= 5 ? index : index == 0 ? ~usize(0) : index - 1;
-  if (i >= files.len()) return None;
-  return files[i].as_slice();
+  if (i >= files.len()) return nullptr;
+  return &files[i];
+}
+
+// A location as plain fields; the callback's view is built once, in place.
+struct Loc {
+  bool known = false;
+  const Vec<u8>* file = nullptr;
+  u32 line = 0, column = 0;
+};
+void emit(Option<Slice<const u8>> name, const Loc& l, void (*cb)(void*, const FoundFrame&), void* ctx) {
+  if (!l.known) {
+    FoundFrame f{name, nullptr};
+    cb(ctx, f);
+    return;
+  }
+  SourceLocation sl{None, None, None};
+  if (l.file != nullptr) sl.file = Slice<const u8>(l.file->as_ptr(), l.file->len());
+  if (l.line != 0) sl.line = l.line;
+  if (l.column != 0) sl.column = l.column;
+  FoundFrame f{name, &sl};
+  cb(ctx, f);
 }
 
 
@@ -751,7 +771,6 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
   Unit& u = *units_[ur->unit];
   if (!u.loaded) load_unit(main_, package_, sup_dwarf_, stash, u);
 
-  Option<SourceLocation> loc = None;
   const Row* row = nullptr;
   if (u.last_row < u.rows.len() && u.rows[u.last_row].lo <= addr && addr < u.rows[u.last_row].hi) {
     row = &u.rows[u.last_row];
@@ -759,10 +778,8 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     row = last_at_or_below(u.rows, addr);
     if (row != nullptr) u.last_row = static_cast<usize>(row - u.rows.begin());
   }
-  if (row != nullptr && addr < row->hi)
-    loc = SourceLocation{file_at(u.line_files, u.version, row->file),
-                         row->line != 0 ? Option<u32>(row->line) : None,
-                         row->column != 0 ? Option<u32>(row->column) : None};
+  Loc loc;
+  if (row != nullptr && addr < row->hi) loc = Loc{true, file_at(u.line_files, u.version, row->file), row->line, row->column};
 
   // The chain of functions around addr, outermost first.
   usize chain[64];
@@ -796,8 +813,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     }
   }
   if (depth == 0) {
-    FoundFrame f{None, std::move(loc)};
-    cb(cbctx, f);
+    emit(None, loc, cb, cbctx);
     return;
   }
   u16 call_version = u.skeleton ? u.split_version : u.version;
@@ -811,11 +827,9 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
       if (sym.is_some()) fn.name = sym;
       fn.linkage = true;
     }
-    FoundFrame f{fn.name, loc};
-    cb(cbctx, f);
-    loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
-                         fn.call_line != 0 ? Option<u32>(fn.call_line) : None,
-                         fn.call_column != 0 ? Option<u32>(fn.call_column) : None};
+    emit(fn.name, loc, cb, cbctx);
+    loc = Loc{true, file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
+              fn.call_line, fn.call_column};
   }
 }
 

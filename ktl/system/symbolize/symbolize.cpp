@@ -335,8 +335,8 @@ void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
   cx.find_frames(m->stash, svma, [&](const FoundFrame& fr) {
     any = true;
     Symbol s{Symbol::Kind::Frame, svma, fr.name.is_some() ? fr.name : cx.object().search_symtab(svma), None, None, None};
-    if (fr.location.is_some()) {
-      const SourceLocation& l = fr.location.unwrap_unchecked();
+    if (fr.location != nullptr) {
+      const SourceLocation& l = *fr.location;
       s.filename = l.file, s.lineno = l.line, s.colno = l.column;
     }
     f(ctx, s);
