@@ -43,6 +43,19 @@ int index_of(const std::vector<Entry>& es, const std::string& name) {
   return -1;
 }
 
+// Whether a frame's name is the function `fn`: g++ names an inlined copy of
+// a function of internal linkage by its bare name, clang by its demangled
+// linkage name ("(anonymous namespace)::inner()").
+bool names(const std::string& name, const std::string& fn) {
+  return name == fn || name.find("::" + fn + "(") != std::string::npos;
+}
+
+int index_of_fn(const std::vector<Entry>& es, const std::string& fn) {
+  for (size_t i = 0; i < es.size(); ++i)
+    if (names(es[i].name, fn)) return static_cast<int>(i);
+  return -1;
+}
+
 const char* NOTE = "note: Some details are omitted, run with `TOVA_BACKTRACE=full` for a verbose backtrace.\n";
 
 TEST(PanicBacktrace, ShortFormShowsOnlyTheProgramsFrames) {
@@ -66,7 +79,7 @@ TEST(PanicBacktrace, ShortFormShowsOnlyTheProgramsFrames) {
   const char* chain[] = {"inner", "middle", "outer", "(anonymous namespace)::work()", "(anonymous namespace)::run()"};
   for (int i = 0; i < 5; ++i) {
     ASSERT_LT(explode + 1 + i, static_cast<int>(es.size()));
-    EXPECT_EQ(es[explode + 1 + i].name, chain[i]);
+    EXPECT_TRUE(names(es[explode + 1 + i].name, chain[i])) << es[explode + 1 + i].name << " is not " << chain[i];
     EXPECT_TRUE(std::regex_match(es[explode + 1 + i].at, std::regex(R"((/|\./).*tests/programs/backtrace_panic\.cpp:\d+:\d+)")))
         << es[explode + 1 + i].at;
   }
@@ -83,7 +96,7 @@ TEST(PanicBacktrace, ShortFormOfASpawnedThreadEndsAtItsClosure) {
   int work = index_of(es, "(anonymous namespace)::work()");
   ASSERT_GE(work, 0) << r.err;
   ASSERT_EQ(work + 2, static_cast<int>(es.size())) << r.err;  // then the closure, then nothing
-  EXPECT_EQ(es[work + 1].name, "operator()");  // the lambda, inlined into the marker
+  EXPECT_TRUE(names(es[work + 1].name, "operator()")) << es[work + 1].name;  // the lambda, inlined into the marker
   for (const Entry& e : es) EXPECT_EQ(e.name.find("thread::"), std::string::npos) << e.name;
 }
 
@@ -98,7 +111,7 @@ TEST(PanicBacktrace, FullFormHasAddressesAndEveryFrame) {
   EXPECT_GE(index_of(es, "__tova_end_short_backtrace_begin_unwind"), 0);
   EXPECT_GE(index_of(es, "lang_start_internal"), 0);
   int run = index_of(es, "(anonymous namespace)::run()");
-  int inner = index_of(es, "inner");
+  int inner = index_of_fn(es, "inner");
   ASSERT_GE(run, 0);
   ASSERT_GE(inner, 0);
   EXPECT_LT(inner, run);

@@ -1,6 +1,5 @@
 #include "ktl/system/unwind/terminate.hpp"
 
-#include <cxxabi.h>
 #include <stdlib.h>
 
 #include <exception>
@@ -16,8 +15,9 @@ std::terminate_handler PREVIOUS = nullptr;
 
 [[noreturn]] void on_terminate() {
   // A panic is foreign to the C++ runtime: when it is what reached the
-  // frame, no C++ exception is current.
-  if (abi::__cxa_current_exception_type() == nullptr) {
+  // frame, no C++ exception is current (asked through current_exception:
+  // under clang the type query reads memory before our exception object).
+  if (!std::current_exception()) {
     usize count = panicking::panic_count::get_count();
     if (count >= 2) panicking::panic_in_cleanup(Location::caller());
     if (count == 1) panicking::panic_cannot_unwind(Location::caller());
