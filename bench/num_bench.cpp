@@ -62,6 +62,18 @@ const std::vector<double>& typical_doubles() {
   return v;
 }
 
+// Integer-valued doubles of one to six digits (3.0, 100.0, 65536.0, ...).
+const std::vector<double>& integer_doubles() {
+  static std::vector<double> v = [] {
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> e(0, 6);
+    std::vector<double> out;
+    for (size_t i = 0; i < N; ++i) out.push_back(std::floor(std::pow(10.0, e(rng))));
+    return out;
+  }();
+  return v;
+}
+
 // Shortest texts of random doubles (what programs usually parse back).
 const std::vector<std::string>& double_texts() {
   static std::vector<std::string> v = [] {
@@ -141,6 +153,38 @@ void typical_to_chars(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * N);
 }
+void integer_ktl(benchmark::State& state) {
+  BufSink sink;
+  for (double d : integer_doubles()) {
+    size_t n = ktl_display(sink, d);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (std::string(sink.data(), n) != std::string(buf, r.ptr)) {
+      state.SkipWithError("ktl display differs from to_chars fixed");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : integer_doubles()) total += ktl_display(sink, d);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+void integer_to_chars(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : integer_doubles()) {
+      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+      total += static_cast<size_t>(r.ptr - buf);
+      benchmark::DoNotOptimize(buf);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+
 void typical_snprintf(benchmark::State& state) {
   char buf[64];
   for (auto _ : state) {
@@ -205,6 +249,13 @@ size_t ktl_lower_exp(BufSink& sink, double d) {
 }
 void exp_ktl(benchmark::State& state) {
   BufSink sink;
+  for (double d : doubles()) {
+    size_t n = ktl_lower_exp(sink, d);
+    if (std::strtod(std::string(sink.data(), n).c_str(), nullptr) != d) {
+      state.SkipWithError("ktl lower exp does not round-trip");
+      return;
+    }
+  }
   for (auto _ : state) {
     size_t total = 0;
     for (double d : doubles()) total += ktl_lower_exp(sink, d);
@@ -217,6 +268,29 @@ void exp_to_chars(benchmark::State& state) {
   for (auto _ : state) {
     size_t total = 0;
     for (double d : doubles()) {
+      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+      total += static_cast<size_t>(r.ptr - buf);
+      benchmark::DoNotOptimize(buf);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+
+void exp_typical_ktl(benchmark::State& state) {
+  BufSink sink;
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : typical_doubles()) total += ktl_lower_exp(sink, d);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+void exp_typical_to_chars(benchmark::State& state) {
+  char buf[64];
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : typical_doubles()) {
       auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
       total += static_cast<size_t>(r.ptr - buf);
       benchmark::DoNotOptimize(buf);
@@ -306,8 +380,12 @@ KTL_BENCH_PAIR(f64_display_shortest, snprintf_17g, fmt_snprintf);
 KTL_BENCH_PAIR(f64_display_typical, ktl, typical_ktl);
 KTL_BENCH_PAIR(f64_display_typical, to_chars, typical_to_chars);
 KTL_BENCH_PAIR(f64_display_typical, snprintf_17g, typical_snprintf);
+KTL_BENCH_PAIR(f64_display_integer, ktl, integer_ktl);
+KTL_BENCH_PAIR(f64_display_integer, to_chars, integer_to_chars);
 KTL_BENCH_PAIR(f64_lower_exp_shortest, ktl, exp_ktl);
 KTL_BENCH_PAIR(f64_lower_exp_shortest, to_chars, exp_to_chars);
+KTL_BENCH_PAIR(f64_lower_exp_typical, ktl, exp_typical_ktl);
+KTL_BENCH_PAIR(f64_lower_exp_typical, to_chars, exp_typical_to_chars);
 KTL_BENCH_PAIR(f64_parse, ktl, parse_ktl);
 KTL_BENCH_PAIR(f64_parse, from_chars, parse_from_chars);
 KTL_BENCH_PAIR(f64_parse, strtod, parse_strtod);

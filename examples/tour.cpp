@@ -1,23 +1,13 @@
 // A short tour of ktl: formatting, errors, text and numbers, locks and
-// once cells, and a caught panic. `make demo` runs it.
-#include <fcntl.h>
-
+// once cells, threads, sorting and the ordered map, a child process, and a
+// caught panic. `make demo` runs it.
 #include "ktl/ktl.hpp"
-#include "ktl/system/sys/pal/common/small_c_string.hpp"
-#include "ktl/system/sys/pal/unix/cvt.hpp"
 
 namespace {
 
 struct Point {
   int x, y;
 };
-
-// Opens a file read-only; a missing file gives an io::Error with code 2.
-ktl::io::Result<int> open_file(ktl::str path) {
-  return ktl::sys::pal::common::run_path_with_cstr(path.as_bytes(), [](const ktl::ffi::CStr& p) {
-    return ktl::sys::pal::unix::cvt_r([&] { return ::open(p.as_ptr(), O_RDONLY | O_CLOEXEC); });
-  });
-}
 
 constinit ktl::sync::Mutex<int> COUNTER{0};
 constinit ktl::sync::OnceLock<ktl::String> GREETING;
@@ -48,7 +38,7 @@ static int run() {
   ktl::println("vec {:?}, option {:?}", v, ktl::Some(ktl::str("x")));
 
   ktl::println("== errors");
-  auto opened = open_file("/no/such/file");
+  auto opened = ktl::fs::File::open("/no/such/file");
   const ktl::io::Error& e = opened.err_ref();
   ktl::println("display: {}", e);
   ktl::println("debug:   {:?}", e);
@@ -65,6 +55,29 @@ static int run() {
   for (int i = 0; i < 3; ++i) *COUNTER.lock().unwrap() += 1;
   const ktl::String& g = GREETING.get_or_init([] { return ktl::format("hello, {}", "world"); });
   ktl::println("counter = {}, greeting = {:?}", *COUNTER.lock().unwrap(), g);
+
+  ktl::println("== text");
+  for (ktl::str w : ktl::str("  split   these words ").split_whitespace()) ktl::print("[{}]", w);
+  ktl::println(" {:?}", ktl::str("a-b-c").replace("-", "+"));
+
+  ktl::println("== threads, sorting and the ordered map");
+  auto worker = ktl::thread::spawn([] { return 6 * 7; });
+  ktl::println("worker gave {}", std::move(worker).join().unwrap());
+  ktl::Vec<int> nums{5, 3, 9, 1};
+  ktl::sort(nums);
+  ktl::BTreeMap<ktl::String, int> ages;
+  ages.insert(ktl::String::from("bo"), 7);
+  ages.insert(ktl::String::from("al"), 9);
+  ktl::println("sorted {:?}, map {:?}", nums, ages);
+
+  ktl::println("== a child process");
+  ktl::process::Command echo("sh");
+  echo.arg("-c").arg("echo from $WHO").env("WHO", "a child");
+  auto out = echo.output();
+  if (out.is_ok()) {
+    const ktl::process::Output& o = out.ok_ref();
+    ktl::println("{} said {:?}", o.status, ktl::str::from_utf8(o.stdout.as_slice()).unwrap_or("?").trim_end());
+  }
 
   ktl::println("== a caught panic");
   ktl::set_hook([](const ktl::PanicHookInfo&) {});  // keep the tour's output quiet

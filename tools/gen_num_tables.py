@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-# Generates ktl/foundation/num/tables.cpp (cached powers of ten, 128-bit powers of five, decimal left-shift tables) with exact integers: python3 tools/gen_num_tables.py > ktl/foundation/num/tables.cpp
+# Generates ktl/foundation/num/tables.cpp (cached powers of ten, 128-bit powers of five and of ten, decimal left-shift tables) with exact integers: python3 tools/gen_num_tables.py > ktl/foundation/num/tables.cpp
 import sys
+from fractions import Fraction
 
 
 def cached_pow10():
@@ -57,6 +58,59 @@ def pow5_128():
     return out
 
 
+def flog10_pow2(q):
+    return (q * 661971961083) >> 41
+
+
+def flog10_three_quarters_pow2(q):
+    return (q * 661971961083 - 274743187321) >> 41
+
+
+def flog2_pow10(p):
+    return (p * 1741647) >> 19
+
+
+def floor_log(x, base):
+    # floor(log_base(x)) of a positive Fraction, exactly
+    k = 0
+    while Fraction(base) ** (k + 1) <= x:
+        k += 1
+    while Fraction(base) ** k > x:
+        k -= 1
+    return k
+
+
+def pow10_ceil_128():
+    # 10^p scaled to 128 bits (top bit set), rounded up; exact where 10^p
+    # times the scale is an integer (p = 0..55). The shortest-digit
+    # generator's error analysis relies on "never below, less than one unit
+    # above" and on the integer formulas checked here for every exponent of
+    # f16, f32 and f64.
+    for q in range(-1100, 1000):
+        assert flog10_pow2(q) == floor_log(Fraction(2) ** q, 10), q
+        assert flog10_three_quarters_pow2(q) == floor_log(Fraction(3, 4) * Fraction(2) ** q, 10), q
+    for p in range(-350, 350):
+        assert flog2_pow10(p) == floor_log(Fraction(10) ** p, 2), p
+    ps = set()
+    for q in range(-1074, 972):
+        for k in (flog10_pow2(q), flog10_three_quarters_pow2(q)):
+            ps.add(-k)
+            h = q + flog2_pow10(-k) + 1
+            assert 1 <= h <= 4, (q, h)  # (4 * (2^53 - 1) + 2) << h fits in 64 bits
+    first, last = min(ps), max(ps)
+    assert (first, last) == (-292, 324)
+    out = []
+    for p in range(first, last + 1):
+        x = Fraction(10) ** p * Fraction(2) ** (127 - flog2_pow10(p))
+        g = x.numerator // x.denominator
+        if g != x:
+            g += 1
+        assert (1 << 127) <= g < (1 << 128), p
+        assert (g == x) == (0 <= p <= 55), p
+        out.append((g >> 64, g & ((1 << 64) - 1)))
+    return first, out
+
+
 def left_shift_tables():
     digits = []
     entries = []
@@ -82,6 +136,11 @@ def main():
     p5 = pow5_128()
     w("const u64 POWER_OF_FIVE_128[%d][2] = {\n" % len(p5))
     for hi, lo in p5:
+        w("    {0x%016X, 0x%016X},\n" % (hi, lo))
+    w("};\n\n")
+    first, p10 = pow10_ceil_128()
+    w("const u64 POW10_CEIL_128[%d][2] = {\n" % len(p10))
+    for hi, lo in p10:
         w("    {0x%016X, 0x%016X},\n" % (hi, lo))
     w("};\n\n")
     entries, digits = left_shift_tables()

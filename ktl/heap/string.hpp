@@ -15,6 +15,7 @@
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/str/error.hpp"
 #include "ktl/foundation/str/iter.hpp"
+#include "ktl/foundation/str/split.hpp"
 #include "ktl/foundation/str/str.hpp"
 #include "ktl/heap/vec.hpp"
 
@@ -81,6 +82,53 @@ class KTL_API String final : public fmt::Write {
 
   str as_str() const { return str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
   operator str() const { return as_str(); }
+  // A std::string_view of the text, freely.
+  operator std::string_view() const { return as_str(); }
+
+  // The text operations of str, on this string's text (see str for each).
+  str trim() const { return as_str().trim(); }
+  str trim_start() const { return as_str().trim_start(); }
+  str trim_end() const { return as_str().trim_end(); }
+  SplitWhitespace split_whitespace() const { return as_str().split_whitespace(); }
+  Lines lines() const { return as_str().lines(); }
+  bool starts_with(str p) const { return as_str().starts_with(p); }
+  bool starts_with(char32_t c) const { return as_str().starts_with(c); }
+  bool ends_with(str p) const { return as_str().ends_with(p); }
+  bool ends_with(char32_t c) const { return as_str().ends_with(c); }
+  bool contains(str p) const { return as_str().contains(p); }
+  bool contains(char32_t c) const { return as_str().contains(c); }
+  Option<usize> find(str p) const { return as_str().find(p); }
+  Option<usize> find(char32_t c) const { return as_str().find(c); }
+  Option<usize> rfind(str p) const { return as_str().rfind(p); }
+  Option<usize> rfind(char32_t c) const { return as_str().rfind(c); }
+  Split<str> split(str p) const { return as_str().split(p); }
+  Split<char32_t> split(char32_t c) const { return as_str().split(c); }
+  SplitN<str> splitn(usize n, str p) const { return as_str().splitn(n, p); }
+  SplitN<char32_t> splitn(usize n, char32_t c) const { return as_str().splitn(n, c); }
+  String replace(str from, str to) const { return as_str().replace(from, to); }
+  String replace(char32_t from, str to) const { return as_str().replace(from, to); }
+  // The predicate forms.
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Option<usize> find(F pred) const {
+    return as_str().find(std::move(pred));
+  }
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Option<usize> rfind(F pred) const {
+    return as_str().rfind(std::move(pred));
+  }
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Split<F> split(F pred) const {
+    return as_str().split(std::move(pred));
+  }
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  String replace(F from, str to) const {
+    return as_str().replace(std::move(from), to);
+  }
+  String repeat(usize n) const { return as_str().repeat(n); }
   const u8* as_ptr() const { return vec_.as_ptr(); }
   usize len() const { return vec_.len(); }
   usize capacity() const { return vec_.capacity(); }
@@ -172,7 +220,7 @@ class KTL_API CowStr {
 };
 
 // Removes a range of a String when destroyed; yields the removed characters.
-class KTL_API Drain {
+class KTL_API Drain : public iter::View {
  public:
   Drain(String& s, usize begin, usize end)
       : string_(&s), start_(begin), end_(end), iter_(s.as_ptr() + begin, s.as_ptr() + end) {}
@@ -194,7 +242,7 @@ class KTL_API Drain {
 };
 
 // The characters of a String that the iterator owns.
-class KTL_API IntoChars {
+class KTL_API IntoChars : public iter::View {
  public:
   explicit IntoChars(String&& s) : bytes_(std::move(s)), iter_(bytes_.begin(), bytes_.end()) {}
   IntoChars(IntoChars&& o) noexcept = default;
@@ -267,3 +315,5 @@ struct KTL_API Debug<IntoChars> {
   static Result fmt(const IntoChars& c, Formatter& f);
 };
 }  // namespace ktl::fmt
+
+#include "ktl/heap/str/ops.hpp"  // the definitions behind replace and repeat

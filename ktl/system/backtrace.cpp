@@ -1,6 +1,5 @@
 #include "ktl/system/backtrace.hpp"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -8,7 +7,8 @@
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/str/lossy.hpp"
 #include "ktl/system/symbolize/symbolize.hpp"
-#include "ktl/system/sys/backtrace/os.hpp"
+#include "ktl/system/sys/env/unix.hpp"
+#include "ktl/system/path.hpp"
 #include "ktl/system/sys/backtrace/trace.hpp"
 #include "ktl/system/thread/current.hpp"
 
@@ -24,9 +24,16 @@ std::atomic<u8> ENABLED{0};
 constexpr str END_MARKER("__tova_end_short_backtrace");
 constexpr str BEGIN_MARKER("__tova_begin_short_backtrace");
 
-Option<Slice<const u8>> cwd_of(const Option<Vec<u8>>& v) {
+Option<Slice<const u8>> cwd_of(const Option<PathBuf>& v) {
   if (v.is_none()) return None;
-  return Slice<const u8>(v.unwrap_unchecked().as_ptr(), v.unwrap_unchecked().len());
+  return v.unwrap_unchecked().as_os_str().as_bytes();
+}
+
+// The current directory; none when it cannot be had.
+Option<PathBuf> current_dir() {
+  io::Result<ffi::OsString> d = sys::env::unix::getcwd();
+  if (d.is_err()) return None;
+  return PathBuf(std::move(d).unwrap_unchecked());
 }
 
 bool contains(Slice<const u8> hay, str needle) {
@@ -150,11 +157,12 @@ Option<Slice<const u8>> name_of(const BacktraceSymbol& s) {
 
 // Whether TOVA_LIB_BACKTRACE, else TOVA_BACKTRACE, enables captures.
 bool enabled_by_env() {
-  for (const char* name : {"TOVA_LIB_BACKTRACE", "TOVA_BACKTRACE"}) {
-    const char* v = ::getenv(name);
-    if (v == nullptr) continue;
-    if (str::from_utf8(Slice<const u8>(reinterpret_cast<const u8*>(v), ::strlen(v))).is_err()) continue;
-    return ::strcmp(v, "0") != 0;
+  for (str name : {str("TOVA_LIB_BACKTRACE"), str("TOVA_BACKTRACE")}) {
+    Option<ffi::OsString> v = sys::env::unix::getenv(ffi::OsStr(name));
+    if (v.is_none()) continue;
+    Option<str> text = v.unwrap_unchecked().as_os_str().to_str();
+    if (text.is_none()) continue;
+    return text.unwrap_unchecked() != str("0");
   }
   return false;
 }
@@ -173,7 +181,7 @@ BacktraceLock::~BacktraceLock() {
 }
 
 fmt::Result BacktraceLock::print(fmt::Write& out, PrintFmt format) {
-  Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+  Option<PathBuf> cwd_buf = backtrace::current_dir();
   Option<Slice<const u8>> cwd = cwd_of(cwd_buf);
   KTL_TRY(out.write_str("stack backtrace:\n"));
   usize idx = 0, omitted = 0;
@@ -242,6 +250,7 @@ io::Result<void> BacktraceLock::print(io::Write& out, PrintFmt format) {
 Capture detail::LazilyResolvedCapture::operator()() {
   BacktraceLock g = lock();
   for (BacktraceFrame& fr : capture.frames) {
+    if (fr.symbol_address() == 0) fr.set_symbol_address(sys::backtrace::enclosing_function(fr.ip()));
     symbolize::resolve(fr.ip(), [&](const symbolize::Symbol& s) {
       BacktraceSymbol sym{None, None, s.lineno, s.colno};
       if (s.name.is_some()) sym.name = Vec<u8>::from_slice(s.name.unwrap_unchecked());
@@ -254,12 +263,15 @@ Capture detail::LazilyResolvedCapture::operator()() {
 
 Backtrace Backtrace::create(usize ip) {
   BacktraceLock g = lock();
-  Vec<BacktraceFrame> frames;
+  Vec<BacktraceFrame> frames = Vec<BacktraceFrame>::with_capacity(64);
   Option<usize> start = None;
   sys::backtrace::trace([&](const sys::backtrace::Frame& fr) {
-    usize sa = fr.symbol_address();
+    // Function starts are looked up only until the capturing frame is
+    // found; resolution fills in the rest (frames() resolves first, so
+    // nobody sees the difference) and the walk stays cheap.
+    usize sa = start.is_none() ? fr.symbol_address() : 0;
     frames.push(BacktraceFrame(fr.ip(), fr.sp(), sa));
-    if (sa == ip && start.is_none()) start = frames.len();
+    if (start.is_none() && sa == ip) start = frames.len();
     return true;
   });
   if (frames.is_empty()) return Backtrace(BacktraceStatus::Unsupported);
@@ -318,7 +330,7 @@ Result Display<backtrace::Backtrace>::fmt(const backtrace::Backtrace& b, Formatt
   PrintFmt format = f.alternate() ? PrintFmt::Full : PrintFmt::Short;
   usize start = f.alternate() ? 0 : b.actual_start();
   if (start > frames.len()) start = frames.len();
-  Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+  Option<PathBuf> cwd_buf = backtrace::current_dir();
   Option<Slice<const u8>> cwd = backtrace::cwd_of(cwd_buf);
   backtrace::EntryPrinter p{f, format, cwd};
   for (usize i = start; i < frames.len(); ++i) {
@@ -361,7 +373,7 @@ Result Debug<backtrace::BacktraceSymbol>::fmt(const backtrace::BacktraceSymbol& 
     KTL_TRY(f.write_str("fn: <unknown>"));
   }
   if (s.filename.is_some()) {
-    Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+    Option<PathBuf> cwd_buf = backtrace::current_dir();
     Option<Slice<const u8>> cwd = backtrace::cwd_of(cwd_buf);
     KTL_TRY(f.write_str(", file: \""));
     KTL_TRY(backtrace::write_filename(f, backtrace::file_of(s).unwrap_unchecked(), PrintFmt::Short, cwd));
@@ -372,7 +384,7 @@ Result Debug<backtrace::BacktraceSymbol>::fmt(const backtrace::BacktraceSymbol& 
 }
 
 Result Debug<backtrace::BytesOrWide>::fmt(const backtrace::BytesOrWide& b, Formatter& f) {
-  Option<Vec<u8>> cwd_buf = sys::backtrace::current_dir();
+  Option<PathBuf> cwd_buf = backtrace::current_dir();
   Option<Slice<const u8>> cwd = backtrace::cwd_of(cwd_buf);
   return backtrace::output_filename(f, b, PrintFmt::Short, cwd);
 }

@@ -19,6 +19,7 @@
 #include "ktl/foundation/slice/slice.hpp"
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/vec.hpp"
+#include "ktl/system/backtrace/markers.hpp"
 #include "ktl/system/io/write.hpp"
 #include "ktl/system/sync/lazy_lock.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
@@ -66,6 +67,7 @@ class KTL_API BacktraceFrame {
   usize symbol_address() const { return symbol_address_; }
   Slice<const BacktraceSymbol> symbols() const { return symbols_.as_slice(); }
   Vec<BacktraceSymbol>& symbols_mut() { return symbols_; }
+  void set_symbol_address(usize a) { symbol_address_ = a; }
 
  private:
   usize ip_, sp_, symbol_address_;
@@ -149,33 +151,6 @@ KTL_API void reset_enabled();
 }  // namespace detail
 
 }  // namespace ktl::backtrace
-
-// The markers of the short backtrace: each calls `f` from a frame of its
-// own whose name holds the marker text. The panic machinery runs inside
-// __tova_end_short_backtrace; start-up code and thread starts run user code
-// inside __tova_begin_short_backtrace.
-template <class F>
-[[gnu::noinline]] decltype(auto) __tova_begin_short_backtrace(F&& f) {
-  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-    f();
-    asm volatile("" ::: "memory");  // no tail call: the frame must stay
-  } else {
-    std::invoke_result_t<F&> r = f();
-    asm volatile("" ::: "memory");
-    return r;
-  }
-}
-template <class F>
-[[gnu::noinline]] decltype(auto) __tova_end_short_backtrace(F&& f) {
-  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-    f();
-    asm volatile("" ::: "memory");
-  } else {
-    std::invoke_result_t<F&> r = f();
-    asm volatile("" ::: "memory");
-    return r;
-  }
-}
 
 namespace ktl::fmt {
 // Short form from the caller's frame on; the alternate flag gives the full

@@ -1,7 +1,5 @@
 #include "ktl/system/fs.hpp"
 
-#include <fcntl.h>
-
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/str/validations.hpp"
 

@@ -148,7 +148,8 @@ class KTL_API TryLockError {
 
 // An open file. Not buffered: every read and write is a system call.
 // Also readable and writable through a const reference (the kernel keeps
-// the position), so a shared File may be used from several threads.
+// the position), so a shared File may be used from several threads; a
+// stream view of a shared file is sys::fd::unix::FdStream(file.as_inner().fd()).
 class KTL_API File final : public io::Read, public io::Write, public io::Seek, public kc::CopyRead, public kc::CopyWrite {
  public:
   explicit File(sys::fs::unix::File f) : inner_(std::move(f)) {}

@@ -426,6 +426,8 @@ void PathBuf::push(Path p) {
   inner_.push(p.as_os_str());
 }
 
+Box<Path> PathBuf::into_boxed_path() && { return Box<Path>(std::move(inner_).into_boxed_os_str()); }
+
 bool PathBuf::pop() {
   Option<Path> parent = as_path().parent();
   if (parent.is_none()) return false;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/hash/hasher.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -24,6 +25,14 @@
 #include "ktl/heap/string.hpp"
 #include "ktl/system/ffi/os_str.hpp"
 #include "ktl/system/io/error.hpp"
+
+namespace ktl::path {
+class Path;
+}  // namespace ktl::path
+namespace ktl {
+template <>
+class Box<path::Path>;
+}  // namespace ktl
 
 namespace ktl::path {
 
@@ -304,6 +313,8 @@ class KTL_API PathBuf {
   const ffi::OsString& as_os_string() const { return inner_; }
   ffi::OsString into_os_string() && { return std::move(inner_); }
   Box<ffi::OsStr> into_boxed_os_str() && { return std::move(inner_).into_boxed_os_str(); }
+  // The buffer shrunk to its length, boxed.
+  Box<Path> into_boxed_path() &&;
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.is_empty(); }
   usize capacity() const { return inner_.capacity(); }
@@ -373,6 +384,42 @@ namespace ktl {
 using path::Path;
 using path::PathBuf;
 }  // namespace ktl
+
+namespace ktl {
+// Box<Path>: an owned path of exactly its length.
+template <>
+class KTL_API Box<path::Path> {
+ public:
+  Box() = default;
+  // A copy in an allocation of exactly its length.
+  static Box from(path::Path p) { return Box(Box<ffi::OsStr>::from(p.as_os_str())); }
+  explicit Box(Box<ffi::OsStr>&& b) : b_(std::move(b)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(Box&&) noexcept = default;
+  Box clone() const { return Box(b_.clone()); }
+  path::Path operator*() const { return path::Path(*b_); }
+  path::Path as_path() const { return **this; }
+  usize len() const { return b_.len(); }
+  // The bytes as a PathBuf, reusing the allocation.
+  path::PathBuf into_path_buf() && { return path::PathBuf(std::move(b_).into_os_string()); }
+  Box<ffi::OsStr> into_boxed_os_str() && { return std::move(b_); }
+
+ private:
+  Box<ffi::OsStr> b_;
+};
+}  // namespace ktl
+
+namespace ktl::hash {
+// By components, as equality compares: /a//b/ and /a/./b hash alike.
+template <>
+struct Hash<path::Path> {
+  static void hash(const path::Path& p, Hasher& h) { p.hash(h); }
+};
+template <>
+struct Hash<path::PathBuf> {
+  static void hash(const path::PathBuf& p, Hasher& h) { p.hash(h); }
+};
+}  // namespace ktl::hash
 
 namespace ktl::fmt {
 template <>

@@ -241,6 +241,10 @@ TEST(Addresses, ConversionsAndOperators) {
   EXPECT_LT(IpAddr(Ipv4Addr::BROADCAST), IpAddr(Ipv6Addr::UNSPECIFIED));
 }
 
+TEST(AddressesDeathTest, SegmentIndexIsChecked) {
+  EXPECT_DEATH((void)Ipv6Addr::LOCALHOST.segment(8), "index out of bounds: the len is 8 but the index is 8");
+}
+
 // The printers against inet_ntop. They agree everywhere except on
 // IPv4-compatible addresses (the first six groups zero and the seventh not),
 // which inet_ntop writes as ::a.b.c.d and this library, like RFC 5952's

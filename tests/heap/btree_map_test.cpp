@@ -85,6 +85,18 @@ Map from_keys(std::initializer_list<u64> ks) {
   return m;
 }
 
+// The node layout: parent, keys, values, parent index, length; an internal
+// node appends its 12 children.
+using Leaf = d::LeafNode<u64, u64>;
+using Internal = d::InternalNode<u64, u64>;
+static_assert(offsetof(Leaf, parent) == 0);
+static_assert(offsetof(Leaf, key_bytes) == 8);
+static_assert(offsetof(Leaf, val_bytes) == 8 + 11 * 8);
+static_assert(offsetof(Leaf, parent_idx) == 8 + 22 * 8);
+static_assert(offsetof(Leaf, len) == 8 + 22 * 8 + 2);
+static_assert(sizeof(Leaf) == 192);
+static_assert(offsetof(Internal, edges) == 192 && sizeof(Internal) == 192 + 12 * 8);
+
 TEST(BTreeMap, SplitPointsForAscendingAndDescendingInserts) {
   Map asc;
   for (u64 k = 1; k <= 12; ++k) {
@@ -120,7 +132,6 @@ struct Tagged {
   u64 k;
   int tag;
   friend std::weak_ordering operator<=>(const Tagged& a, const Tagged& b) { return a.k <=> b.k; }
-  friend bool operator==(const Tagged& a, const Tagged& b) { return a.k == b.k; }
 };
 
 TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
@@ -267,6 +278,7 @@ TEST(BTreeMap, IterationRangesAndViews) {
   Map m;
   for (u64 k = 0; k < 200; k += 2) m.insert(k, k + 1);
   static_assert(std::bidirectional_iterator<Map::const_iterator>);
+  static_assert(ktl::is_trivially_relocatable_v<Map>);
   static_assert(std::bidirectional_iterator<decltype(m.keys().begin())>);
 
   // Both ends meet: alternating next and next_back yields each pair once.
@@ -390,6 +402,31 @@ TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
     for (u64 k = 0; k < 50; ++k) n.insert(k, Live(k));
   }
   EXPECT_EQ(Live::count, 0);
+}
+
+// A copy that throws part-way through clone() leaves nothing behind.
+struct CopyThrows : Live {
+  static inline int budget = 0;
+  using Live::Live;
+  CopyThrows(const CopyThrows& o) : Live(o) {
+    if (budget > 0 && --budget == 0) throw 1;
+  }
+  CopyThrows(CopyThrows&&) noexcept = default;
+  CopyThrows& operator=(const CopyThrows&) = default;
+  CopyThrows& operator=(CopyThrows&&) noexcept = default;
+};
+
+TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
+  ktl::BTreeMap<u64, CopyThrows> m;
+  for (u64 k = 0; k < 400; ++k) m.insert(k, CopyThrows(k));
+  long before = Live::count;
+  for (int b : {1, 2, 7, 60, 250, 399}) {
+    CopyThrows::budget = b;
+    EXPECT_THROW((void)m.clone(), int);
+    EXPECT_EQ(Live::count, before) << b;
+  }
+  CopyThrows::budget = 0;
+  EXPECT_EQ(m.clone().len(), 400u);
 }
 
 TEST(BTreeMap, EntryApi) {

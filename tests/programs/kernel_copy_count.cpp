@@ -22,7 +22,7 @@ static int g_cfr = 0, g_sendfile = 0, g_splice = 0, g_read = 0;
 static int g_cfr_errno = 0;
 
 extern "C" ssize_t copy_file_range(int in, off64_t* off_in, int out, off64_t* off_out, size_t len,
-                                   unsigned flags) noexcept {
+                                   unsigned flags) {
   ++g_cfr;
   if (g_cfr_errno != 0) {
     errno = g_cfr_errno;
@@ -39,7 +39,7 @@ extern "C" ssize_t sendfile(int out, int in, off_t* off, size_t n) noexcept {
   return syscall(SYS_sendfile, out, in, off, n);
 }
 extern "C" ssize_t splice(int in, off64_t* off_in, int out, off64_t* off_out, size_t len,
-                          unsigned flags) noexcept {
+                          unsigned flags) {
   ++g_splice;
   return syscall(SYS_splice, in, off_in, out, off_out, len, flags);
 }

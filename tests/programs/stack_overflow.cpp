@@ -80,6 +80,7 @@ int run() {
 
 int entry() {
   if (ktl::rt::argc() > 1) mode = ktl::rt::argv()[1];
+  alarm(30);  // a hang ends the run instead of the test suite
   return run();
 }
 

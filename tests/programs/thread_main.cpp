@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -39,6 +40,12 @@ struct PanicsOnDrop {
 };
 void on_alarm(int) { signals.fetch_add(1); }
 
+// A pthread key destructor runs after the thread's handle was released.
+void park_after_release(void*) {
+  auto r = ktl::catch_unwind([] { ktl::thread::park(); });
+  ktl::println("park returned: {}", r.is_ok());
+}
+
 int run() {
   ktl::str m = ktl::str::from_utf8_unchecked(mode, strlen(mode));
   if (m == "min_stack") {
@@ -51,7 +58,9 @@ int run() {
   }
   if (m == "names") {
     ktl::thread::Thread me = ktl::thread::current();
-    ktl::println("{} {}", me.name().unwrap_or("none"), ktl::thread::current_id() == me.id());
+    ktl::Slice<const ktl::u8> c = me.cname().unwrap().to_bytes_with_nul();
+    ktl::println("{} {} {}", me.name().unwrap_or("none"), ktl::thread::current_id() == me.id(),
+                 c.len() == 5 && c[4] == 0);
     ktl::println("{}", ktl::thread::spawn([] { return ktl::thread::current().name().is_none(); }).join().unwrap());
     return 0;
   }
@@ -91,6 +100,18 @@ int run() {
     ktl::println("{} {}", took >= ktl::time::Duration::from_millis(60), signals.load() > 0);
     return 0;
   }
+  if (m == "park_after_exit") {
+    // A panic inside park (here: current() after the handle's release)
+    // does not unwind out of it.
+    (void)ktl::thread::current();  // the guard key comes before ours
+    // Key 0 is never the guard key (0 reads as "not created"), so a new key
+    // may take 0 and run first: skip it.
+    pthread_key_t key;
+    pthread_key_create(&key, &park_after_release);
+    if (key == 0) pthread_key_create(&key, &park_after_release);
+    ktl::thread::spawn([key] { pthread_setspecific(key, reinterpret_cast<void*>(1)); }).join().unwrap();
+    return 0;
+  }
   if (m == "result_drop") {
     // Nobody joins: the thread's own packet reference is the last, and
     // dropping the unhandled payload panics.
@@ -105,6 +126,7 @@ int run() {
 
 static int entry() {
   if (ktl::rt::argc() > 1) mode = ktl::rt::argv()[1];
+  alarm(30);  // a hang ends the run instead of the test suite (sleep_signal resets the timer)
   return run();
 }
 KTL_MAIN(entry)

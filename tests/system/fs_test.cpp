@@ -506,6 +506,8 @@ TEST_F(FsTest, LinksNamesAndPermissions) {
   ASSERT_TRUE(fs::lchown(P(at("s")), ktl::None, ktl::Some(::getgid())).is_ok());
   auto f = fs::File::open(P(at("g")));
   ASSERT_TRUE(fs::fchown(f.unwrap().as_fd(), ktl::None, ktl::None).is_ok());
+  // chroot of a missing directory fails whatever the privileges.
+  EXPECT_EQ(fs::chroot(P(at("no_such_root"))).unwrap_err().kind(), ktl::io::ErrorKind::NotFound);
   ASSERT_TRUE(fs::remove_dir(P(at("g"))).is_err());
   ASSERT_EQ(::mkdir(at("e").c_str(), 0755), 0);
   ASSERT_TRUE(fs::remove_dir(P(at("e"))).is_ok());

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/system/fs.hpp"
 #include "ktl/system/io/buffered/buf_reader.hpp"
+#include "ktl/system/io/copy.hpp"
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/tcp.hpp"
 #include "ktl/system/net/udp.hpp"
@@ -61,9 +63,8 @@ TEST(Tcp, EchoServerWithSeveralClients) {
   constexpr int CLIENTS = 4;
   std::thread server([&] {
     std::vector<std::thread> handlers;
-    Incoming in = l.incoming();
-    for (int i = 0; i < CLIENTS; ++i) {
-      TcpStream s = in.next().unwrap().unwrap();
+    for (ktl::io::Result<TcpStream> r : l.incoming()) {
+      TcpStream s = std::move(r).unwrap();
       handlers.emplace_back([s = std::move(s)]() mutable {
         s.set_read_timeout(GUARD).unwrap();
         u8 buf[4096];
@@ -73,6 +74,7 @@ TEST(Tcp, EchoServerWithSeveralClients) {
           s.write_all(Slice<const u8>(buf, n)).unwrap();
         }
       });
+      if (handlers.size() == CLIENTS) break;
     }
     for (auto& h : handlers) h.join();
   });
@@ -128,6 +130,40 @@ TEST(Tcp, StreamOperations) {
   EXPECT_EQ(s.read(Slice<u8>(buf)).unwrap(), 0u);
   EXPECT_TRUE(s.take_error().unwrap().is_none());
   EXPECT_TRUE(s.flush().is_ok());
+}
+
+// io::copy between a file and a stream: the stream reports a socket
+// descriptor, so the copy may run inside the kernel (sendfile, splice); the
+// bytes are the same either way.
+TEST(Tcp, CopyBetweenFileAndStream) {
+  std::string path = "/tmp/ktl_tcp_copy_" + std::to_string(::getpid());
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += char('a' + i % 26);
+  ktl::path::Path p = ktl::path::Path::from_bytes(B(path.c_str()));
+  ktl::fs::write(p, Slice<const u8>(reinterpret_cast<const u8*>(content.data()), content.size())).unwrap();
+  auto [c, s] = connected_pair();
+  std::thread reader([&, &s = s] {
+    ktl::Vec<u8> got;
+    s.read_to_end(got).unwrap();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.as_ptr()), got.len()), content);
+  });
+  {
+    ktl::fs::File f = ktl::fs::File::open(p).unwrap();
+    EXPECT_EQ(ktl::io::copy(f, c).unwrap(), content.size());
+    c.shutdown(Shutdown::Write).unwrap();
+  }
+  reader.join();
+  // And back: from a stream into a file.
+  auto [c2, s2] = connected_pair();
+  c2.write_all(B("into the file")).unwrap();
+  c2.shutdown(Shutdown::Write).unwrap();
+  {
+    ktl::fs::File out = ktl::fs::File::create(p).unwrap();
+    EXPECT_EQ(ktl::io::copy(s2, out).unwrap(), 13u);
+  }
+  ktl::Vec<u8> back = ktl::fs::read(p).unwrap();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.as_ptr()), back.len()), "into the file");
+  ::unlink(path.c_str());
 }
 
 TEST(Tcp, NonblockingAndReadTimeoutReportWouldBlock) {
@@ -317,6 +353,13 @@ TEST(Tcp, DebugForms) {
   EXPECT_EQ(S(ktl::format("{:?}", u)),
             "UdpSocket { addr: " + show(u.local_addr().unwrap()) + ", fd: " + std::to_string(u.as_raw_fd()) + " }");
   EXPECT_EQ(S(ktl::format("{:?} {:?} {:?}", Shutdown::Read, Shutdown::Write, Shutdown::Both)), "Read Write Both");
+  std::string listener = S(ktl::format("{:?}", l));
+  SocketAddr at = l.local_addr().unwrap();
+  IntoIncoming owned = std::move(l).into_incoming();
+  EXPECT_EQ(S(ktl::format("{:?}", owned)), "IntoIncoming { listener: " + listener + " }");
+  TcpStream c2 = TcpStream::connect(at).unwrap();
+  TcpStream s2 = owned.next().unwrap().unwrap();
+  EXPECT_EQ(s2.peer_addr().unwrap(), c2.local_addr().unwrap());
 }
 
 TEST(Tcp, DescriptorsAreCloseOnExecAndClosedOnDrop) {
@@ -497,9 +540,9 @@ TEST(ToSocketAddrs, TextForms) {
 TEST(LookupHost, IteratesWithThePort) {
   LookupHost it = lookup_host_iter("127.0.0.1", 4242).unwrap();
   EXPECT_EQ(it.port(), 4242);
-  auto first = it.next();
-  ASSERT_TRUE(first.is_some());
-  EXPECT_EQ(first.unwrap(), addr("127.0.0.1:4242"));
+  std::vector<std::string> seen;
+  for (SocketAddr a : it) seen.push_back(show(a));
+  EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1:4242"});
   EXPECT_TRUE(it.next().is_none());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/system/hash/random.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking.hpp"
 
@@ -210,21 +211,18 @@ TEST(Path, EqualityOrderingHashing) {
   EXPECT_TRUE(Path("/z") < Path("a"));        // RootDir sorts before Normal
   EXPECT_TRUE(Path("a/b") > Path("a/.b"));
 
-  struct Fnv {
-    ktl::u64 h = 1469598103934665603ull;
-    void write_u8(ktl::u8 b) { h = (h ^ b) * 1099511628211ull; }
-    void write(ktl::Slice<const ktl::u8> s) {
-      for (auto b : s) write_u8(b);
-    }
-  };
   auto hash = [](Path p) {
-    Fnv f;
-    p.hash(f);
-    return f.h;
+    ktl::hash::DefaultHasher h;
+    ktl::hash::hash(p, h);
+    return h.finish();
   };
   EXPECT_EQ(hash("/a//b/"), hash("/a/./b"));
   EXPECT_NE(hash("/a/b"), hash("/ab"));
   EXPECT_NE(hash("a/b"), hash("/a/b"));
+  ktl::hash::DefaultHasher h1, h2;
+  ktl::hash::hash(PathBuf::from(Path("x//y")), h1);
+  ktl::hash::hash(Path("x/y/."), h2);
+  EXPECT_EQ(h1.finish(), h2.finish());
 }
 
 TEST(Path, NormalizeLexically) {
@@ -256,6 +254,20 @@ TEST(Path, Absolute) {
   auto e = ktl::path::absolute("");
   ASSERT_TRUE(e.is_err());
   EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err()).as_str().sv()), "cannot make an empty path absolute");
+}
+
+TEST(PathBuf, BoxedPaths) {
+  ktl::Box<Path> b = ktl::Box<Path>::from(Path("/a/b"));
+  EXPECT_EQ(s(*b), "/a/b");
+  PathBuf grown = PathBuf::with_capacity(64);
+  grown.push("x/y");
+  ktl::Box<Path> shrunk = std::move(grown).into_boxed_path();
+  EXPECT_EQ(shrunk.len(), 3u);
+  const ktl::u8* p = (*shrunk).as_bytes().as_ptr();
+  PathBuf back = std::move(shrunk).into_path_buf();
+  EXPECT_EQ(back.as_os_str().as_bytes().as_ptr(), p);  // the allocation is reused
+  EXPECT_EQ(back.capacity(), 3u);
+  EXPECT_EQ(s(back), "x/y");
 }
 
 TEST(PathBuf, TrailingSeparator) {

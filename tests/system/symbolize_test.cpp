@@ -265,10 +265,9 @@ TEST(Elf, TruncatedAndCorruptedRealFilesDoNotCrash) {
     symbolize::Stash stash;
     auto cx = symbolize::Context::create(stash, std::move(o).unwrap_unchecked(), None, None);
     if (cx.is_none()) continue;
-    int frames = 0;
+    // Whatever comes out, the lookups return (no crash, no panic).
     for (u64 addr = 0x1000; addr < 0x1600; addr += 0x20)
-      cx.unwrap_unchecked()->find_frames(stash, addr, [&](const symbolize::FoundFrame&) { ++frames; });
-    EXPECT_GE(frames, 0);  // reaching here without a crash is the point
+      cx.unwrap_unchecked()->find_frames(stash, addr, [](const symbolize::FoundFrame&) {});
   }
 }
 

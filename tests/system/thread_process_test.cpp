@@ -38,7 +38,7 @@ TEST(ThreadProcess, MinimumStackIsReadOnceFromTheEnvironment) {
 TEST(ThreadProcess, MainThreadIsNamedMain) {
   auto r = run_program("thread_main", {"names"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "main true\ntrue\n");
+  EXPECT_EQ(r.out, "main true true\ntrue\n");
 }
 
 TEST(ThreadProcess, PanicMessagesNameTheThread) {
@@ -64,6 +64,18 @@ TEST(ThreadProcess, AnUnjoinedPayloadThatPanicsOnDropIsFatal) {
   auto r = run_program("thread_main", {"result_drop"});
   EXPECT_EQ(r.signal, SIGABRT);
   const std::string tail = "\npayload drop\nfatal runtime error: thread result panicked on drop, aborting\n";
+  ASSERT_GE(r.err.size(), tail.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+}
+
+TEST(ThreadProcess, APanicInsideParkingIsFatal) {
+  auto r = run_program("thread_main", {"park_after_exit"});
+  EXPECT_EQ(r.signal, SIGABRT);
+  EXPECT_EQ(r.out, "");
+  const std::string tail =
+      ":\nuse of ktl::thread::current() is not possible after the thread's local data has been destroyed\n"
+      "note: run with `TOVA_BACKTRACE=1` environment variable to display a backtrace\n"
+      "fatal runtime error: an irrecoverable error occurred while synchronizing threads, aborting\n";
   ASSERT_GE(r.err.size(), tail.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }

@@ -397,8 +397,13 @@ void key_probe(void*) {
 
 TEST(Current, HandleIsReleasedAfterTheThreadLocals) {
   (void)ktl::thread::current();  // the guard key exists before the probe's key
+  // Key 0 is never the guard key (0 reads as "not created"), so a new key
+  // may take 0 and run before it: skip it.
   pthread_key_t key;
   ASSERT_EQ(pthread_key_create(&key, &key_probe), 0);
+  if (key == 0) {
+    ASSERT_EQ(pthread_key_create(&key, &key_probe), 0);
+  }
   auto h = Builder().name(String::from("exiting")).spawn([key] {
     exit_seen.id = ktl::thread::current_id().as_u64();
     tls_probe.armed = true;

@@ -15,6 +15,7 @@
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/net/parser.hpp"
 #include "ktl/foundation/option.hpp"
+#include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/slice/slice.hpp"
@@ -137,10 +138,14 @@ class KTL_API Ipv6Addr {
     return r;
   }
   constexpr const u8* octets_ptr() const { return o_; }
-  constexpr u16 segment(usize i) const { return u16((u16(o_[2 * i]) << 8) | o_[2 * i + 1]); }
+  // Segment `i` (0 to 7); a larger index panics with the bounds-check message.
+  constexpr u16 segment(usize i, Location loc = Location::caller()) const {
+    if (i >= 8) panicking::panic_bounds_check(i, 8, loc);
+    return u16((u16(o_[2 * i]) << 8) | o_[2 * i + 1]);
+  }
   constexpr Array<u16, 8> segments() const {
     Array<u16, 8> r{};
-    for (usize i = 0; i < 8; ++i) r[i] = segment(i);
+    for (usize i = 0; i < 8; ++i) r[i] = u16((u16(o_[2 * i]) << 8) | o_[2 * i + 1]);
     return r;
   }
 

@@ -39,7 +39,7 @@ __attribute__((noinline)) Result decimal_exact(Formatter& f, T v, usize precisio
 }
 
 template <class T>
-__attribute__((noinline)) Result decimal_shortest(Formatter& f, T v, usize min_frac) {
+__attribute__((noinline)) Result decimal_shortest_padded(Formatter& f, T v, usize min_frac) {
   u8 buf[num::flt2dec::MAX_SIG_DIGITS];
   PartSlots<4> parts;
   Formatted fm =
@@ -57,7 +57,7 @@ __attribute__((noinline)) Result exp_exact(Formatter& f, T v, usize precision, b
 }
 
 template <class T>
-__attribute__((noinline)) Result exp_shortest(Formatter& f, T v, bool upper) {
+__attribute__((noinline)) Result exp_shortest_padded(Formatter& f, T v, bool upper) {
   u8 buf[num::flt2dec::MAX_SIG_DIGITS];
   PartSlots<6> parts;
   Formatted fm =
@@ -65,14 +65,29 @@ __attribute__((noinline)) Result exp_shortest(Formatter& f, T v, bool upper) {
   return emit(f, fm);
 }
 
+// Without a width nothing needs the pieces' length first: the digits go
+// straight to the sink, with no buffer in this frame.
 template <class T>
-Result display(T v, Formatter& f) {
+inline Result decimal_shortest(Formatter& f, T v, usize min_frac) {
+  if (f.options().width == 0)
+    return num::flt2dec::write_shortest_str(f.sink(), num::flt2dec::decode(v), sign_of(f), min_frac);
+  return decimal_shortest_padded(f, v, min_frac);
+}
+template <class T>
+inline Result exp_shortest(Formatter& f, T v, bool upper) {
+  if (f.options().width == 0)
+    return num::flt2dec::write_shortest_exp_str(f.sink(), num::flt2dec::decode(v), sign_of(f), upper);
+  return exp_shortest_padded(f, v, upper);
+}
+
+template <class T>
+__attribute__((always_inline)) inline Result display(T v, Formatter& f) {
   if (f.precision().is_some()) return decimal_exact(f, v, f.precision().unwrap_unchecked());
   return decimal_shortest(f, v, 0);
 }
 
 template <class T>
-Result lower_upper_exp(T v, Formatter& f, bool upper) {
+__attribute__((always_inline)) inline Result lower_upper_exp(T v, Formatter& f, bool upper) {
   if (f.precision().is_some()) return exp_exact(f, v, f.precision().unwrap_unchecked(), upper);
   return exp_shortest(f, v, upper);
 }
@@ -94,7 +109,7 @@ bool debug_wants_exp(f16 v) {
 }
 
 template <class T>
-Result debug(T v, Formatter& f) {
+__attribute__((always_inline)) inline Result debug(T v, Formatter& f) {
   if (f.precision().is_some()) return decimal_exact(f, v, f.precision().unwrap_unchecked());
   if (debug_wants_exp(v)) return exp_shortest(f, v, false);
   return decimal_shortest(f, v, 1);

@@ -20,6 +20,13 @@ inline constexpr i32 SMALLEST_POWER_OF_FIVE = -342;
 inline constexpr i32 LARGEST_POWER_OF_FIVE = 308;
 extern const u64 POWER_OF_FIVE_128[651][2];
 
+// 10^p for p = -292..=324 as 128 bits with the top bit set (high word
+// first), rounded up and exact for p = 0..=55: 10^p is about
+// POW10_CEIL_128[p + 292] * 2^(floor(p log2 10) - 127).
+inline constexpr i32 POW10_CEIL_FIRST = -292;
+inline constexpr i32 POW10_CEIL_LAST = 324;
+extern const u64 POW10_CEIL_128[617][2];
+
 // Decimal left shift by k bits: (new leading digits << 11) | offset of the
 // digits of 5^k in LEFT_SHIFT_POW5.
 extern const u16 LEFT_SHIFT_TABLE[65];

@@ -6,6 +6,7 @@
 //   s[1] = 5;              // checked: s[3] panics with the bounds message
 //   auto tail = s.slice(1, 3);
 #pragma once
+#include <concepts>
 #include <type_traits>
 
 #include "ktl/foundation/option.hpp"
@@ -23,6 +24,17 @@ struct Index {
   constexpr Index(usize v, Location l = Location::caller()) : value(v), loc(l) {}
 };
 
+namespace slice_detail {
+// A container with data() and size() whose elements are T (or T without its
+// const, for a view of const elements).
+template <class R, class T>
+concept ContiguousOf = requires(R& r) {
+  { r.size() } -> std::convertible_to<usize>;
+  requires std::is_same_v<std::remove_pointer_t<decltype(r.data())>, T> ||
+               std::is_same_v<const std::remove_pointer_t<decltype(r.data())>, T>;
+};
+}  // namespace slice_detail
+
 template <class T>
 class Slice {
  public:
@@ -35,6 +47,12 @@ class Slice {
   template <class U>
     requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>)
   constexpr Slice(Slice<U> other) : ptr_(other.as_ptr()), len_(other.len()) {}
+  // A view of any contiguous container of T (std::vector, std::array,
+  // std::span, std::string, ...):
+  //   std::vector<int> v{1, 2};  ktl::Slice<const int> s(v);   // [1, 2]
+  template <class R>
+    requires(!std::is_same_v<std::remove_cvref_t<R>, Slice> && slice_detail::ContiguousOf<R, T>)
+  constexpr Slice(R&& r) : Slice(r.data(), static_cast<usize>(r.size())) {}
 
   constexpr T* as_ptr() const { return ptr_; }
   constexpr usize len() const { return len_; }

@@ -12,6 +12,7 @@
 
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/option.hpp"
+#include "ktl/foundation/iter/next.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/count.hpp"
 #include "ktl/foundation/str/str.hpp"
@@ -20,28 +21,13 @@
 namespace ktl {
 
 namespace str_detail {
-struct IterEnd {};
-// Range-for over anything with `Option<T> next()`.
+using IterEnd = iter::End;
 template <class It, class T>
-class NextIterator {
- public:
-  explicit NextIterator(It* it) : it_(it), cur_(it->next()) {}
-  T operator*() const { return cur_.unwrap_unchecked(); }
-  NextIterator& operator++() {
-    cur_ = it_->next();
-    return *this;
-  }
-  bool operator!=(IterEnd) const { return cur_.is_some(); }
-  bool operator==(IterEnd) const { return cur_.is_none(); }
-
- private:
-  It* it_;
-  Option<T> cur_;
-};
+using NextIterator = iter::NextIterator<It, T>;
 }  // namespace str_detail
 
 // The characters of a text, from either end.
-class KTL_API Chars {
+class KTL_API Chars : public iter::View {
  public:
   Chars(const u8* begin, const u8* end) : p_(begin), end_(end) {}
   // The next character from the front, or None.
@@ -74,7 +60,7 @@ class KTL_API Chars {
 };
 
 // The characters of a text with the byte offset of each.
-class KTL_API CharIndices {
+class KTL_API CharIndices : public iter::View {
  public:
   using Item = std::pair<usize, char32_t>;
   CharIndices(const u8* begin, const u8* end) : base_(begin), iter_(begin, end) {}
@@ -103,7 +89,7 @@ class KTL_API CharIndices {
 };
 
 // The UTF-16 code units of a text (surrogate pairs above U+FFFF).
-class KTL_API EncodeUtf16 {
+class KTL_API EncodeUtf16 : public iter::View {
  public:
   explicit EncodeUtf16(Chars chars) : chars_(chars) {}
   Option<u16> next() {

@@ -33,7 +33,7 @@ class KTL_API Utf8Chunk {
 };
 
 // Iterates the chunks of a byte slice. An empty source has no chunks.
-class KTL_API Utf8Chunks {
+class KTL_API Utf8Chunks : public iter::View {
  public:
   explicit Utf8Chunks(Slice<const u8> source) : source_(source) {}
   // The next chunk, or None when the source is used up.

@@ -1,4 +1,5 @@
 #include "ktl/foundation/str/pattern.hpp"
+#include "ktl/foundation/str/split.hpp"
 
 #include <emmintrin.h>
 
@@ -525,6 +526,7 @@ Option<usize> str_find(str haystack, str needle) {
 
 namespace ktl {
 
+using pattern::CharPredicateSearcher;
 using pattern::CharSearcher;
 using pattern::Match;
 using pattern::StrSearcher;
@@ -563,13 +565,13 @@ Option<std::pair<str, str>> around(str s, Option<Match> m) {
   return std::pair<str, str>(s.slice_unchecked(0, r.first), s.slice_unchecked(r.second, s.len()));
 }
 template <class S>
-str trim_start(str s, S searcher) {
+str trim_start_with(str s, S searcher) {
   Option<Match> r = searcher.next_reject();
   usize i = r.is_some() ? r.unwrap_unchecked().first : s.len();
   return s.slice_unchecked(i, s.len());
 }
 template <class S>
-str trim_end(str s, S searcher) {
+str trim_end_with(str s, S searcher) {
   Option<Match> r = searcher.next_reject_back();
   usize j = r.is_some() ? r.unwrap_unchecked().second : 0;
   return s.slice_unchecked(0, j);
@@ -594,10 +596,10 @@ Option<std::pair<str, str>> str::rsplit_once(char32_t delimiter) const {
   return around<CharSearcher>(*this, CharSearcher(*this, delimiter).next_match_back());
 }
 
-str str::trim_start_matches(str pat) const { return trim_start(*this, StrSearcher(*this, pat)); }
-str str::trim_start_matches(char32_t pat) const { return trim_start(*this, CharSearcher(*this, pat)); }
-str str::trim_end_matches(str pat) const { return trim_end(*this, StrSearcher(*this, pat)); }
-str str::trim_end_matches(char32_t pat) const { return trim_end(*this, CharSearcher(*this, pat)); }
+str str::trim_start_matches(str pat) const { return trim_start_with(*this, StrSearcher(*this, pat)); }
+str str::trim_start_matches(char32_t pat) const { return trim_start_with(*this, CharSearcher(*this, pat)); }
+str str::trim_end_matches(str pat) const { return trim_end_with(*this, StrSearcher(*this, pat)); }
+str str::trim_end_matches(char32_t pat) const { return trim_end_with(*this, CharSearcher(*this, pat)); }
 
 str str::trim_matches(char32_t pat) const {
   CharSearcher s(*this, pat);
@@ -611,6 +613,24 @@ str str::trim_matches(char32_t pat) const {
   if (back.is_some()) j = back.unwrap_unchecked().second;
   return slice_unchecked(i, j);
 }
+namespace {
+struct IsSpace {
+  bool operator()(char32_t c) const { return char_::is_whitespace(c); }
+};
+}  // namespace
+str str::trim() const { return trim_matches(IsSpace{}); }
+str str::trim_start() const {
+  Option<Match> m = CharPredicateSearcher<IsSpace>(*this, IsSpace{}).next_reject();
+  return m.is_some() ? slice_unchecked(m.unwrap_unchecked().first, len()) : slice_unchecked(len(), len());
+}
+str str::trim_end() const {
+  Option<Match> m = CharPredicateSearcher<IsSpace>(*this, IsSpace{}).next_reject_back();
+  return m.is_some() ? slice_unchecked(0, m.unwrap_unchecked().second) : slice_unchecked(0, 0);
+}
+Result<str, Utf8Error> str::from_utf8(std::string_view sv) {
+  return from_utf8(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size()));
+}
+
 str str::trim_matches(str pat) const {
   // a text needle is searched afresh from each end
   return trim_start_matches(pat).trim_end_matches(pat);

@@ -11,11 +11,13 @@
 // range (both on character boundaries) or the end. The two ends share the
 // searcher's bounds, so a match is never reported twice.
 #pragma once
+#include <type_traits>
 #include <utility>
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/str.hpp"
+#include "ktl/foundation/str/validations.hpp"
 
 namespace ktl::pattern {
 
@@ -124,6 +126,57 @@ struct Pattern<str> {
   using Searcher = StrSearcher;
   static Searcher into_searcher(str s, str haystack) { return StrSearcher(haystack, s); }
   static bool is_contained_in(str s, str haystack) { return str_contains(haystack, s); }
+};
+
+// A needle that is a predicate on characters: `bool f(char32_t)`.
+template <class F>
+concept CharPredicate = std::is_invocable_r_v<bool, F&, char32_t> && !std::is_convertible_v<F, str>;
+
+// Finds the characters a predicate accepts (or rejects), from either end.
+template <class F>
+class CharPredicateSearcher {
+ public:
+  CharPredicateSearcher(str haystack, F f) : haystack_(haystack), f_(std::move(f)), front_(0), back_(haystack.len()) {}
+  str haystack() const { return haystack_; }
+  Option<Match> next_match() { return forward(true); }
+  Option<Match> next_reject() { return forward(false); }
+  Option<Match> next_match_back() { return backward(true); }
+  Option<Match> next_reject_back() { return backward(false); }
+
+ private:
+  Option<Match> forward(bool want) {
+    const u8* base = haystack_.as_ptr();
+    while (front_ < back_) {
+      const u8* p = base + front_;
+      u32 c = str_detail::next_code_point(p, base + back_).unwrap_unchecked();
+      usize a = front_;
+      front_ = static_cast<usize>(p - base);
+      if (static_cast<bool>(f_(static_cast<char32_t>(c))) == want) return Match{a, front_};
+    }
+    return None;
+  }
+  Option<Match> backward(bool want) {
+    const u8* base = haystack_.as_ptr();
+    while (back_ > front_) {
+      const u8* p = base + back_;
+      u32 c = str_detail::next_code_point_reverse(base + front_, p).unwrap_unchecked();
+      usize b = back_;
+      back_ = static_cast<usize>(p - base);
+      if (static_cast<bool>(f_(static_cast<char32_t>(c))) == want) return Match{back_, b};
+    }
+    return None;
+  }
+
+  str haystack_;
+  F f_;
+  usize front_, back_;
+};
+
+template <CharPredicate F>
+struct Pattern<F> {
+  using Searcher = CharPredicateSearcher<F>;
+  static Searcher into_searcher(F f, str haystack) { return Searcher(haystack, std::move(f)); }
+  static bool is_contained_in(F f, str haystack) { return Searcher(haystack, std::move(f)).next_match().is_some(); }
 };
 
 }  // namespace ktl::pattern

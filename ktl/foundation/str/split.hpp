@@ -8,6 +8,7 @@
 // Every split iterator also runs from the back (next_back). With a character
 // needle both ends may be mixed; with a text needle use one direction.
 #pragma once
+#include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/iter.hpp"
@@ -77,7 +78,7 @@ class SplitInternal {
 };
 
 template <class P>
-class Split {
+class Split : public iter::View {
  public:
   Split(str h, P pat) : inner_(h, pat, true) {}
   Option<str> next() { return inner_.next(); }
@@ -90,7 +91,7 @@ class Split {
 };
 
 template <class P>
-class RSplit {
+class RSplit : public iter::View {
  public:
   RSplit(str h, P pat) : inner_(h, pat, true) {}
   Option<str> next() { return inner_.next_back(); }
@@ -103,7 +104,7 @@ class RSplit {
 };
 
 template <class P>
-class SplitTerminator {
+class SplitTerminator : public iter::View {
  public:
   SplitTerminator(str h, P pat) : inner_(h, pat, false) {}
   Option<str> next() { return inner_.next(); }
@@ -118,7 +119,7 @@ class SplitTerminator {
 };
 
 template <class P>
-class SplitN {
+class SplitN : public iter::View {
  public:
   SplitN(str h, P pat, usize count) : inner_(h, pat, true), count_(count) {}
   Option<str> next() {
@@ -133,6 +134,93 @@ class SplitN {
   SplitInternal<P> inner_;
   usize count_;
 };
+
+namespace str_detail {
+struct IsWhitespace {
+  bool operator()(char32_t c) const { return char_::is_whitespace(c); }
+};
+}  // namespace str_detail
+
+// The non-empty pieces between runs of whitespace.
+class SplitWhitespace : public iter::View {
+ public:
+  explicit SplitWhitespace(str h) : inner_(h, str_detail::IsWhitespace{}) {}
+  Option<str> next() {
+    for (;;) {
+      Option<str> part = inner_.next();
+      if (part.is_none() || !part.unwrap_unchecked().is_empty()) return part;
+    }
+  }
+  Option<str> next_back() {
+    for (;;) {
+      Option<str> part = inner_.next_back();
+      if (part.is_none() || !part.unwrap_unchecked().is_empty()) return part;
+    }
+  }
+  str_detail::NextIterator<SplitWhitespace, str> begin() { return str_detail::NextIterator<SplitWhitespace, str>(this); }
+  str_detail::IterEnd end() { return {}; }
+
+ private:
+  Split<str_detail::IsWhitespace> inner_;
+};
+
+// The lines of a text, without "\n" or "\r\n".
+class Lines : public iter::View {
+ public:
+  explicit Lines(str h) : inner_(h, U'\n') {}
+  Option<str> next() { return strip(inner_.next()); }
+  Option<str> next_back() { return strip(inner_.next_back()); }
+  str_detail::NextIterator<Lines, str> begin() { return str_detail::NextIterator<Lines, str>(this); }
+  str_detail::IterEnd end() { return {}; }
+
+ private:
+  static Option<str> strip(Option<str> line) {
+    if (line.is_none()) return line;
+    str l = line.unwrap_unchecked();
+    if (l.ends_with(U'\r')) return l.slice_unchecked(0, l.len() - 1);
+    return l;
+  }
+  SplitTerminator<char32_t> inner_;
+};
+
+inline SplitWhitespace str::split_whitespace() const { return SplitWhitespace(*this); }
+inline Lines str::lines() const { return Lines(*this); }
+
+template <class F>
+  requires std::is_invocable_r_v<bool, F&, char32_t>
+Option<usize> str::find(F pred) const {
+  Option<pattern::Match> m = pattern::CharPredicateSearcher<F>(*this, std::move(pred)).next_match();
+  if (m.is_none()) return None;
+  return m.unwrap_unchecked().first;
+}
+template <class F>
+  requires std::is_invocable_r_v<bool, F&, char32_t>
+Option<usize> str::rfind(F pred) const {
+  Option<pattern::Match> m = pattern::CharPredicateSearcher<F>(*this, std::move(pred)).next_match_back();
+  if (m.is_none()) return None;
+  return m.unwrap_unchecked().first;
+}
+template <class F>
+  requires std::is_invocable_r_v<bool, F&, char32_t>
+Split<F> str::split(F pred) const {
+  return Split<F>(*this, std::move(pred));
+}
+template <class F>
+  requires std::is_invocable_r_v<bool, F&, char32_t>
+SplitN<F> str::splitn(usize n, F pred) const {
+  return SplitN<F>(*this, std::move(pred), n);
+}
+template <class F>
+  requires std::is_invocable_r_v<bool, F&, char32_t>
+str str::trim_matches(F pred) const {
+  pattern::CharPredicateSearcher<F> s(*this, std::move(pred));
+  Option<pattern::Match> front = s.next_reject();
+  if (front.is_none()) return slice_unchecked(0, 0);
+  usize i = front.unwrap_unchecked().first, j = front.unwrap_unchecked().second;
+  Option<pattern::Match> back = s.next_reject_back();
+  if (back.is_some()) j = back.unwrap_unchecked().second;
+  return slice_unchecked(i, j);
+}
 
 inline Split<str> str::split(str pat) const { return Split<str>(*this, pat); }
 inline Split<char32_t> str::split(char32_t pat) const { return Split<char32_t>(*this, pat); }

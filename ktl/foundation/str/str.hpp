@@ -14,6 +14,7 @@
 #include <compare>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "ktl/foundation/panicking/location.hpp"
@@ -40,6 +41,9 @@ template <class P>
 class SplitTerminator;
 template <class P>
 class SplitN;
+class SplitWhitespace;
+class Lines;
+class String;
 class str;
 
 namespace str_detail {
@@ -189,6 +193,54 @@ class KTL_API str {
   // At most n pieces; the last holds the rest.
   inline SplitN<str> splitn(usize n, str pat) const;
   inline SplitN<char32_t> splitn(usize n, char32_t pat) const;
+
+  // Whitespace (Unicode White_Space) removed from both ends, the start or
+  // the end: str("  a b \n").trim() is "a b", .trim_start() "a b \n",
+  // .trim_end() "  a b".
+  str trim() const;
+  str trim_start() const;
+  str trim_end() const;
+  // The non-empty pieces between runs of whitespace:
+  // str(" a  b\tc ").split_whitespace() gives "a", "b", "c".
+  inline SplitWhitespace split_whitespace() const;
+  // The lines without their "\n" or "\r\n"; a final line ending ends the
+  // last line: str("a\nb\r\n\nc\n").lines() gives "a", "b", "", "c".
+  inline Lines lines() const;
+
+  // Search and split with a predicate on characters:
+  // str("ab1c").find([](char32_t c) { return c >= U'0' && c <= U'9'; }) is Some(2);
+  // str("a1b22c").split(is_digit) gives "a", "b", "", "c".
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Option<usize> find(F pred) const;
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Option<usize> rfind(F pred) const;
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Split<F> split(F pred) const;
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  SplitN<F> splitn(usize n, F pred) const;
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  str trim_matches(F pred) const;
+
+  // New strings (ktl/heap/str/ops.hpp): every match replaced,
+  // str("a-b-c").replace("-", "+") is "a+b+c"; the text n times,
+  // str("ab").repeat(3) is "ababab"; a copy, str("x").to_string().
+  String replace(str from, str to) const;
+  String replace(char32_t from, str to) const;
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  String replace(F from, str to) const;
+  String repeat(usize n) const;
+  String to_string() const;
+
+  // A std::string_view of the same bytes, freely.
+  constexpr operator std::string_view() const { return std::string_view(ptr_, len_); }
+  // A std::string_view after the UTF-8 check.
+  static Result<str, Utf8Error> from_utf8(std::string_view sv);
 
   friend bool operator==(str a, str b) {
     return a.len_ == b.len_ && (a.len_ == 0 || std::memcmp(a.ptr_, b.ptr_, a.len_) == 0);

@@ -5,6 +5,7 @@
 //   auto it = reader.lines();
 //   while (auto l = it.next()) use(l.unwrap());   // each a Result<String>
 #pragma once
+#include "ktl/foundation/iter/next.hpp"
 #include "ktl/system/io/read.hpp"
 
 namespace ktl::io {
@@ -38,10 +39,12 @@ KTL_API Result<usize> default_skip_until(BufRead& r, u8 delim);
 KTL_API Result<usize> default_read_line(BufRead& r, String& buf);
 
 // Pieces up to (not including) a delimiter; errors are yielded as items.
-class KTL_API Split {
+class KTL_API Split : public iter::View {
  public:
   Split(BufRead& r, u8 delim) : r_(&r), delim_(delim) {}
   Option<Result<Vec<u8>>> next();
+  iter::NextIterator<Split, Result<Vec<u8>>> begin() { return iter::NextIterator<Split, Result<Vec<u8>>>(this); }
+  iter::End end() { return {}; }
 
  private:
   BufRead* r_;
@@ -49,10 +52,13 @@ class KTL_API Split {
 };
 
 // Lines without their "\n" (and a "\r" right before it).
-class KTL_API Lines {
+//   for (ktl::io::Result<ktl::String> line : reader.lines()) ...
+class KTL_API Lines : public iter::View {
  public:
   explicit Lines(BufRead& r) : r_(&r) {}
   Option<Result<String>> next();
+  iter::NextIterator<Lines, Result<String>> begin() { return iter::NextIterator<Lines, Result<String>>(this); }
+  iter::End end() { return {}; }
 
  private:
   BufRead* r_;

@@ -90,11 +90,17 @@ class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_co
   sync::MutexGuard<BufReader<StdinRaw>> g_;
 };
 
-// The lines of standard input, holding its lock.
-class KTL_API StdinLines {
+// The lines of standard input, holding its lock:
+//   for (ktl::io::Result<ktl::String> line : ktl::io::stdin().lines())
+//     ktl::println("{}", line.unwrap());
+class KTL_API StdinLines : public iter::View {
  public:
   explicit StdinLines(StdinLock&& l) : lock_(std::move(l)) {}
   Option<Result<String>> next() { return Lines(lock_).next(); }
+  iter::NextIterator<StdinLines, Result<String>> begin() {
+    return iter::NextIterator<StdinLines, Result<String>>(this);
+  }
+  iter::End end() { return {}; }
 
  private:
   StdinLock lock_;

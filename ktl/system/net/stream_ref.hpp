@@ -9,10 +9,14 @@
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
 #include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 namespace ktl::net {
 
-class KTL_API StreamRef final : public io::Read, public io::Write {
+class KTL_API StreamRef final : public io::Read,
+                                public io::Write,
+                                public sys::pal::unix::kernel_copy::CopyRead,
+                                public sys::pal::unix::kernel_copy::CopyWrite {
  public:
   // A view of `s`, which must outlive it.
   explicit StreamRef(const sys::net::Socket& s) : s_(&s) {}
@@ -29,6 +33,10 @@ class KTL_API StreamRef final : public io::Read, public io::Write {
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
 
+  // io::copy may move data into or out of the socket inside the kernel.
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return {sys::pal::unix::kernel_copy::FdMeta::socket(), s_->as_raw_fd()};
+  }
  private:
   const sys::net::Socket* s_;
 };

@@ -17,10 +17,12 @@
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
+#include "ktl/system/net/iter.hpp"
 #include "ktl/system/net/shutdown.hpp"
 #include "ktl/system/net/stream_ref.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 namespace ktl::net {
 
@@ -28,7 +30,10 @@ using time::Duration;
 
 // A connected TCP socket. Every operation takes the stream shared: the
 // library keeps nothing but the descriptor.
-class KTL_API TcpStream final : public io::Read, public io::Write {
+class KTL_API TcpStream final : public io::Read,
+                                public io::Write,
+                                public sys::pal::unix::kernel_copy::CopyRead,
+                                public sys::pal::unix::kernel_copy::CopyWrite {
  public:
   explicit TcpStream(sys::net::Socket s) : inner_(std::move(s)) {}
   static TcpStream from(os::fd::OwnedFd fd) { return TcpStream(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
@@ -89,6 +94,10 @@ class KTL_API TcpStream final : public io::Read, public io::Write {
   io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
+  // io::copy may move data into or out of the socket inside the kernel.
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return {sys::pal::unix::kernel_copy::FdMeta::socket(), inner_.as_raw_fd()};
+  }
   // The same interfaces through a shared view.
   StreamRef as_shared() const { return StreamRef(inner_); }
 
@@ -115,6 +124,8 @@ class KTL_API Incoming {
   explicit Incoming(const TcpListener& l) : l_(&l) {}
   // Always some: the result of one accept.
   Option<io::Result<TcpStream>> next();
+  detail::MovingIterator<Incoming, io::Result<TcpStream>> begin() { return detail::MovingIterator<Incoming, io::Result<TcpStream>>(this); }
+  str_detail::IterEnd end() { return {}; }
 
  private:
   const TcpListener* l_;
@@ -166,6 +177,10 @@ class KTL_API IntoIncoming {
  public:
   explicit IntoIncoming(TcpListener l) : l_(std::move(l)) {}
   Option<io::Result<TcpStream>> next();
+  detail::MovingIterator<IntoIncoming, io::Result<TcpStream>> begin() {
+    return detail::MovingIterator<IntoIncoming, io::Result<TcpStream>>(this);
+  }
+  str_detail::IterEnd end() { return {}; }
   const TcpListener& listener() const { return l_; }
 
  private:

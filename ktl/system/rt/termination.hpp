@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ktl/foundation/result.hpp"
+#include "ktl/system/backtrace/markers.hpp"
 #include "ktl/system/io/print.hpp"
 
 namespace ktl::rt {
@@ -39,14 +40,16 @@ namespace detail {
 template <auto Fn>
 int run_main() {
   using R = std::invoke_result_t<decltype(Fn)>;
+  // The routine runs inside the marker, so that a short backtrace ends at
+  // the routine itself rather than at this adapter.
   if constexpr (std::is_void_v<R>) {
-    Fn();
+    __tova_begin_short_backtrace(Fn);
     return 0;
   } else {
     static_assert(requires(R r) { Termination<std::decay_t<R>>::report(std::move(r)); },
                   "KTL_MAIN: the main routine must return int, void, Result<void, E> or a "
                   "type with a ktl::rt::Termination specialisation");
-    return Termination<std::decay_t<R>>::report(Fn());
+    return Termination<std::decay_t<R>>::report(__tova_begin_short_backtrace(Fn));
   }
 }
 }  // namespace detail

@@ -4,8 +4,8 @@
 #include <libdwarf/libdwarf.h>
 #include <string.h>
 
-#include <algorithm>
 
+#include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
@@ -139,9 +139,12 @@ struct Dwarf {
 
 struct Func {
   Option<Slice<const u8>> name;
+  bool linkage;  // the name is a linkage name
   u32 call_file, call_line, call_column;
   usize end;  // one past the last descendant
   usize ranges_start, ranges_len;
+  u64 lo_min, hi_max;  // the hull of the ranges: most misses stop here
+  usize kids_start = 0, kids_len = 0;  // the ranges of the direct children, by address
 };
 struct Range {
   u64 lo, hi;
@@ -158,6 +161,7 @@ struct Row {
 struct Unit {
   Dwarf_Off die_offset = 0;
   u16 version = 0;
+  bool mangled_language = true;  // C++: plain names are not linkage names
   bool skeleton = false;
   u8 dwo_id[8] = {};
   Option<Slice<const u8>> comp_dir;
@@ -170,11 +174,14 @@ struct Unit {
   u16 split_version = 0;
 
   Vec<Row> rows;
+  usize last_row = ~usize(0);  // the row of the previous lookup
+  usize last_top = ~usize(0);  // the function range of the previous lookup
   Vec<Vec<u8>> line_files;
   Vec<Vec<u8>> call_files;
   Vec<Func> funcs;
   Vec<Range> ranges;
   Vec<TopRange> top;
+  Vec<TopRange> kids;
 
   ~Unit() { del_obj(split_own); }
 };
@@ -252,10 +259,24 @@ Option<u64> attr_udata(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   return v;
 }
 
+constexpr Dwarf_Half FORM_GNU_STRP_ALT = 0x1f21, FORM_GNU_REF_ALT = 0x1f20;
+
+// Strings of the supplementary file come through the debug entry tied to
+// this one; without it there is no string (the reader would hand out a
+// placeholder text).
 Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   Err e(dbg);
   Dwarf_Attribute a;
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  Dwarf_Half form = 0;
+  dwarf_whatform(a, &form, e.p());
+  if (form == FORM_GNU_STRP_ALT || form == DW_FORM_strp_sup) {
+    Dwarf_Debug tied = nullptr;
+    if (dwarf_get_tied_dbg(dbg, &tied, e.p()) != DW_DLV_OK || tied == nullptr) {
+      dwarf_dealloc_attribute(a);
+      return None;
+    }
+  }
   char* s = nullptr;
   int r = dwarf_formstring(a, &s, e.p());
   dwarf_dealloc_attribute(a);
@@ -263,35 +284,56 @@ Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half a
   return cstr_bytes(s);
 }
 
-Option<Dwarf_Off> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
+// A reference and whether it points into the supplementary file.
+struct Ref {
+  Dwarf_Off off;
+  bool alt;
+};
+Option<Ref> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   Err e(dbg);
   Dwarf_Attribute a;
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
+  Dwarf_Half form = 0;
+  dwarf_whatform(a, &form, e.p());
+  bool alt = form == FORM_GNU_REF_ALT || form == DW_FORM_ref_sup4 || form == DW_FORM_ref_sup8;
   Dwarf_Off off = 0;
   int r = dwarf_global_formref(a, &off, e.p());
+  if (r != DW_DLV_OK && alt) {
+    Dwarf_Unsigned v = 0;
+    r = dwarf_formudata(a, &v, e.p());
+    off = v;
+  }
   dwarf_dealloc_attribute(a);
   if (r != DW_DLV_OK) return None;
-  return off;
+  return Ref{off, alt};
 }
 
 // The function's linkage name, else its name, through its abstract origin
 // and specification.
-Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, int depth = 0) {
+Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, Dwarf_Debug alt, int depth = 0) {
   for (Dwarf_Half at : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name)}) {
     Option<Slice<const u8>> n = attr_string(dbg, die, at);
+    linkage = true;
     if (n.is_some()) return n;
   }
+  linkage = false;
   Option<Slice<const u8>> plain = attr_string(dbg, die, DW_AT_name);
   if (depth < 8) {
     for (Dwarf_Half at : {Dwarf_Half(DW_AT_abstract_origin), Dwarf_Half(DW_AT_specification)}) {
-      Option<Dwarf_Off> off = attr_ref(dbg, die, at);
-      if (off.is_none()) continue;
-      Err e(dbg);
+      Option<Ref> ref = attr_ref(dbg, die, at);
+      if (ref.is_none()) continue;
+      Dwarf_Debug in = ref.unwrap_unchecked().alt ? alt : dbg;
+      if (in == nullptr) continue;
+      Err e(in);
       Dwarf_Die other;
-      if (dwarf_offdie_b(dbg, off.unwrap_unchecked(), true, &other, e.p()) != DW_DLV_OK) continue;
+      if (dwarf_offdie_b(in, ref.unwrap_unchecked().off, true, &other, e.p()) != DW_DLV_OK) continue;
       Die held(other);
-      Option<Slice<const u8>> n = die_name(dbg, other, depth + 1);
-      if (n.is_some()) return n;
+      bool inner = false;
+      Option<Slice<const u8>> n = die_name(in, other, inner, alt, depth + 1);
+      if (n.is_some() && (inner || plain.is_none())) {
+        linkage = inner;
+        return n;
+      }
     }
   }
   return plain;
@@ -399,7 +441,7 @@ void load_rows(Dwarf_Debug dbg, Dwarf_Die cu, Unit& u) {
       dwarf_line_srcfileno(lines[i], &file, e.p());
       u.rows.push(Row{a, b, static_cast<u32>(file), static_cast<u32>(line), static_cast<u32>(col)});
     }
-    std::sort(u.rows.begin(), u.rows.end(), [](const Row& x, const Row& y) { return x.lo < y.lo; });
+    sort_unstable_by_key(u.rows, [](const Row& r) { return r.lo; });
   }
   dwarf_srclines_dealloc_b(lctx);
   u.line_files = src_files(dbg, cu);
@@ -416,7 +458,8 @@ bool is_type_tag(Dwarf_Half tag) {
   }
 }
 
-void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs) {
+void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs,
+          Dwarf_Debug alt) {
   if (depth > 64) return;
   Err e(dbg);
   Dwarf_Die c;
@@ -432,7 +475,13 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
         die_ranges(dbg, cur.get(), base, u.ranges, addrs);
         if (u.ranges.len() > start) {
           me = u.funcs.len();
-          Func f{die_name(dbg, cur.get()), 0, 0, 0, 0, start, u.ranges.len() - start};
+          bool linkage = false;
+          Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage, alt);
+          Func f{name, linkage, 0, 0, 0, 0, start, u.ranges.len() - start, ~u64(0), 0};
+          for (usize i = start; i < u.ranges.len(); ++i) {
+            if (u.ranges[i].lo < f.lo_min) f.lo_min = u.ranges[i].lo;
+            if (u.ranges[i].hi > f.hi_max) f.hi_max = u.ranges[i].hi;
+          }
           if (tag == DW_TAG_inlined_subroutine) {
             f.call_file = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_file).unwrap_or(0));
             f.call_line = static_cast<u32>(attr_udata(dbg, cur.get(), DW_AT_call_line).unwrap_or(0));
@@ -444,7 +493,7 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
               u.top.push(TopRange{u.ranges[i].lo, u.ranges[i].hi, me});
         }
       }
-      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs);
+      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs, alt);
       if (me != ~usize(0)) u.funcs[me].end = u.funcs.len();
     }
     Dwarf_Die next;
@@ -461,6 +510,8 @@ Option<Die> die_at(Dwarf_Debug dbg, Dwarf_Off off) {
 }
 
 bool contains(const Unit& u, const Func& f, u64 addr) {
+  if (addr < f.lo_min || addr >= f.hi_max) return false;
+  if (f.ranges_len == 1) return true;
   for (usize i = 0; i < f.ranges_len; ++i) {
     const Range& r = u.ranges[f.ranges_start + i];
     if (r.lo <= addr && addr < r.hi) return true;
@@ -468,22 +519,32 @@ bool contains(const Unit& u, const Func& f, u64 addr) {
   return false;
 }
 
-Option<Slice<const u8>> file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
+const Vec<u8>* file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
   usize i = version >= 5 ? index : index == 0 ? ~usize(0) : index - 1;
-  if (i >= files.len()) return None;
-  return files[i].as_slice();
+  if (i >= files.len()) return nullptr;
+  return &files[i];
 }
 
-// Joins a .dwo path onto the compilation directory.
-Vec<u8> join_bytes(Option<Slice<const u8>> dir, Slice<const u8> file) {
-  Vec<u8> out;
-  if (dir.is_some() && !(file.len() > 0 && file[0] == '/')) {
-    out.extend_from_slice(dir.unwrap_unchecked());
-    if (!out.is_empty() && out[out.len() - 1] != '/') out.push('/');
+// A location as plain fields; the callback's view is built once, in place.
+struct Loc {
+  bool known = false;
+  const Vec<u8>* file = nullptr;
+  u32 line = 0, column = 0;
+};
+void emit(Option<Slice<const u8>> name, const Loc& l, void (*cb)(void*, const FoundFrame&), void* ctx) {
+  if (!l.known) {
+    FoundFrame f{name, nullptr};
+    cb(ctx, f);
+    return;
   }
-  out.extend_from_slice(file);
-  return out;
+  SourceLocation sl{None, None, None};
+  if (l.file != nullptr) sl.file = Slice<const u8>(l.file->as_ptr(), l.file->len());
+  if (l.line != 0) sl.line = l.line;
+  if (l.column != 0) sl.column = l.column;
+  FoundFrame f{name, &sl};
+  cb(ctx, f);
 }
+
 
 }  // namespace
 
@@ -493,6 +554,17 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
   bool empty = false;
   ctx->main_ = open_dwarf(stash, ctx->object_, MAIN_SECTIONS, sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, empty);
   if (ctx->main_ == nullptr && !empty) return None;
+  if (ctx->sup_.is_some() && ctx->main_ != nullptr) {
+    // The supplementary file's strings reach the main entry through the
+    // tie; its DIEs are read from its own entry.
+    bool sempty = false;
+    ctx->sup_dwarf_ = open_dwarf(stash, ctx->sup_.unwrap_unchecked(), MAIN_SECTIONS,
+                                 sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, sempty);
+    if (ctx->sup_dwarf_ != nullptr) {
+      Err e(ctx->main_->dbg);
+      dwarf_set_tied_dbg(ctx->main_->dbg, ctx->sup_dwarf_->dbg, e.p());
+    }
+  }
   if (package.is_some()) {
     ctx->package_obj_ = std::move(package);
     bool pempty = false;
@@ -527,6 +599,9 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     u->die_offset = off;
     u->version = version;
     u->comp_dir = attr_string(dbg, cu.get(), DW_AT_comp_dir);
+    u64 lang = attr_udata(dbg, cu.get(), DW_AT_language).unwrap_or(DW_LANG_C_plus_plus);
+    u->mangled_language = lang == DW_LANG_C_plus_plus || lang == DW_LANG_C_plus_plus_03 ||
+                          lang == DW_LANG_C_plus_plus_11 || lang == DW_LANG_C_plus_plus_14;
     Option<Slice<const u8>> dwo = attr_string(dbg, cu.get(), DW_AT_dwo_name);
     if (dwo.is_none()) dwo = attr_string(dbg, cu.get(), DW_AT_GNU_dwo_name);
     if (cu_type == DW_UT_skeleton || dwo.is_some()) {
@@ -547,14 +622,14 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     ctx->units_.push(u);
     for (const Range& r : rs) ctx->ranges_.push(UnitRange{r.lo, r.hi, index});
   }
-  std::sort(ctx->ranges_.begin(), ctx->ranges_.end(),
-            [](const UnitRange& a, const UnitRange& b) { return a.lo < b.lo; });
+  sort_unstable_by_key(ctx->ranges_, [](const UnitRange& r) { return r.lo; });
   return ctx;
 }
 
 Context::~Context() {
   for (Unit* u : units_) del_obj(u);
   del_obj(package_);
+  del_obj(sup_dwarf_);
   del_obj(main_);
 }
 
@@ -579,8 +654,9 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
     }
   }
   if (u.dwo_name.is_none()) return false;
-  Vec<u8> path = join_bytes(u.comp_dir, u.dwo_name.unwrap_unchecked());
-  Option<sys::backtrace::Mmap> map = sys::backtrace::Mmap::map_file(path.as_slice());
+  Path dwo = Path::from_bytes(u.dwo_name.unwrap_unchecked());
+  PathBuf path = u.comp_dir.is_some() ? Path::from_bytes(u.comp_dir.unwrap_unchecked()).join(dwo) : PathBuf::from(dwo);
+  Option<sys::backtrace::Mmap> map = mmap_file(path.as_path());
   if (map.is_none()) return false;
   Slice<const u8> bytes = stash.cache_mmap(std::move(map).unwrap_unchecked());
   Option<Object> obj = Object::parse(bytes);
@@ -616,7 +692,7 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   return true;
 }
 
-void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
+void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
   u.loaded = true;
   Dwarf_Debug dbg = main->dbg;
   Option<Die> cu = die_at(dbg, u.die_offset);
@@ -645,13 +721,28 @@ void load_unit(Dwarf* main, Dwarf* package, Stash& stash, Unit& u) {
       if (::strcmp(main->sections.secs[i].name, ".debug_addr") == 0 && addr_base.is_some())
         addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size), addr_base.unwrap_unchecked()};
   }
-  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr);
-  std::sort(u.top.begin(), u.top.end(), [](const TopRange& a, const TopRange& b) { return a.lo < b.lo; });
+  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr,
+       sup != nullptr ? sup->dbg : nullptr);
+  sort_unstable_by_key(u.top, [](const TopRange& r) { return r.lo; });
+  // Each function's direct children (the DIE order nests them: a child's
+  // subtree ends at its `end`), their ranges sorted for bisection.
+  for (usize n = 0; n < u.funcs.len(); ++n) {
+    usize start = u.kids.len();
+    for (usize c = n + 1; c < u.funcs[n].end; c = u.funcs[c].end)
+      for (usize i = 0; i < u.funcs[c].ranges_len; ++i) {
+        const Range& r = u.ranges[u.funcs[c].ranges_start + i];
+        u.kids.push(TopRange{r.lo, r.hi, c});
+      }
+    u.funcs[n].kids_start = start;
+    u.funcs[n].kids_len = u.kids.len() - start;
+    sort_unstable_by_key(Slice<TopRange>(u.kids.as_mut_ptr() + start, u.funcs[n].kids_len),
+                         [](const TopRange& r) { return r.lo; });
+  }
 }
 
 template <class T>
 const T* last_at_or_below(const Vec<T>& v, u64 addr) {
-  const T* it = std::upper_bound(v.begin(), v.end(), addr, [](u64 a, const T& x) { return a < x.lo; });
+  const T* it = v.begin() + partition_point(v.as_slice(), [&](const T& x) { return x.lo <= addr; });
   return it == v.begin() ? nullptr : it - 1;
 }
 
@@ -659,58 +750,86 @@ const T* last_at_or_below(const Vec<T>& v, u64 addr) {
 
 void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const FoundFrame&), void* cbctx) {
   if (main_ == nullptr) return;
-  const UnitRange* ur = last_at_or_below(ranges_, addr);
-  // Unit ranges may nest when a unit lists an enclosing range: look back a little.
-  for (usize back = 0; ur != nullptr && back < 4 && !(addr < ur->hi); ++back)
-    ur = ur == ranges_.begin() ? nullptr : ur - 1;
-  if (ur == nullptr || !(ur->lo <= addr && addr < ur->hi)) return;
+  // Stacks come back to the same code (loops, recursion, calls between two
+  // units): the ranges of the two previous lookups are tried first.
+  const UnitRange* ur = nullptr;
+  for (usize k = 0; k < 2 && ur == nullptr; ++k) {
+    usize m = last_range_[k];
+    if (m < ranges_.len() && ranges_[m].lo <= addr && addr < ranges_[m].hi &&
+        (m + 1 == ranges_.len() || ranges_[m + 1].lo > addr))
+      ur = &ranges_[m];
+  }
+  if (ur == nullptr) {
+    ur = last_at_or_below(ranges_, addr);
+    // Unit ranges may nest when a unit lists an enclosing range: look back a little.
+    for (usize back = 0; ur != nullptr && back < 4 && !(addr < ur->hi); ++back)
+      ur = ur == ranges_.begin() ? nullptr : ur - 1;
+    if (ur == nullptr || !(ur->lo <= addr && addr < ur->hi)) return;
+    last_range_[1] = last_range_[0];
+    last_range_[0] = static_cast<usize>(ur - ranges_.begin());
+  }
   Unit& u = *units_[ur->unit];
-  if (!u.loaded) load_unit(main_, package_, stash, u);
+  if (!u.loaded) load_unit(main_, package_, sup_dwarf_, stash, u);
 
-  Option<SourceLocation> loc = None;
-  const Row* row = last_at_or_below(u.rows, addr);
-  if (row != nullptr && addr < row->hi)
-    loc = SourceLocation{file_at(u.line_files, u.version, row->file),
-                         row->line != 0 ? Option<u32>(row->line) : None,
-                         row->column != 0 ? Option<u32>(row->column) : None};
+  const Row* row = nullptr;
+  if (u.last_row < u.rows.len() && u.rows[u.last_row].lo <= addr && addr < u.rows[u.last_row].hi) {
+    row = &u.rows[u.last_row];
+  } else {
+    row = last_at_or_below(u.rows, addr);
+    if (row != nullptr) u.last_row = static_cast<usize>(row - u.rows.begin());
+  }
+  Loc loc;
+  if (row != nullptr && addr < row->hi) loc = Loc{true, file_at(u.line_files, u.version, row->file), row->line, row->column};
 
   // The chain of functions around addr, outermost first.
   usize chain[64];
   usize depth = 0;
-  const TopRange* top = last_at_or_below(u.top, addr);
-  for (usize back = 0; top != nullptr && back < 8 && !contains(u, u.funcs[top->func], addr); ++back)
-    top = top == u.top.begin() ? nullptr : top - 1;
+  const TopRange* top = nullptr;
+  if (u.last_top < u.top.len() && u.top[u.last_top].lo <= addr && addr < u.top[u.last_top].hi) {
+    top = &u.top[u.last_top];
+  } else {
+    top = last_at_or_below(u.top, addr);
+    for (usize back = 0; top != nullptr && back < 8 && !contains(u, u.funcs[top->func], addr); ++back)
+      top = top == u.top.begin() ? nullptr : top - 1;
+    if (top != nullptr) u.last_top = static_cast<usize>(top - u.top.begin());
+  }
   if (top != nullptr && contains(u, u.funcs[top->func], addr)) {
     usize n = top->func;
     chain[depth++] = n;
     while (depth < 64) {
-      usize c = n + 1;
-      bool found = false;
-      while (c < u.funcs[n].end) {
-        if (contains(u, u.funcs[c], addr)) {
-          found = true;
+      const Func& f = u.funcs[n];
+      Slice<const TopRange> kids(u.kids.as_ptr() + f.kids_start, f.kids_len);
+      usize i = partition_point(kids, [&](const TopRange& r) { return r.lo <= addr; });
+      // Siblings do not overlap; a few steps back cover those that do.
+      usize found = ~usize(0);
+      for (usize back = 0; i > 0 && back < 4; ++back, --i)
+        if (addr < kids[i - 1].hi) {
+          found = kids[i - 1].func;
           break;
         }
-        c = u.funcs[c].end;
-      }
-      if (!found) break;
-      chain[depth++] = c;
-      n = c;
+      if (found == ~usize(0)) break;
+      chain[depth++] = found;
+      n = found;
     }
   }
   if (depth == 0) {
-    FoundFrame f{None, std::move(loc)};
-    cb(cbctx, f);
+    emit(None, loc, cb, cbctx);
     return;
   }
   u16 call_version = u.skeleton ? u.split_version : u.version;
   for (usize i = depth; i-- > 0;) {
-    const Func& fn = u.funcs[chain[i]];
-    FoundFrame f{fn.name, loc};
-    cb(cbctx, f);
-    loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
-                         fn.call_line != 0 ? Option<u32>(fn.call_line) : None,
-                         fn.call_column != 0 ? Option<u32>(fn.call_column) : None};
+    Func& fn = u.funcs[chain[i]];
+    // Functions of internal linkage carry no linkage name in the debug
+    // information; the symbol at the function's entry has it (looked up
+    // once).
+    if (i == 0 && !fn.linkage && u.mangled_language) {
+      Option<Slice<const u8>> sym = object_.symbol_at(u.ranges[fn.ranges_start].lo);
+      if (sym.is_some()) fn.name = sym;
+      fn.linkage = true;
+    }
+    emit(fn.name, loc, cb, cbctx);
+    loc = Loc{true, file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
+              fn.call_line, fn.call_column};
   }
 }
 

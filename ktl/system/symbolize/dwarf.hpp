@@ -18,9 +18,10 @@ struct SourceLocation {
   Option<u32> column;
 };
 
+// Valid during the callback only.
 struct FoundFrame {
-  Option<Slice<const u8>> name;  // the linkage name where there is one
-  Option<SourceLocation> location;
+  Option<Slice<const u8>> name;     // the linkage name where there is one
+  const SourceLocation* location;  // null when unknown
 };
 
 namespace detail {
@@ -58,12 +59,14 @@ class KTL_API Context {
   Option<Object> package_obj_;
   detail::Dwarf* main_ = nullptr;     // over the object's sections
   detail::Dwarf* package_ = nullptr;  // over the package's sections
+  detail::Dwarf* sup_dwarf_ = nullptr;  // over the supplementary file's sections
   Vec<detail::Unit*> units_;
   struct UnitRange {
     u64 lo, hi;
     usize unit;
   };
   Vec<UnitRange> ranges_;
+  usize last_range_[2] = {~usize(0), ~usize(0)};
 };
 
 }  // namespace ktl::symbolize

@@ -4,7 +4,8 @@
 #include <string.h>
 #include <zlib.h>
 
-#include <algorithm>
+#include "ktl/foundation/slice/sort.hpp"
+
 
 namespace ktl::symbolize {
 
@@ -96,8 +97,7 @@ Option<Object> Object::parse(Slice<const u8> data) {
       if ((type == STT_OBJECT || type == STT_FUNC) && s.st_shndx != SHN_UNDEF)
         obj.syms_.push(ParsedSym{s.st_value, s.st_size, s.st_name});
     }
-    std::sort(obj.syms_.begin(), obj.syms_.end(),
-              [](const ParsedSym& a, const ParsedSym& b) { return a.address < b.address; });
+    sort_unstable_by_key(obj.syms_, [](const ParsedSym& s) { return s.address; });
   }
   return obj;
 }
@@ -200,13 +200,20 @@ Option<Slice<const u8>> Object::build_id() const {
 Option<Slice<const u8>> Object::search_symtab(u64 addr) const {
   const ParsedSym* b = syms_.begin();
   const ParsedSym* e = syms_.end();
-  const ParsedSym* it = std::lower_bound(b, e, addr, [](const ParsedSym& s, u64 a) { return s.address < a; });
+  const ParsedSym* it = b + partition_point(syms_.as_slice(), [&](const ParsedSym& s) { return s.address < addr; });
   const ParsedSym* sym;
   if (it != e && it->address == addr) sym = it;
   else if (it == b) return None;
   else sym = it - 1;
   if (!(sym->address <= addr && addr <= sym->address + sym->size)) return None;
   return c_string_at(strings_, sym->name);
+}
+
+Option<Slice<const u8>> Object::symbol_at(u64 addr) const {
+  const ParsedSym* e = syms_.end();
+  const ParsedSym* it = syms_.begin() + partition_point(syms_.as_slice(), [&](const ParsedSym& s) { return s.address < addr; });
+  if (it == e || it->address != addr) return None;
+  return c_string_at(strings_, it->name);
 }
 
 Option<std::pair<Slice<const u8>, u32>> Object::gnu_debuglink() const {

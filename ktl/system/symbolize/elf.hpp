@@ -35,6 +35,8 @@ class KTL_API Object {
   Option<Slice<const u8>> build_id() const;
   // The name of the symbol covering `addr` (its end included).
   Option<Slice<const u8>> search_symtab(u64 addr) const;
+  // The name of a function symbol that starts exactly at `addr`.
+  Option<Slice<const u8>> symbol_at(u64 addr) const;
   // .gnu_debuglink: the file name and the CRC.
   Option<std::pair<Slice<const u8>, u32>> gnu_debuglink() const;
   // .gnu_debugaltlink: the file name and the build id.
@@ -61,6 +63,19 @@ class KTL_API Object {
   Slice<const u8> strings_;
   Vec<ParsedSym> syms_;
 };
+
+// The number of leading elements for which `pred` holds (the elements must
+// be partitioned by it): bisection over sorted tables.
+template <class T, class P>
+usize partition_point(Slice<const T> s, P&& pred) {
+  usize lo = 0, hi = s.len();
+  while (lo < hi) {
+    usize mid = lo + (hi - lo) / 2;
+    if (pred(s.as_ptr()[mid])) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
 
 // Inflates one zlib stream (Adler-32 checked) into exactly `out`.
 KTL_API bool decompress_zlib(Slice<const u8> input, Slice<u8> out);

@@ -2,7 +2,7 @@
 
 #include "ktl/foundation/num/int_parse.hpp"
 #include "ktl/foundation/str/validations.hpp"
-#include "ktl/system/sys/backtrace/os.hpp"
+#include "ktl/system/fs.hpp"
 
 namespace ktl::symbolize {
 
@@ -94,9 +94,9 @@ Option<Vec<MapsEntry>> parse_maps_text(Slice<const u8> text) {
 }
 
 Option<Vec<MapsEntry>> parse_maps() {
-  Option<Vec<u8>> text = sys::backtrace::read_file(str("/proc/self/maps").as_bytes());
-  if (text.is_none()) return None;
-  return parse_maps_text(text.unwrap_unchecked().as_slice());
+  io::Result<String> text = fs::read_to_string(Path("/proc/self/maps"));
+  if (text.is_err()) return None;
+  return parse_maps_text(text.ok_ref().as_str().as_bytes());
 }
 
 }  // namespace ktl::symbolize

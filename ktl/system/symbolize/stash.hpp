@@ -2,9 +2,14 @@
 // further files (supplementary object, package, split units) it reads.
 #pragma once
 #include "ktl/heap/vec.hpp"
+#include "ktl/system/path.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
 namespace ktl::symbolize {
+
+// The whole file at `p`, mapped read-only; None when it cannot be opened
+// or mapped (an empty file cannot).
+KTL_API Option<sys::backtrace::Mmap> mmap_file(Path p);
 
 class Stash {
  public:

@@ -3,13 +3,17 @@
 #include <elf.h>
 #include <string.h>
 
+#include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/box.hpp"
 #include "ktl/system/symbolize/dwarf.hpp"
 #include "ktl/system/symbolize/elf.hpp"
 #include "ktl/system/symbolize/maps.hpp"
 #include "ktl/system/symbolize/stash.hpp"
+#include "ktl/system/fs.hpp"
+#include "ktl/system/path.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
+#include "ktl/system/sys/env/unix.hpp"
 
 namespace ktl::symbolize {
 
@@ -24,7 +28,7 @@ struct LibrarySegment {
   usize len;
 };
 struct Library {
-  Vec<u8> name;
+  PathBuf name;
   Vec<LibrarySegment> segments;
   usize bias;
 };
@@ -38,11 +42,17 @@ struct Mapping {
 };
 struct Entry {
   usize lib;
-  Mapping mapping;
+  Box<Mapping> mapping;  // boxed: reordering the list moves two words
+};
+
+struct SegmentRange {
+  usize start, len, lib;
 };
 
 struct Cache {
   Vec<Library> libraries;
+  Vec<SegmentRange> segments;  // by start address
+  bool overlapping = false;
   Vec<Entry> mappings;  // most recently used first, at most MAPPINGS_CACHE_SIZE
 };
 
@@ -51,106 +61,93 @@ u8 DEBUG_PATH_EXISTS = 0;  // 0 unknown, 1 a directory, 2 not
 Vec<u8>* DEBUG_PATH_OVERRIDE = nullptr;
 usize MAPPINGS_CREATED = 0;
 
-Slice<const u8> bytes(const char* s) { return Slice<const u8>(reinterpret_cast<const u8*>(s), ::strlen(s)); }
+Path path_of(Slice<const u8> b) { return Path::from_bytes(b); }
+Slice<const u8> bytes_of(Path p) { return p.as_os_str().as_bytes(); }
 
-Slice<const u8> debug_path() {
-  if (DEBUG_PATH_OVERRIDE != nullptr) return DEBUG_PATH_OVERRIDE->as_slice();
-  return bytes("/usr/lib/debug");
+Path debug_path() {
+  if (DEBUG_PATH_OVERRIDE != nullptr) return path_of(DEBUG_PATH_OVERRIDE->as_slice());
+  return Path("/usr/lib/debug");
 }
 
 bool debug_path_exists() {
-  if (DEBUG_PATH_EXISTS == 0) DEBUG_PATH_EXISTS = sys::backtrace::is_dir(debug_path()) ? 1 : 2;
+  if (DEBUG_PATH_EXISTS == 0) DEBUG_PATH_EXISTS = debug_path().is_dir() ? 1 : 2;
   return DEBUG_PATH_EXISTS == 1;
-}
-
-bool is_absolute(Slice<const u8> p) { return !p.is_empty() && p[0] == '/'; }
-
-// Path joining: an absolute `b` replaces `a`.
-Vec<u8> join(Slice<const u8> a, Slice<const u8> b) {
-  if (is_absolute(b)) return Vec<u8>::from_slice(b);
-  Vec<u8> out = Vec<u8>::from_slice(a);
-  if (!out.is_empty() && out[out.len() - 1] != '/') out.push('/');
-  out.extend_from_slice(b);
-  return out;
-}
-
-// Everything before the last component; None for "/" and for a bare name.
-Option<Slice<const u8>> parent(Slice<const u8> p) {
-  usize n = p.len();
-  while (n > 1 && p[n - 1] == '/') --n;
-  usize i = n;
-  while (i > 0 && p[i - 1] != '/') --i;
-  if (i == 0) return n == 0 || (n == 1 && p[0] == '/') ? Option<Slice<const u8>>(None) : Slice<const u8>();
-  if (i == n) return None;  // the root itself
-  usize end = i;
-  while (end > 1 && p[end - 1] == '/') --end;
-  return p.slice_to(end);
 }
 
 bool eq(Slice<const u8> a, Slice<const u8> b) {
   return a.len() == b.len() && (a.len() == 0 || ::memcmp(a.as_ptr(), b.as_ptr(), a.len()) == 0);
 }
 
-Option<Vec<u8>> locate_build_id(Slice<const u8> id) {
+// BUILD_ID_PATH, the first byte as two hex digits, "/", the rest, ".debug":
+// ab cd ef gives .../.build-id/ab/cdef.debug.
+Option<PathBuf> locate_build_id(Slice<const u8> id) {
   if (id.len() < 2 || !debug_path_exists()) return None;
   static constexpr char HEX[] = "0123456789abcdef";
-  Vec<u8> path = join(debug_path(), bytes(".build-id/"));
+  Vec<u8> name;
   for (usize i = 0; i < id.len(); ++i) {
-    path.push(HEX[id[i] >> 4]);
-    path.push(HEX[id[i] & 15]);
-    if (i == 0) path.push('/');
+    name.push(HEX[id[i] >> 4]);
+    name.push(HEX[id[i] & 15]);
+    if (i == 0) name.push('/');
   }
-  path.extend_from_slice(bytes(".debug"));
-  return path;
+  name.extend_from_slice(str(".debug").as_bytes());
+  return debug_path().join(Path(".build-id")).join(path_of(name.as_slice()));
 }
 
-Option<Vec<u8>> locate_debuglink(Slice<const u8> path, Slice<const u8> filename) {
-  Option<Vec<u8>> canon = sys::backtrace::canonicalize(path);
-  if (canon.is_none()) return None;
-  Option<Slice<const u8>> dir = parent(canon.unwrap_unchecked().as_slice());
+Option<PathBuf> locate_debuglink(Path path, Slice<const u8> filename) {
+  io::Result<PathBuf> canon = fs::canonicalize(path);
+  if (canon.is_err()) return None;
+  Option<Path> dir = canon.ok_ref().as_path().parent();
   if (dir.is_none()) return None;
-  Slice<const u8> parent_dir = dir.unwrap_unchecked();
-  Vec<u8> first = join(parent_dir, filename);
-  if (!eq(first.as_slice(), canon.unwrap_unchecked().as_slice()) && sys::backtrace::is_file(first.as_slice()))
-    return first;
-  Vec<u8> second = join(join(parent_dir, bytes(".debug")).as_slice(), filename);
-  if (sys::backtrace::is_file(second.as_slice())) return second;
+  Path parent = dir.unwrap_unchecked();
+  PathBuf first = parent.join(path_of(filename));
+  if (!eq(bytes_of(first), bytes_of(canon.ok_ref())) && first.as_path().is_file()) return first;
+  PathBuf second = parent.join(Path(".debug")).join(path_of(filename));
+  if (second.as_path().is_file()) return second;
   if (debug_path_exists()) {
-    Slice<const u8> rel = parent_dir;
+    Slice<const u8> rel = bytes_of(parent);
     while (!rel.is_empty() && rel[0] == '/') rel = rel.slice_from(1);
-    Vec<u8> third = join(join(debug_path(), rel).as_slice(), filename);
-    if (sys::backtrace::is_file(third.as_slice())) return third;
+    PathBuf third = debug_path().join(path_of(rel)).join(path_of(filename));
+    if (third.as_path().is_file()) return third;
   }
   return None;
 }
 
-Option<Vec<u8>> locate_debugaltlink(Slice<const u8> path, Slice<const u8> filename, Slice<const u8> build_id) {
-  if (is_absolute(filename)) {
-    if (sys::backtrace::is_file(filename)) return Vec<u8>::from_slice(filename);
+Option<PathBuf> locate_debugaltlink(Path path, Slice<const u8> filename, Slice<const u8> build_id) {
+  Path name = path_of(filename);
+  if (name.is_absolute()) {
+    if (name.is_file()) return PathBuf::from(name);
   } else {
-    Option<Vec<u8>> canon = sys::backtrace::canonicalize(path);
-    if (canon.is_some()) {
-      Option<Slice<const u8>> dir = parent(canon.unwrap_unchecked().as_slice());
+    io::Result<PathBuf> canon = fs::canonicalize(path);
+    if (canon.is_ok()) {
+      Option<Path> dir = canon.ok_ref().as_path().parent();
       if (dir.is_some()) {
-        Vec<u8> p = join(dir.unwrap_unchecked(), filename);
-        if (sys::backtrace::is_file(p.as_slice())) return p;
+        PathBuf p = dir.unwrap_unchecked().join(name);
+        if (p.as_path().is_file()) return p;
       }
     }
   }
   return locate_build_id(build_id);
 }
 
-// "/bin/tool" gives "/bin/tool.dwp", "/lib/libx.so" gives "/lib/libx.so.dwp".
-Option<Object> load_dwarf_package(Slice<const u8> path, Stash& stash) {
-  Vec<u8> dwp = Vec<u8>::from_slice(path);
-  dwp.extend_from_slice(bytes(".dwp"));
-  Option<Mmap> map = Mmap::map_file(dwp.as_slice());
+// The path with ".dwp" added to its extension: /bin/tool gives
+// /bin/tool.dwp and /lib/libx.so gives /lib/libx.so.dwp.
+Option<Object> load_dwarf_package(Path path, Stash& stash) {
+  PathBuf dwp = PathBuf::from(path);
+  Option<ffi::OsStr> ext = path.extension();
+  if (ext.is_some()) {
+    ffi::OsString e = ffi::OsString::from(ext.unwrap_unchecked());
+    e.push(ffi::OsStr(str(".dwp")));
+    if (!dwp.set_extension(e.as_os_str())) return None;
+  } else if (!dwp.set_extension(ffi::OsStr(str("dwp")))) {
+    return None;
+  }
+  Option<Mmap> map = mmap_file(dwp.as_path());
   if (map.is_none()) return None;
   return Object::parse(stash.cache_mmap(std::move(map).unwrap_unchecked()));
 }
 
-Option<Mapping> new_debug(Slice<const u8> object_path, Slice<const u8> path) {
-  Option<Mmap> map = Mmap::map_file(path);
+Option<Mapping> new_debug(Path object_path, Path path) {
+  Option<Mmap> map = mmap_file(path);
   if (map.is_none()) return None;
   Option<Object> obj = Object::parse(map.unwrap_unchecked().bytes());
   if (obj.is_none()) return None;
@@ -159,9 +156,9 @@ Option<Mapping> new_debug(Slice<const u8> object_path, Slice<const u8> path) {
   auto alt = obj.unwrap_unchecked().gnu_debugaltlink();
   if (alt.is_some()) {
     auto [filename, build_id] = alt.unwrap_unchecked();
-    Option<Vec<u8>> sup_path = locate_debugaltlink(path, filename, build_id);
+    Option<PathBuf> sup_path = locate_debugaltlink(path, filename, build_id);
     if (sup_path.is_some()) {
-      Option<Mmap> m = Mmap::map_file(sup_path.unwrap_unchecked().as_slice());
+      Option<Mmap> m = mmap_file(sup_path.unwrap_unchecked().as_path());
       if (m.is_some()) {
         Option<Object> o = Object::parse(stash.cache_mmap(std::move(m).unwrap_unchecked()));
         if (o.is_some()) {
@@ -178,25 +175,25 @@ Option<Mapping> new_debug(Slice<const u8> object_path, Slice<const u8> path) {
 }
 
 Option<Mapping> create_mapping(const Library& lib) {
-  Slice<const u8> path = lib.name.as_slice();
-  Option<Mmap> map = Mmap::map_file(path);
+  Path path = lib.name.as_path();
+  Option<Mmap> map = mmap_file(path);
   if (map.is_none()) return None;
   Option<Object> obj = Object::parse(map.unwrap_unchecked().bytes());
   if (obj.is_none()) return None;
   Option<Slice<const u8>> id = obj.unwrap_unchecked().build_id();
   if (id.is_some()) {
-    Option<Vec<u8>> p = locate_build_id(id.unwrap_unchecked());
+    Option<PathBuf> p = locate_build_id(id.unwrap_unchecked());
     if (p.is_some()) {
-      Option<Mapping> m = new_debug(path, p.unwrap_unchecked().as_slice());
+      Option<Mapping> m = new_debug(path, p.unwrap_unchecked().as_path());
       if (m.is_some()) return m;  // the object's own mapping goes
     }
   }
   auto link = obj.unwrap_unchecked().gnu_debuglink();
   if (link.is_some()) {
     // The CRC is not compared: a stale debug file is used as it is.
-    Option<Vec<u8>> p = locate_debuglink(path, link.unwrap_unchecked().first);
+    Option<PathBuf> p = locate_debuglink(path, link.unwrap_unchecked().first);
     if (p.is_some()) {
-      Option<Mapping> m = new_debug(path, p.unwrap_unchecked().as_slice());
+      Option<Mapping> m = new_debug(path, p.unwrap_unchecked().as_path());
       if (m.is_some()) return m;
     }
   }
@@ -212,21 +209,26 @@ struct Gather {
   Option<Vec<MapsEntry>>* maps;
 };
 
-Vec<u8> current_exe_or_empty() { return sys::backtrace::current_exe().unwrap_or(Vec<u8>()); }
+PathBuf current_exe_or_empty() {
+  io::Result<ffi::OsString> exe = sys::env::unix::current_exe();
+  if (exe.is_err()) return PathBuf();
+  return PathBuf(std::move(exe).unwrap_unchecked());
+}
 
-Vec<u8> infer_current_exe(const Option<Vec<MapsEntry>>& maps, usize base) {
+PathBuf infer_current_exe(const Option<Vec<MapsEntry>>& maps, usize base) {
   if (maps.is_some())
     for (const MapsEntry& e : maps.unwrap_unchecked())
-      if (e.ip_matches(base) && !e.pathname.is_empty()) return e.pathname.clone();
+      if (e.ip_matches(base) && !e.pathname.is_empty()) return PathBuf::from_vec(e.pathname.clone());
   return current_exe_or_empty();
 }
 
 void add_library(void* ctx, const sys::backtrace::LoadedObject& o) {
   auto* g = static_cast<Gather*>(ctx);
-  Library lib{Vec<u8>(), Vec<LibrarySegment>(), o.addr};
+  Library lib{PathBuf(), Vec<LibrarySegment>(), o.addr};
   if (o.addr == 0) lib.name = current_exe_or_empty();
   else if (g->libs->is_empty() && (o.name == nullptr || o.name[0] == 0)) lib.name = infer_current_exe(*g->maps, o.addr);
-  else if (o.name != nullptr) lib.name = Vec<u8>::from_slice(bytes(o.name));
+  else if (o.name != nullptr)
+    lib.name = PathBuf::from(Path::from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(o.name), ::strlen(o.name))));
   const auto* ph = static_cast<const Elf64_Phdr*>(o.phdr);
   for (u16 i = 0; i < o.phnum; ++i)
     lib.segments.push(LibrarySegment{static_cast<usize>(ph[i].p_vaddr), static_cast<usize>(ph[i].p_memsz)});
@@ -239,20 +241,56 @@ Cache& with_global() {
     Option<Vec<MapsEntry>> maps = parse_maps();
     Gather g{&MAPPINGS_CACHE->libraries, &maps};
     sys::backtrace::for_each_loaded_object(&add_library, &g);
+    // The segments as disjoint ranges (one library's headers overlap each
+    // other and merge); ranges of two libraries that overlap leave the
+    // lookup to the scan in library order.
+    Cache& c = *MAPPINGS_CACHE;
+    Vec<SegmentRange> all;
+    for (usize i = 0; i < c.libraries.len(); ++i)
+      for (const LibrarySegment& s : c.libraries[i].segments) {
+        usize start = s.stated_virtual_memory_address + c.libraries[i].bias;
+        if (s.len != 0 && start + s.len > start) all.push(SegmentRange{start, s.len, i});
+      }
+    sort_unstable_by_key(all, [](const SegmentRange& r) { return r.start; });
+    for (const SegmentRange& r : all) {
+      if (!c.segments.is_empty()) {
+        SegmentRange& last = c.segments[c.segments.len() - 1];
+        usize last_end = last.start + last.len;
+        if (r.start < last_end) {
+          if (r.lib != last.lib) c.overlapping = true;
+          if (r.start + r.len > last_end) last.len = r.start + r.len - last.start;
+          continue;
+        }
+      }
+      c.segments.push(r);
+    }
   }
   return *MAPPINGS_CACHE;
 }
 
+bool in_library(const Library& l, usize addr) {
+  for (const LibrarySegment& s : l.segments) {
+    usize start = s.stated_virtual_memory_address + l.bias;
+    if (start <= addr && addr - start < s.len) return true;
+  }
+  return false;
+}
+
+// The first library with a segment around addr: by bisection in the
+// sorted segment table when no two segments overlap, else in order.
 bool avma_to_svma(const Cache& c, usize addr, usize& lib, usize& svma) {
+  if (!c.overlapping) {
+    usize i = partition_point(c.segments.as_slice(), [&](const SegmentRange& r) { return r.start <= addr; });
+    if (i == 0 || addr - c.segments[i - 1].start >= c.segments[i - 1].len) return false;
+    lib = c.segments[i - 1].lib;
+    svma = addr - c.libraries[lib].bias;
+    return true;
+  }
   for (usize i = 0; i < c.libraries.len(); ++i) {
-    const Library& l = c.libraries[i];
-    for (const LibrarySegment& s : l.segments) {
-      usize start = s.stated_virtual_memory_address + l.bias;
-      if (start <= addr && addr - start < s.len) {
-        lib = i;
-        svma = addr - l.bias;
-        return true;
-      }
+    if (in_library(c.libraries[i], addr)) {
+      lib = i;
+      svma = addr - c.libraries[i].bias;
+      return true;
     }
   }
   return false;
@@ -265,17 +303,25 @@ Mapping* mapping_for_lib(Cache& c, usize lib) {
       Entry e = c.mappings.remove(i);
       c.mappings.insert(0, std::move(e));
     }
-    return &c.mappings[0].mapping;
+    return c.mappings[0].mapping.get();
   }
   Option<Mapping> m = create_mapping(c.libraries[lib]);
   if (m.is_none()) return nullptr;
   ++MAPPINGS_CREATED;
   if (c.mappings.len() == MAPPINGS_CACHE_SIZE) (void)c.mappings.pop();
-  c.mappings.insert(0, Entry{lib, std::move(m).unwrap_unchecked()});
-  return &c.mappings[0].mapping;
+  c.mappings.insert(0, Entry{lib, make_box<Mapping>(std::move(m).unwrap_unchecked())});
+  return c.mappings[0].mapping.get();
 }
 
 }  // namespace
+
+Option<Mmap> mmap_file(Path p) {
+  io::Result<fs::File> f = fs::File::open(p);
+  if (f.is_err()) return None;
+  io::Result<fs::Metadata> meta = f.ok_ref().metadata();
+  if (meta.is_err()) return None;
+  return Mmap::map_fd(f.ok_ref().as_raw_fd(), static_cast<usize>(meta.ok_ref().len()));
+}
 
 void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
   usize addr = ip == 0 ? 0 : ip - 1;
@@ -289,8 +335,8 @@ void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
   cx.find_frames(m->stash, svma, [&](const FoundFrame& fr) {
     any = true;
     Symbol s{Symbol::Kind::Frame, svma, fr.name.is_some() ? fr.name : cx.object().search_symtab(svma), None, None, None};
-    if (fr.location.is_some()) {
-      const SourceLocation& l = fr.location.unwrap_unchecked();
+    if (fr.location != nullptr) {
+      const SourceLocation& l = *fr.location;
       s.filename = l.file, s.lineno = l.line, s.colno = l.column;
     }
     f(ctx, s);

@@ -1,9 +1,8 @@
 #include "ktl/system/thread/spawn.hpp"
 
-#include <stdlib.h>
-
 #include "ktl/foundation/num/from_str.hpp"
 #include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/sys/env/unix.hpp"
 
 namespace ktl::thread {
 
@@ -14,11 +13,11 @@ usize min_stack() {
   usize cached = MIN.load(std::memory_order_relaxed);
   if (cached != 0) return cached - 1;
   usize amount = sys::thread::DEFAULT_MIN_STACK_SIZE;
-  // Read without the environment lock until the environment module has one.
-  if (const char* v = ::getenv("TOVA_MIN_STACK")) {
-    Result<str, Utf8Error> text = str::from_utf8(Slice<const u8>(reinterpret_cast<const u8*>(v), ::strlen(v)));
-    if (text.is_ok()) {
-      Result<usize, num::ParseIntError> n = num::from_str_radix<usize>(std::move(text).unwrap_unchecked(), 10);
+  Option<ffi::OsString> v = sys::env::unix::getenv(ffi::OsStr(str("TOVA_MIN_STACK")));
+  if (v.is_some()) {
+    Option<str> text = v.unwrap_unchecked().as_os_str().to_str();
+    if (text.is_some()) {
+      Result<usize, num::ParseIntError> n = num::from_str_radix<usize>(text.unwrap_unchecked(), 10);
       if (n.is_ok()) amount = std::move(n).unwrap_unchecked();
     }
   }

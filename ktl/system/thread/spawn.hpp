@@ -13,8 +13,6 @@
 // A closure is any callable taking nothing; its result type (void too) is
 // what join gives. A handle dropped without join detaches the thread.
 #pragma once
-#include <pthread.h>
-
 #include <atomic>
 #include <new>
 #include <type_traits>
@@ -25,6 +23,7 @@
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/sync/arc.hpp"
+#include "ktl/system/backtrace/markers.hpp"
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panic/any.hpp"
@@ -131,11 +130,12 @@ class Main final : public sys::thread::ThreadMain {
           m->closure().~F();
         }
       } drop{this};
+      // Both run inside the marker that ends short backtraces.
       if (hooks_.is_some()) {
         Option<ChildSpawnHooks> h = std::move(hooks_);
-        std::move(h.unwrap_unchecked()).run();
+        __tova_begin_short_backtrace([&h] { std::move(h.unwrap_unchecked()).run(); });
       }
-      return closure()();
+      return __tova_begin_short_backtrace(closure());
     });
     sync::Arc<Packet<T>> packet(std::move(packet_));
     packet->result = std::move(r);

@@ -35,7 +35,7 @@ constexpr usize estimate_max_buf_len(i16 exp) {
   return 21 + ((static_cast<i32>(exp < 0 ? -12 : 5) * exp) >> 4);
 }
 
-// Shortest digits (Grisu, falling back to Dragon). buf has >= 17 bytes.
+// Shortest digits (Schubfach, falling back to Grisu and Dragon). buf has >= 17 bytes.
 KTL_API Digits format_shortest(const Decoded& d, u8* buf, usize buf_len);
 // Correctly rounded digits down to the position 10^limit (Grisu, falling
 // back to Dragon); fills at most buf_len digits.
@@ -49,6 +49,13 @@ KTL_API fmt::Formatted to_shortest_str(const DecodedValue& v, Sign sign, usize f
                                        u8* buf, fmt::Part* parts);
 KTL_API fmt::Formatted to_shortest_exp_str(const DecodedValue& v, Sign sign, bool upper, u8* buf,
                                            fmt::Part* parts);
+// The same two shortest layouts written straight to `w` (no padding): the
+// sign, then each piece with the write_str calls
+// Formatter::write_formatted_parts makes for the pieces above.
+KTL_API fmt::Result write_shortest_str(fmt::Write& w, const DecodedValue& v, Sign sign,
+                                       usize frac_digits);
+KTL_API fmt::Result write_shortest_exp_str(fmt::Write& w, const DecodedValue& v, Sign sign,
+                                           bool upper);
 // ndigits >= 1 significant digits; buf has >= min(ndigits, max_buf_len) bytes.
 KTL_API fmt::Formatted to_exact_exp_str(const DecodedValue& v, Sign sign, usize ndigits,
                                         bool upper, u8* buf, usize buf_len, fmt::Part* parts);

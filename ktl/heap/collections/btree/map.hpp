@@ -37,20 +37,6 @@
 
 namespace ktl::collections {
 
-// The default ordering point: `<=>` when present, else `<`.
-struct DefaultOrder {
-  template <class A, class B>
-  constexpr std::weak_ordering operator()(const A& a, const B& b) const {
-    if constexpr (requires { { a <=> b } -> std::convertible_to<std::weak_ordering>; }) {
-      return a <=> b;
-    } else {
-      if (a < b) return std::weak_ordering::less;
-      if (b < a) return std::weak_ordering::greater;
-      return std::weak_ordering::equivalent;
-    }
-  }
-};
-
 // A cursor insertion whose key would break the order with its neighbours.
 // Display "key is not properly ordered relative to neighbors".
 struct UnorderedKeyError {
@@ -111,7 +97,11 @@ class MapIter {
       return v;
   }
   MapIter& operator++() {
-    pos_ = next_kv(pos_);
+    // Most steps stay inside a leaf.
+    if (pos_.height == 0 && pos_.idx + 1 < pos_.node->len) [[likely]]
+      ++pos_.idx;
+    else
+      pos_ = next_kv_slow(pos_);
     return *this;
   }
   MapIter operator++(int) {
@@ -262,8 +252,19 @@ class IntoIter {
   usize len_;
 };
 
+namespace detail {
+// The map moves by its bytes (no node points back at it) when its
+// comparator does.
+template <bool>
+struct RelocatableWhen {};
+template <>
+struct RelocatableWhen<true> {
+  using trivially_relocatable = void;
+};
+}  // namespace detail
+
 template <class K, class V, class C = DefaultOrder>
-class BTreeMap {
+class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Root = detail::Root<K, V>;
   using Pos = detail::Pos<K, V>;
   using Leaf = detail::LeafNode<K, V>;
@@ -278,7 +279,6 @@ class BTreeMap {
   using ValuesMut = MapRange<detail::MapIter<K, V, detail::Yield::ValuesMut>>;
   using const_iterator = detail::MapIter<K, V, detail::Yield::Pairs>;
   using iterator = detail::MapIter<K, V, detail::Yield::PairsMut>;
-  using trivially_relocatable = void;
 
   // An empty map; allocates nothing.
   BTreeMap() = default;
@@ -759,27 +759,55 @@ class BTreeMap {
     return out;
   }
 
-  static Leaf* clone_subtree(const Leaf* src, usize h) {
+  // A copy that panics or throws part-way frees what was built so far:
+  // the node's first `len` pairs and len + 1 children (a pair copied
+  // without its right child yet is destroyed on its own).
+  struct CloneGuard {
     Leaf* n;
-    if (h == 0) {
-      n = detail::new_leaf<K, V>();
-    } else {
-      auto* in = detail::new_internal<K, V>();
-      n = &in->data;
-      in->edges[0] = clone_subtree(detail::as_internal(const_cast<Leaf*>(src))->edges[0], h - 1);
-      detail::correct_child_link(in, 0);
+    usize h;
+    bool key_pending = false;
+    bool val_pending = false;
+    bool done = false;
+    ~CloneGuard() {
+      if (done) return;
+      if (key_pending) n->keys()[n->len].~K();
+      if (val_pending) n->vals()[n->len].~V();
+      detail::destroy_subtree(n, h);
     }
+  };
+  static Leaf* clone_subtree(const Leaf* src, usize h) {
+    auto* src_in = detail::as_internal(const_cast<Leaf*>(src));
+    if (h == 0) {
+      Leaf* n = detail::new_leaf<K, V>();
+      CloneGuard g{n, 0};
+      for (usize i = 0; i < src->len; ++i) {
+        ::new (static_cast<void*>(n->keys() + i)) K(src->keys()[i]);
+        g.key_pending = true;
+        ::new (static_cast<void*>(n->vals() + i)) V(src->vals()[i]);
+        g.key_pending = false;
+        n->len = u16(i + 1);
+      }
+      g.done = true;
+      return n;
+    }
+    // An internal node only joins the guard once its first child exists.
+    Leaf* first = clone_subtree(src_in->edges[0], h - 1);
+    auto* in = detail::new_internal<K, V>();
+    in->edges[0] = first;
+    detail::correct_child_link(in, 0);
+    Leaf* n = &in->data;
+    CloneGuard g{n, h};
     for (usize i = 0; i < src->len; ++i) {
       ::new (static_cast<void*>(n->keys() + i)) K(src->keys()[i]);
+      g.key_pending = true;
       ::new (static_cast<void*>(n->vals() + i)) V(src->vals()[i]);
-      if (h > 0) {
-        auto* in = detail::as_internal(n);
-        in->edges[i + 1] =
-            clone_subtree(detail::as_internal(const_cast<Leaf*>(src))->edges[i + 1], h - 1);
-        detail::correct_child_link(in, i + 1);
-      }
+      g.val_pending = true;
+      in->edges[i + 1] = clone_subtree(src_in->edges[i + 1], h - 1);
+      detail::correct_child_link(in, i + 1);
+      g.key_pending = g.val_pending = false;
       n->len = u16(i + 1);
     }
+    g.done = true;
     return n;
   }
 

@@ -2,7 +2,28 @@
 // successor and predecessor, and the two changes that cross levels,
 // insertion with splits up to the root and removal with repairs up to it.
 #pragma once
+#include <compare>
+#include <concepts>
+
 #include "ktl/heap/collections/btree/node.hpp"
+
+namespace ktl::collections {
+
+// The default ordering point: `<=>` when present, else `<` both ways.
+struct DefaultOrder {
+  template <class A, class B>
+  constexpr std::weak_ordering operator()(const A& a, const B& b) const {
+    if constexpr (requires { { a <=> b } -> std::convertible_to<std::weak_ordering>; }) {
+      return a <=> b;
+    } else {
+      if (a < b) return std::weak_ordering::less;
+      if (b < a) return std::weak_ordering::greater;
+      return std::weak_ordering::equivalent;
+    }
+  }
+};
+
+}  // namespace ktl::collections
 
 namespace ktl::collections::detail {
 
@@ -69,6 +90,24 @@ inline Pos<K, V> next_kv(Pos<K, V> kv) {
   Pos<K, V> leaf = first_leaf_edge(as_internal(kv.node)->edges[kv.idx + 1], kv.height - 1);
   return next_kv_of_edge(leaf);
 }
+// The step out of a leaf. Arriving at the front of a new leaf, it starts
+// loading the three leaves after it under the same parent: a walk in order
+// then waits for a node's memory less often (nodes of a random-order tree
+// lie anywhere).
+template <class K, class V>
+__attribute__((noinline)) Pos<K, V> next_kv_slow(Pos<K, V> kv) {
+  Pos<K, V> next = next_kv(kv);
+  if (next.node != nullptr && next.height == 0) {
+    InternalNode<K, V>* p = next.node->parent;
+    if (p != nullptr) {
+      for (usize e = usize(next.node->parent_idx) + 1; e <= p->data.len && e <= next.node->parent_idx + 3u; ++e) {
+        const char* sib = reinterpret_cast<const char*>(p->edges[e]);
+        for (usize off = 0; off < sizeof(LeafNode<K, V>); off += 64) __builtin_prefetch(sib + off);
+      }
+    }
+  }
+  return next;
+}
 template <class K, class V>
 inline Pos<K, V> prev_kv(Pos<K, V> kv) {
   if (kv.height == 0) {
@@ -119,6 +158,17 @@ inline usize find_key_index(const LeafNode<K, V>* n, const Q& key, const C& cmp,
   return len;
 }
 
+// Starts loading a node's lines at once (its length sits after the values
+// and its children after that), rather than one miss after another as the
+// scan reaches them. Small nodes only.
+template <class K, class V>
+inline void prefetch_node(const LeafNode<K, V>* n, usize h) {
+  usize size = h == 0 ? sizeof(LeafNode<K, V>) : sizeof(InternalNode<K, V>);
+  if (size > 512) return;
+  const char* p = reinterpret_cast<const char*>(n);
+  for (usize off = 0; off < size; off += 64) __builtin_prefetch(p + off);
+}
+
 template <class K, class V, class Q, class C>
 SearchResult<K, V> search_tree(const Root<K, V>& r, const Q& key, const C& cmp) {
   LeafNode<K, V>* n = r.node;
@@ -130,6 +180,7 @@ SearchResult<K, V> search_tree(const Root<K, V>& r, const Q& key, const C& cmp) 
     if (h == 0) return {false, {n, 0, i}};
     n = as_internal(n)->edges[i];
     --h;
+    prefetch_node(n, h);
   }
 }
 
@@ -143,20 +194,23 @@ Pos<K, V> insert_recursing(Root<K, V>& root, Pos<K, V> e, K* k, V* v) {
     return {leaf, 0, e.idx};
   }
   SplitPoint sp = splitpoint(e.idx);
-  Slot<K> mk;
-  Slot<V> mv;
-  LeafNode<K, V>* right = split_leaf(leaf, sp.middle, mk.get(), mv.get());
+  // The pair moving up and the one the next split takes out trade slots.
+  Slot<K> ks[2];
+  Slot<V> vs[2];
+  K* mk = ks[0].get();
+  V* mv = vs[0].get();
+  LeafNode<K, V>* right = split_leaf(leaf, sp.middle, mk, mv);
   LeafNode<K, V>* target = sp.left ? leaf : right;
   insert_fit_leaf(target, sp.insert_idx, k, v);
   Pos<K, V> result{target, 0, sp.insert_idx};
 
   LeafNode<K, V>* node = leaf;
-  for (;;) {
+  for (usize turn = 1;; turn ^= 1) {
     InternalNode<K, V>* parent = node->parent;
     if (parent == nullptr) {
       InternalNode<K, V>* new_root = new_internal<K, V>();
       new_root->edges[0] = node;
-      insert_fit_internal(new_root, 0, mk.get(), mv.get(), right);
+      insert_fit_internal(new_root, 0, mk, mv, right);
       correct_child_link(new_root, 0);
       root.node = &new_root->data;
       root.height += 1;
@@ -164,16 +218,16 @@ Pos<K, V> insert_recursing(Root<K, V>& root, Pos<K, V> e, K* k, V* v) {
     }
     usize pidx = node->parent_idx;
     if (parent->data.len < CAPACITY) {
-      insert_fit_internal(parent, pidx, mk.get(), mv.get(), right);
+      insert_fit_internal(parent, pidx, mk, mv, right);
       return result;
     }
     SplitPoint psp = splitpoint(pidx);
-    Slot<K> k2;
-    Slot<V> v2;
-    InternalNode<K, V>* right2 = split_internal(parent, psp.middle, k2.get(), v2.get());
-    insert_fit_internal(psp.left ? parent : right2, psp.insert_idx, mk.get(), mv.get(), right);
-    relocate1(mk.get(), k2.get());
-    relocate1(mv.get(), v2.get());
+    K* k2 = ks[turn].get();
+    V* v2 = vs[turn].get();
+    InternalNode<K, V>* right2 = split_internal(parent, psp.middle, k2, v2);
+    insert_fit_internal(psp.left ? parent : right2, psp.insert_idx, mk, mv, right);
+    mk = k2;
+    mv = v2;
     right = &right2->data;
     node = &parent->data;
   }

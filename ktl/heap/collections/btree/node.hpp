@@ -82,9 +82,16 @@ void free_node(LeafNode<K, V>* n, usize height) {
 // Moves n live objects from src to the uninitialised dst; the ranges may
 // overlap. Afterwards src holds no live objects outside dst.
 template <class T>
-void relocate(T* dst, T* src, usize n) {
+inline void relocate(T* dst, T* src, usize n) {
   if (n == 0 || dst == src) return;
-  if constexpr (is_trivially_relocatable_v<T>) {
+  if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) <= 16) {
+    // At most 11 small elements: a plain loop beats a call to memmove.
+    if (dst < src) {
+      for (usize i = 0; i < n; ++i) dst[i] = src[i];
+    } else {
+      for (usize i = n; i-- > 0;) dst[i] = src[i];
+    }
+  } else if constexpr (is_trivially_relocatable_v<T>) {
     __builtin_memmove(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(T));
   } else if (dst < src) {
     for (usize i = 0; i < n; ++i) {

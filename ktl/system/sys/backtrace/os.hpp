@@ -1,20 +1,18 @@
-// The few platform calls the symbolizer makes: mapping whole files, asking
-// about paths, the loaded-object list and the process's own file names.
-// Paths are raw bytes; staging them as C strings is done here.
+// The platform calls of the symbolizer that no portable type makes: mapping
+// a whole file and the dynamic loader's list of objects.
 #pragma once
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
-#include "ktl/heap/vec.hpp"
 
 namespace ktl::sys::backtrace {
 
 // A read-only private mapping of a whole file, unmapped when dropped.
 class KTL_API Mmap {
  public:
-  // Maps the file at `path`; None when it cannot be opened, is empty or
-  // cannot be mapped.
-  static Option<Mmap> map_file(Slice<const u8> path);
+  // Maps `len` bytes of the open file `fd` from offset 0 (read-only,
+  // private); None when that fails (an empty file cannot be mapped).
+  static Option<Mmap> map_fd(int fd, usize len);
   Mmap(Mmap&& o) noexcept : ptr_(o.ptr_), len_(o.len_) { o.ptr_ = nullptr, o.len_ = 0; }
   Mmap& operator=(Mmap&& o) noexcept;
   Mmap(const Mmap&) = delete;
@@ -26,16 +24,6 @@ class KTL_API Mmap {
   void* ptr_;
   usize len_;
 };
-
-KTL_API bool is_file(Slice<const u8> path);
-KTL_API bool is_dir(Slice<const u8> path);
-// The absolute path with every link resolved.
-KTL_API Option<Vec<u8>> canonicalize(Slice<const u8> path);
-// The file the process runs ("/proc/self/exe").
-KTL_API Option<Vec<u8>> current_exe();
-KTL_API Option<Vec<u8>> current_dir();
-// The whole content of a (pseudo-)file.
-KTL_API Option<Vec<u8>> read_file(Slice<const u8> path);
 
 // One loaded object as the dynamic loader reports it.
 struct LoadedObject {

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "ktl/foundation/slice/memchr.hpp"
+#include "ktl/system/path.hpp"
+#include "ktl/system/sys/fs/unix/dir.hpp"
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 
@@ -142,22 +144,11 @@ ffi::OsString temp_dir() {
 }
 
 io::Result<ffi::OsString> current_exe() {
-  // readlink does not say how long the target is: grow until it fits.
-  Vec<u8> buf = Vec<u8>::with_capacity(256);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity());
-    if (n == -1) {
-      io::Error e = io::Error::last_os_error();
-      if (e.kind() == io::ErrorKind::NotFound) return Err(io::Error(io::ConstError(NO_PROC_EXE_MSG)));
-      return Err(std::move(e));
-    }
-    if (static_cast<usize>(n) < buf.capacity()) {
-      buf.set_len(static_cast<usize>(n));
-      buf.shrink_to_fit();
-      return Ok(ffi::OsString::from_vec(std::move(buf)));
-    }
-    buf.reserve(buf.capacity() + 1);
-  }
+  io::Result<path::PathBuf> r = fs::unix::readlink(ktl::Path("/proc/self/exe"));
+  if (r.is_ok()) return Ok(std::move(r).unwrap_unchecked().into_os_string());
+  io::Error e = std::move(r).unwrap_err_unchecked();
+  if (e.kind() == io::ErrorKind::NotFound) return Err(io::Error(io::ConstError(NO_PROC_EXE_MSG)));
+  return Err(std::move(e));
 }
 
 }  // namespace ktl::sys::env::unix

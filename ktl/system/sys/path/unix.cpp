@@ -1,11 +1,6 @@
 #include "ktl/system/sys/path/unix.hpp"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include <cstring>
-
-#include "ktl/system/sys/pal/unix/os.hpp"
+#include "ktl/system/sys/env/unix.hpp"
 
 namespace ktl::sys::path::unix {
 
@@ -15,16 +10,8 @@ inline constexpr io::SimpleMessage EMPTY_ABSOLUTE{io::ErrorKind::InvalidInput,
 }  // namespace
 
 io::Result<ktl::PathBuf> current_dir() {
-  Vec<u8> buf = Vec<u8>::with_capacity(512);
-  for (;;) {
-    if (::getcwd(reinterpret_cast<char*>(buf.as_mut_ptr()), buf.capacity()) != nullptr) {
-      buf.set_len(std::strlen(reinterpret_cast<const char*>(buf.as_ptr())));
-      buf.shrink_to_fit();
-      return ktl::PathBuf::from_vec(std::move(buf));
-    }
-    if (pal::unix::os::errno_() != ERANGE) return Err(io::Error::last_os_error());
-    buf.reserve(buf.capacity() + 1);
-  }
+  ffi::OsString cwd = KTL_TRY(env::unix::getcwd());
+  return ktl::PathBuf(std::move(cwd));
 }
 
 io::Result<ktl::PathBuf> absolute(ktl::Path path) {

@@ -1,5 +1,5 @@
-// The Linux side of path::absolute: the current directory and the
-// two-leading-slash rule.
+// The Linux side of path::absolute: the two-leading-slash rule and the
+// current directory (from the environment layer).
 #pragma once
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/path.hpp"
@@ -8,7 +8,7 @@
 
 namespace ktl::sys::path::unix {
 
-// getcwd(3) into a growing buffer.
+// The current directory (getcwd, growing buffer) as a path.
 KTL_API io::Result<ktl::PathBuf> current_dir();
 // See ktl::path::absolute.
 KTL_API io::Result<ktl::PathBuf> absolute(ktl::Path path);

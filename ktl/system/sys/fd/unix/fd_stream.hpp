@@ -13,6 +13,7 @@
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
 #include "ktl/system/sys/fd/unix/file_desc.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
 
 #undef unix  // GNU mode predefines it; the platform namespace needs the name.
 
@@ -20,7 +21,10 @@ namespace ktl::sys::fd::unix {
 
 // Forwards every operation to the descriptor: each read or write is one
 // system call, not retried on EINTR; the looping defaults retry.
-class KTL_API FdStream final : public io::Read, public io::Write {
+class KTL_API FdStream final : public io::Read,
+                                public io::Write,
+                                public pal::unix::kernel_copy::CopyRead,
+                                public pal::unix::kernel_copy::CopyWrite {
  public:
   // A view of `fd`, which must outlive it.
   explicit FdStream(const FileDesc& fd) : fd_(&fd) {}
@@ -45,6 +49,10 @@ class KTL_API FdStream final : public io::Read, public io::Write {
   bool is_write_vectored() const override { return true; }
   // Nothing is buffered here.
   io::Result<void> flush() override { return Ok(); }
+  // Kernel copies: whatever the descriptor's metadata says it is.
+  pal::unix::kernel_copy::CopyParams properties() const override {
+    return pal::unix::kernel_copy::CopyParams{pal::unix::kernel_copy::fd_to_meta(fd_->as_raw_fd()), fd_->as_raw_fd()};
+  }
 
  private:
   const FileDesc* fd_;

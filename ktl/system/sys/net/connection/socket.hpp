@@ -16,6 +16,7 @@
 
 #include "ktl/foundation/net/socket_addr.hpp"
 #include "ktl/foundation/option.hpp"
+#include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/io/borrowed_buf.hpp"
@@ -167,6 +168,8 @@ class KTL_API LookupHost {
   u16 port() const { return port_; }
   // The next IPv4 or IPv6 entry (others are skipped).
   Option<SocketAddr> next();
+  str_detail::NextIterator<LookupHost, SocketAddr> begin() { return str_detail::NextIterator<LookupHost, SocketAddr>(this); }
+  str_detail::IterEnd end() { return {}; }
 
   // Resolves `host` (staged as a C string: an interior NUL gives
   // "file name contained an unexpected NUL byte") with SOCK_STREAM hints.

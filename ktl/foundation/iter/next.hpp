@@ -1,0 +1,55 @@
+// C++ iteration over the library's iterators: anything with
+// `Option<T> next()` gives an input iterator, so range-for, std::ranges
+// algorithms and std::views adaptors take it.
+//
+//   for (ktl::str word : ktl::str("a b").split(U' ')) ...
+//   auto upper = ktl::str("a,b").split(U',') | std::views::transform(f);
+//   std::ranges::count_if(ktl::str("x y z").split_whitespace(), pred);
+//
+// The ranges are single-pass: begin() takes the first item.
+#pragma once
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <string_view>  // the iterator tags and std::ranges::view_base
+
+#include "ktl/foundation/option.hpp"
+
+namespace ktl::iter {
+
+// The end of every such range.
+struct End {};
+
+template <class It, class T>
+class NextIterator {
+ public:
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using iterator_concept = std::input_iterator_tag;
+  using iterator_category = std::input_iterator_tag;
+
+  NextIterator() = default;
+  explicit NextIterator(It* it) : it_(it), cur_(it->next()) {}
+  // A value that cannot be copied (a Result<String>, say) is moved out:
+  // read each item once, as input iterators are.
+  T operator*() const {
+    if constexpr (std::is_copy_constructible_v<T>) return cur_.unwrap_unchecked();
+    else return std::move(cur_).unwrap_unchecked();
+  }
+  NextIterator& operator++() {
+    cur_ = it_->next();
+    return *this;
+  }
+  void operator++(int) { ++*this; }
+  bool operator==(End) const { return cur_.is_none(); }
+
+ private:
+  It* it_ = nullptr;
+  mutable Option<T> cur_;
+};
+
+// A base that marks an iterator type as a view, so that std::views adaptors
+// accept it by value.
+using View = std::ranges::view_base;
+
+}  // namespace ktl::iter

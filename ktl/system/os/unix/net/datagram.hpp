@@ -1,0 +1,103 @@
+// UnixDatagram: Unix-domain datagrams, bound or unbound, connected or not.
+//
+//   using namespace ktl::os::unix::net;
+//   auto [a, b] = UnixDatagram::pair().unwrap();
+//   a.send(ktl::str("one").as_bytes()).unwrap();
+//   UnixDatagram server = UnixDatagram::bind("/tmp/dgram").unwrap();
+//   UnixDatagram client = UnixDatagram::unbound().unwrap();
+//   client.send_to(ktl::str("two").as_bytes(), "/tmp/dgram").unwrap();
+#pragma once
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/time/duration.hpp"
+#include "ktl/system/net/shutdown.hpp"
+#include "ktl/system/os/fd/owned.hpp"
+#include "ktl/system/os/unix/net/addr.hpp"
+#include "ktl/system/os/unix/net/ancillary.hpp"
+#include "ktl/system/sys/net/connection/socket.hpp"
+
+#undef unix  // GNU mode predefines it; the namespace needs the name.
+
+namespace ktl::os::unix::net {
+
+using time::Duration;
+
+// A received datagram: the byte count, whether it was cut to the buffers,
+// and (for the _from forms) the sender.
+struct RecvResult {
+  usize count;
+  bool truncated;
+};
+
+class KTL_API UnixDatagram {
+ public:
+  explicit UnixDatagram(sys::net::Socket s) : inner_(std::move(s)) {}
+  static UnixDatagram from(fd::OwnedFd fd) {
+    return UnixDatagram(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd))));
+  }
+  static UnixDatagram from_raw_fd(fd::RawFd fd, Location loc = Location::caller()) {
+    return UnixDatagram(sys::net::Socket::from_raw_fd(fd, loc));
+  }
+  UnixDatagram(UnixDatagram&&) noexcept = default;
+  UnixDatagram& operator=(UnixDatagram&&) noexcept = default;
+
+  static io::Result<UnixDatagram> unbound();
+  static io::Result<std::pair<UnixDatagram, UnixDatagram>> pair();
+  // socket then bind; closed again on failure.
+  static io::Result<UnixDatagram> bind(path::Path path);
+  static io::Result<UnixDatagram> bind_addr(const SocketAddr& addr);
+  // connect once on this socket (no retry).
+  io::Result<void> connect(path::Path path) const;
+  io::Result<void> connect_addr(const SocketAddr& addr) const;
+
+  // write(2) to the connected peer.
+  io::Result<usize> send(Slice<const u8> buf) const { return inner_.as_inner().write(buf); }
+  // sendto with MSG_NOSIGNAL.
+  io::Result<usize> send_to(Slice<const u8> buf, path::Path path) const;
+  io::Result<usize> send_to_addr(Slice<const u8> buf, const SocketAddr& addr) const;
+  io::Result<usize> recv(Slice<u8> buf) const { return inner_.read(buf); }
+  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+  io::Result<std::pair<usize, SocketAddr>> recv_from(Slice<u8> buf) const;
+  io::Result<std::pair<usize, SocketAddr>> peek_from(Slice<u8> buf) const;
+
+  io::Result<RecvResult> recv_vectored_with_ancillary(Slice<io::IoSliceMut> bufs, SocketAncillary& ancillary) const;
+  io::Result<std::pair<RecvResult, SocketAddr>> recv_vectored_with_ancillary_from(Slice<io::IoSliceMut> bufs,
+                                                                                  SocketAncillary& ancillary) const;
+  io::Result<usize> send_vectored_with_ancillary(Slice<const io::IoSlice> bufs, SocketAncillary& ancillary) const;
+  io::Result<usize> send_vectored_with_ancillary_to(Slice<const io::IoSlice> bufs, SocketAncillary& ancillary,
+                                                    path::Path path) const;
+
+  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
+  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<void> shutdown(ktl::net::Shutdown how) const { return inner_.shutdown(how); }
+  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<UnixDatagram> try_clone() const;
+  io::Result<SocketAddr> local_addr() const;
+  io::Result<SocketAddr> peer_addr() const;
+  io::Result<void> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
+  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
+  io::Result<void> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
+
+  fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  const sys::net::Socket& as_inner() const { return inner_; }
+
+ private:
+  sys::net::Socket inner_;
+};
+
+}  // namespace ktl::os::unix::net
+
+namespace ktl::fmt {
+// UnixDatagram { fd: N, local: ⟨addr⟩, peer: ⟨addr⟩ }, addresses when known.
+template <>
+struct KTL_API Debug<os::unix::net::UnixDatagram> {
+  static Result fmt(const os::unix::net::UnixDatagram& s, Formatter& f);
+};
+}  // namespace ktl::fmt

@@ -1,0 +1,107 @@
+// UnixStream: a connected Unix-domain byte stream.
+//
+//   using namespace ktl::os::unix::net;
+//   auto [a, b] = UnixStream::pair().unwrap();
+//   a.write_all(ktl::str("hi").as_bytes()).unwrap();
+//   UCred who = b.peer_cred().unwrap();             // this process's uid, gid, pid
+//   UnixStream c = UnixStream::connect("/tmp/sock").unwrap();
+#pragma once
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/time/duration.hpp"
+#include "ktl/system/io/read.hpp"
+#include "ktl/system/io/write.hpp"
+#include "ktl/system/net/shutdown.hpp"
+#include "ktl/system/net/stream_ref.hpp"
+#include "ktl/system/os/fd/owned.hpp"
+#include "ktl/system/os/unix/net/addr.hpp"
+#include "ktl/system/os/unix/net/ancillary.hpp"
+#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+
+#undef unix  // GNU mode predefines it; the namespace needs the name.
+
+namespace ktl::os::unix::net {
+
+using time::Duration;
+
+class KTL_API UnixStream final : public io::Read,
+                                 public io::Write,
+                                 public sys::pal::unix::kernel_copy::CopyRead,
+                                 public sys::pal::unix::kernel_copy::CopyWrite {
+ public:
+  explicit UnixStream(sys::net::Socket s) : inner_(std::move(s)) {}
+  static UnixStream from(fd::OwnedFd fd) { return UnixStream(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
+  static UnixStream from_raw_fd(fd::RawFd fd, Location loc = Location::caller()) {
+    return UnixStream(sys::net::Socket::from_raw_fd(fd, loc));
+  }
+  UnixStream(UnixStream&&) noexcept = default;
+  UnixStream& operator=(UnixStream&&) noexcept = default;
+
+  // A new SOCK_STREAM socket connected once (not retried on EINTR); closed
+  // again on failure. The path's errors are those of SocketAddr.
+  static io::Result<UnixStream> connect(path::Path path);
+  static io::Result<UnixStream> connect_addr(const SocketAddr& addr);
+  // Two connected streams (socketpair).
+  static io::Result<std::pair<UnixStream, UnixStream>> pair();
+
+  io::Result<UnixStream> try_clone() const;
+  io::Result<SocketAddr> local_addr() const;
+  io::Result<SocketAddr> peer_addr() const;
+  // uid, gid and pid of the process that connected the peer socket.
+  io::Result<UCred> peer_cred() const;
+
+  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
+  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<void> shutdown(ktl::net::Shutdown how) const { return inner_.shutdown(how); }
+  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+
+  // recvmsg into `bufs` with control data into `ancillary`: the bytes read.
+  io::Result<usize> recv_vectored_with_ancillary(Slice<io::IoSliceMut> bufs, SocketAncillary& ancillary) const;
+  // sendmsg of `bufs` with the control data added to `ancillary`.
+  io::Result<usize> send_vectored_with_ancillary(Slice<const io::IoSlice> bufs, SocketAncillary& ancillary) const;
+
+  // Linux: SO_MARK, SO_PASSCRED (credentials arrive with every message).
+  io::Result<void> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
+  io::Result<void> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
+  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
+
+  // recv, readv, send with MSG_NOSIGNAL, writev; flush does nothing.
+  io::Result<usize> read(Slice<u8> buf) override { return inner_.read(buf); }
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.read_vectored(bufs); }
+  bool is_read_vectored() const override { return true; }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return inner_.read_buf(cursor); }
+  io::Result<usize> write(Slice<const u8> buf) override { return inner_.write(buf); }
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
+  bool is_write_vectored() const override { return true; }
+  io::Result<void> flush() override { return Ok(); }
+  // io::copy may move data into or out of the socket inside the kernel.
+  sys::pal::unix::kernel_copy::CopyParams properties() const override {
+    return {sys::pal::unix::kernel_copy::FdMeta::socket(), inner_.as_raw_fd()};
+  }
+  ktl::net::StreamRef as_shared() const { return ktl::net::StreamRef(inner_); }
+
+  fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
+  fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
+  fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  const sys::net::Socket& as_inner() const { return inner_; }
+
+ private:
+  sys::net::Socket inner_;
+};
+
+}  // namespace ktl::os::unix::net
+
+namespace ktl::fmt {
+// UnixStream { fd: N, local: ⟨addr⟩, peer: ⟨addr⟩ }, addresses when known.
+template <>
+struct KTL_API Debug<os::unix::net::UnixStream> {
+  static Result fmt(const os::unix::net::UnixStream& s, Formatter& f);
+};
+}  // namespace ktl::fmt

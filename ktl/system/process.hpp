@@ -1,0 +1,501 @@
+// Child processes: describing a command, spawning it, its standard streams,
+// waiting and signalling, exit statuses and the process's own exit code.
+//
+//   ktl::process::Command cmd("sort");
+//   cmd.arg("-r").env("LC_ALL", "C").stdin(ktl::process::Stdio::piped())
+//      .stdout(ktl::process::Stdio::piped());
+//   ktl::process::Child child = KTL_TRY(cmd.spawn());
+//   KTL_TRY(child.stdin.unwrap().write_all(bytes));
+//   ktl::process::Output out = KTL_TRY(std::move(child).wait_with_output());  // closes stdin first
+//   if (!out.status.success()) ktl::println("{}", out.status);  // "exit status: 2"
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/num/nonzero.hpp"
+#include "ktl/foundation/option.hpp"
+#include "ktl/foundation/result.hpp"
+#include "ktl/heap/vec.hpp"
+#include "ktl/system/ffi/as_os_str.hpp"
+#include "ktl/system/ffi/os_str.hpp"
+#include "ktl/system/io/error.hpp"
+#include "ktl/system/io/read.hpp"
+#include "ktl/system/io/write.hpp"
+#include "ktl/system/os/fd/owned.hpp"
+#include "ktl/system/path.hpp"
+#include "ktl/system/sys/process/unix/unix.hpp"
+
+
+namespace ktl::fs {
+class File;
+}  // namespace ktl::fs
+
+namespace ktl::process {
+
+namespace detail {
+using sys::fd::unix::FileDesc;
+using ffi::as_os_str;
+}  // namespace detail
+
+// The parent's end of the child's standard input: a write stream.
+class KTL_API ChildStdin final : public io::Write {
+ public:
+  explicit ChildStdin(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
+  ChildStdin(ChildStdin&&) noexcept = default;
+  ChildStdin& operator=(ChildStdin&&) noexcept = default;
+  io::Result<usize> write(Slice<const u8> buf) override { return fd_.write(buf); }
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return fd_.write_vectored(bufs); }
+  bool is_write_vectored() const override { return true; }
+  io::Result<void> flush() override { return Ok(); }
+  const detail::FileDesc& as_inner() const { return fd_; }
+  detail::FileDesc into_inner() && { return std::move(fd_); }
+
+ private:
+  detail::FileDesc fd_;
+};
+
+// The parent's end of the child's standard output or error: a read stream.
+class KTL_API ChildOutputPipe : public io::Read {
+ public:
+  explicit ChildOutputPipe(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
+  ChildOutputPipe(ChildOutputPipe&&) noexcept = default;
+  ChildOutputPipe& operator=(ChildOutputPipe&&) noexcept = default;
+  io::Result<usize> read(Slice<u8> buf) override { return fd_.read(buf); }
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return fd_.read_vectored(bufs); }
+  bool is_read_vectored() const override { return true; }
+  io::Result<usize> read_to_end(Vec<u8>& buf) override { return fd_.read_to_end(buf); }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return fd_.read_buf(cursor); }
+  const detail::FileDesc& as_inner() const { return fd_; }
+  detail::FileDesc into_inner() && { return std::move(fd_); }
+
+ private:
+  detail::FileDesc fd_;
+};
+class KTL_API ChildStdout final : public ChildOutputPipe {
+ public:
+  using ChildOutputPipe::ChildOutputPipe;
+};
+class KTL_API ChildStderr final : public ChildOutputPipe {
+ public:
+  using ChildOutputPipe::ChildOutputPipe;
+};
+
+// How one standard stream of a child is set up.
+class KTL_API Stdio {
+ public:
+  // The parent's own stream.
+  static Stdio inherit() { return Stdio(sys::process::unix::Stdio::inherit()); }
+  // "/dev/null".
+  static Stdio null() { return Stdio(sys::process::unix::Stdio::null()); }
+  // A new pipe; the parent's end appears in Child::stdin/stdout/stderr.
+  static Stdio piped() { return Stdio(sys::process::unix::Stdio::make_pipe()); }
+  // An owned descriptor (or a child's pipe end, or an open file) handed on.
+  static Stdio from(os::fd::OwnedFd&& fd) { return Stdio(sys::process::unix::Stdio::fd(detail::FileDesc(std::move(fd)))); }
+  static Stdio from(ChildStdin&& s) { return Stdio(sys::process::unix::Stdio::fd(std::move(s).into_inner())); }
+  static Stdio from(ChildStdout&& s) { return Stdio(sys::process::unix::Stdio::fd(std::move(s).into_inner())); }
+  static Stdio from(ChildStderr&& s) { return Stdio(sys::process::unix::Stdio::fd(std::move(s).into_inner())); }
+  static Stdio from(fs::File&& f);
+  // One of this process's own standard descriptors (0, 1, 2), which stay open.
+  static Stdio from_static(os::fd::BorrowedFd fd) { return Stdio(sys::process::unix::Stdio::static_fd(fd)); }
+  Stdio(Stdio&&) noexcept = default;
+  Stdio& operator=(Stdio&&) noexcept = default;
+  sys::process::unix::Stdio into_inner() && { return std::move(inner_); }
+  const sys::process::unix::Stdio& as_inner() const { return inner_; }
+
+ private:
+  explicit Stdio(sys::process::unix::Stdio&& s) : inner_(std::move(s)) {}
+  sys::process::unix::Stdio inner_;
+};
+
+class ExitStatusError;
+
+// How a child ended (a raw wait status).
+class KTL_API ExitStatus {
+ public:
+  constexpr explicit ExitStatus(sys::process::unix::ExitStatus s) : inner_(s) {}
+  static constexpr ExitStatus from_raw(i32 raw) { return ExitStatus(sys::process::unix::ExitStatus(raw)); }
+  constexpr i32 into_raw() const { return inner_.into_raw(); }
+  // Exit code 0.
+  constexpr bool success() const { return inner_.success(); }
+  // Ok for success, else the status as an ExitStatusError.
+  Result<void, ExitStatusError> exit_ok() const;
+  // The exit code, none when a signal ended or stopped the child.
+  Option<i32> code() const { return inner_.code(); }
+  Option<i32> signal() const { return inner_.signal(); }
+  constexpr bool core_dumped() const { return inner_.core_dumped(); }
+  Option<i32> stopped_signal() const { return inner_.stopped_signal(); }
+  constexpr bool continued() const { return inner_.continued(); }
+  constexpr sys::process::unix::ExitStatus as_inner() const { return inner_; }
+  friend constexpr bool operator==(ExitStatus a, ExitStatus b) { return a.inner_ == b.inner_; }
+
+ private:
+  sys::process::unix::ExitStatus inner_;
+};
+
+// A status that is not success.
+class KTL_API ExitStatusError {
+ public:
+  explicit ExitStatusError(sys::process::unix::ExitStatusError e) : inner_(e) {}
+  // Panics for 0.
+  static ExitStatusError from_raw(i32 raw, Location loc = Location::caller()) {
+    return ExitStatusError(sys::process::unix::ExitStatusError::from_raw(raw, loc));
+  }
+  i32 into_raw() const { return inner_.into_status().into_raw(); }
+  Option<i32> code(Location loc = Location::caller()) const { return inner_.code(loc); }
+  Option<num::NonZero<i32>> code_nonzero(Location loc = Location::caller()) const { return inner_.code_nonzero(loc); }
+  Option<i32> signal() const { return into_status().signal(); }
+  bool core_dumped() const { return into_status().core_dumped(); }
+  Option<i32> stopped_signal() const { return into_status().stopped_signal(); }
+  bool continued() const { return into_status().continued(); }
+  ExitStatus into_status() const { return ExitStatus(inner_.into_status()); }
+  sys::process::unix::ExitStatusError as_inner() const { return inner_; }
+  friend bool operator==(ExitStatusError a, ExitStatusError b) { return a.inner_ == b.inner_; }
+
+ private:
+  sys::process::unix::ExitStatusError inner_;
+};
+
+// The exit code of this process (a KTL_MAIN function may return one).
+class KTL_API ExitCode {
+ public:
+  static const ExitCode SUCCESS;
+  static const ExitCode FAILURE;
+  constexpr ExitCode(u8 code) : inner_(code) {}  // NOLINT: any u8 converts
+  constexpr i32 to_i32() const { return inner_.as_i32(); }
+  // The value handed back from main.
+  constexpr i32 report() const { return inner_.as_i32(); }
+  // Runs the runtime clean-up and ends the process with this code.
+  [[noreturn]] void exit_process() const;
+  constexpr sys::process::unix::ExitCode as_inner() const { return inner_; }
+  friend constexpr bool operator==(ExitCode a, ExitCode b) { return a.inner_ == b.inner_; }
+
+ private:
+  sys::process::unix::ExitCode inner_;
+};
+inline constexpr ExitCode ExitCode::SUCCESS{0};
+inline constexpr ExitCode ExitCode::FAILURE{1};
+
+// Everything a finished child wrote, and how it ended.
+struct KTL_API Output {
+  ExitStatus status;
+  Vec<u8> stdout;
+  Vec<u8> stderr;
+  // This output when the status is success, else the ExitStatusError (the
+  // captured bytes are freed).
+  Result<Output, ExitStatusError> exit_ok() &&;
+};
+
+// An owned process file descriptor.
+class KTL_API PidFd {
+ public:
+  explicit PidFd(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
+  io::Result<void> kill() const { return sys::process::unix::pidfd_send_signal(fd_, 9); }
+  io::Result<ExitStatus> wait() const;
+  io::Result<Option<ExitStatus>> try_wait() const;
+  const detail::FileDesc& as_inner() const { return fd_; }
+  os::fd::OwnedFd into_inner() && { return std::move(fd_).into_inner(); }
+
+ private:
+  detail::FileDesc fd_;
+};
+
+// A running (or finished but not yet dropped) child. Dropping it closes the
+// pipe ends it holds, but neither waits for nor kills the process.
+class KTL_API Child {
+ public:
+  Child(sys::process::unix::Process&& handle, sys::process::unix::StdioPipes&& pipes);
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&&) noexcept = default;
+
+  Option<ChildStdin> stdin;
+  Option<ChildStdout> stdout;
+  Option<ChildStderr> stderr;
+
+  u32 id() const { return static_cast<u32>(handle_.id()); }
+  // SIGKILL; succeeds without sending anything once the child was reaped.
+  io::Result<void> kill() { return handle_.kill(); }
+  io::Result<void> send_signal(int sig) { return handle_.send_signal(sig); }
+  // Closes stdin (so a child reading to end of file can finish), then waits.
+  io::Result<ExitStatus> wait();
+  // The status if the child has ended, none while it runs.
+  io::Result<Option<ExitStatus>> try_wait();
+  // Closes stdin, reads stdout and stderr to their ends (both at once when
+  // both are piped), then waits. A read error panics; a wait error is returned.
+  io::Result<Output> wait_with_output() &&;
+  // The pidfd, or the Uncategorized error "no pidfd was created.".
+  io::Result<os::fd::BorrowedFd> pidfd() const;
+  // The pidfd (the pipe ends are closed), or this child back when it has none.
+  Result<PidFd, Child> into_pidfd() &&;
+  const sys::process::unix::Process& as_inner() const { return handle_; }
+
+ private:
+  sys::process::unix::Process handle_;
+};
+
+class Command;
+
+// The arguments after the zeroth.
+class KTL_API CommandArgs {
+ public:
+  CommandArgs(const sys::process::unix::CStringArray* argv, usize front, usize back)
+      : argv_(argv), front_(front), back_(back) {}
+  Option<ffi::OsStr> next();
+  Option<ffi::OsStr> next_back();
+  usize len() const { return back_ - front_; }
+  bool is_empty() const { return len() == 0; }
+  struct Iter {
+    CommandArgs* it;
+    Option<ffi::OsStr> cur;
+    ffi::OsStr operator*() const { return cur.unwrap_unchecked(); }
+    Iter& operator++() {
+      cur = it->next();
+      return *this;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.cur.is_none() && b.cur.is_none(); }
+  };
+  Iter begin() { return Iter{this, next()}; }
+  Iter end() { return Iter{this, None}; }
+
+ private:
+  friend struct fmt::Debug<CommandArgs>;
+  const sys::process::unix::CStringArray* argv_;
+  usize front_;
+  usize back_;
+};
+
+// One environment change: a value sets, none removes.
+struct CommandEnvEntry {
+  ffi::OsStr key;
+  Option<ffi::OsStr> value;
+};
+
+// The environment changes in key order.
+class KTL_API CommandEnvs {
+ public:
+  explicit CommandEnvs(Vec<CommandEnvEntry>&& items) : items_(std::move(items)), front_(0) {}
+  Option<CommandEnvEntry> next() {
+    if (front_ == items_.len()) return None;
+    return items_[front_++];
+  }
+  usize len() const { return items_.len() - front_; }
+  bool is_empty() const { return len() == 0; }
+  struct Iter {
+    CommandEnvs* it;
+    Option<CommandEnvEntry> cur;
+    const CommandEnvEntry& operator*() const { return cur.unwrap_unchecked(); }
+    Iter& operator++() {
+      cur = it->next();
+      return *this;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.cur.is_none() && b.cur.is_none(); }
+  };
+  Iter begin() { return Iter{this, next()}; }
+  Iter end() { return Iter{this, None}; }
+
+ private:
+  friend struct fmt::Debug<CommandEnvs>;
+  Vec<CommandEnvEntry> items_;
+  usize front_;
+};
+
+// The description of a child process. Building never fails: a string with a
+// NUL byte is stored as "<string-with-nul>" and makes the spawn fail with
+// InvalidInput "nul byte found in provided data".
+class KTL_API Command {
+ public:
+  // A program name without '/' is searched in PATH (the child's PATH when
+  // the command changes it).
+  template <class S>
+  explicit Command(const S& program) : inner_(detail::as_os_str(program)) {}
+  Command(Command&&) noexcept = default;
+
+  template <class S>
+  Command& arg(const S& a) {
+    inner_.arg(detail::as_os_str(a));
+    return *this;
+  }
+  template <class Seq>
+  Command& args(const Seq& list) {
+    for (const auto& a : list) arg(a);
+    return *this;
+  }
+  // The zeroth argument (the program's own name as it sees it).
+  template <class S>
+  Command& arg0(const S& a) {
+    inner_.set_arg_0(detail::as_os_str(a));
+    return *this;
+  }
+  // Environment changes; a key with '=' or a NUL fails at spawn time in
+  // the C library or the NUL check.
+  template <class K, class V>
+  Command& env(const K& key, const V& value) {
+    inner_.env_mut().set(detail::as_os_str(key), detail::as_os_str(value));
+    return *this;
+  }
+  template <class K>
+  Command& env_remove(const K& key) {
+    inner_.env_mut().remove(detail::as_os_str(key));
+    return *this;
+  }
+  Command& env_clear() {
+    inner_.env_mut().clear();
+    return *this;
+  }
+  template <class P>
+  Command& current_dir(const P& dir) {
+    inner_.cwd(detail::as_os_str(dir));
+    return *this;
+  }
+  // The child changes its root to `dir` (and, unless current_dir was set,
+  // its directory to "/").
+  template <class P>
+  Command& chroot(const P& dir) {
+    inner_.chroot(detail::as_os_str(dir));
+    return *this;
+  }
+  Command& uid(u32 id) {
+    inner_.uid(id);
+    return *this;
+  }
+  Command& gid(u32 id) {
+    inner_.gid(id);
+    return *this;
+  }
+  Command& groups(Slice<const u32> list) {
+    inner_.groups(list);
+    return *this;
+  }
+  Command& process_group(i32 pgroup) {
+    inner_.pgroup(pgroup);
+    return *this;
+  }
+  Command& setsid(bool on) {
+    inner_.setsid(on);
+    return *this;
+  }
+  Command& create_pidfd(bool on) {
+    inner_.create_pidfd(on);
+    return *this;
+  }
+  // Runs `f` (returning io::Result<void>) in the child after fork, before
+  // exec; an error ends the spawn with that error. It runs in a copy of the
+  // process where only this thread exists: no locks, no allocation.
+  template <class F>
+  Command& pre_exec(F&& f) {
+    inner_.pre_exec(Box<sys::process::unix::PreExec>(
+        Box<sys::process::unix::PreExecFn<std::decay_t<F>>>::make(std::decay_t<F>(std::forward<F>(f)))));
+    return *this;
+  }
+  Command& stdin(Stdio&& s) {
+    inner_.set_stdin(std::move(s).into_inner());
+    return *this;
+  }
+  Command& stdout(Stdio&& s) {
+    inner_.set_stdout(std::move(s).into_inner());
+    return *this;
+  }
+  Command& stderr(Stdio&& s) {
+    inner_.set_stderr(std::move(s).into_inner());
+    return *this;
+  }
+
+  // Starts the child; unset streams are inherited.
+  io::Result<Child> spawn();
+  // Runs the child with unset stdin as /dev/null and unset stdout/stderr
+  // piped, and collects everything it writes.
+  io::Result<Output> output();
+  // Runs the child with inherited streams and waits for it.
+  io::Result<ExitStatus> status();
+  // Replaces this process with the command; returns only with the error.
+  io::Error exec();
+
+  ffi::OsStr get_program() const { return ffi::OsStr::from_bytes(inner_.get_program_cstr().to_bytes()); }
+  CommandArgs get_args() const { return CommandArgs(&inner_.get_argv(), 1, inner_.get_argv().len()); }
+  CommandEnvs get_envs() const;
+  Option<path::Path> get_current_dir() const;
+  const sys::process::unix::Command& as_inner() const { return inner_; }
+  sys::process::unix::Command& as_inner_mut() { return inner_; }
+
+ private:
+  sys::process::unix::Command inner_;
+};
+
+// This process's id and its parent's.
+KTL_API u32 id();
+KTL_API u32 parent_id();
+
+}  // namespace ktl::process
+
+namespace ktl::rt {
+template <class T>
+struct Termination;
+// A KTL_MAIN routine may return an ExitCode.
+template <>
+struct Termination<process::ExitCode> {
+  static int report(process::ExitCode code) { return code.report(); }
+};
+}  // namespace ktl::rt
+
+namespace ktl::fmt {
+template <>
+struct KTL_API Debug<process::Stdio> {
+  static Result fmt(const process::Stdio&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::ChildStdin> {
+  static Result fmt(const process::ChildStdin&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::ChildStdout> {
+  static Result fmt(const process::ChildStdout&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::ChildStderr> {
+  static Result fmt(const process::ChildStderr&, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::PidFd> {
+  static Result fmt(const process::PidFd& p, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::Child> {
+  static Result fmt(const process::Child& c, Formatter& f);
+};
+template <>
+struct KTL_API Display<process::ExitStatus> {
+  static Result fmt(const process::ExitStatus& s, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::ExitStatus> {
+  static Result fmt(const process::ExitStatus& s, Formatter& f);
+};
+template <>
+struct KTL_API Display<process::ExitStatusError> {
+  static Result fmt(const process::ExitStatusError& s, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::ExitStatusError> {
+  static Result fmt(const process::ExitStatusError& s, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::ExitCode> {
+  static Result fmt(const process::ExitCode& c, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::Output> {
+  static Result fmt(const process::Output& o, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::CommandArgs> {
+  static Result fmt(const process::CommandArgs& a, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::CommandEnvs> {
+  static Result fmt(const process::CommandEnvs& e, Formatter& f);
+};
+template <>
+struct KTL_API Debug<process::Command> {
+  static Result fmt(const process::Command& c, Formatter& f);
+};
+}  // namespace ktl::fmt
