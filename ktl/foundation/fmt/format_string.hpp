@@ -120,7 +120,7 @@ constexpr auto count_fn() -> usize (*)(const void*) {
   else return nullptr;
 }
 
-// What build() knows of one argument type: its formatting operations by
+// What the routines know of one argument type: its formatting operations by
 // interface, and its value as a count when it is an integer.
 struct ArgType {
   FmtFn fns[NTRAITS];
@@ -131,8 +131,8 @@ struct ArgType {
 // Small trivially copyable arguments travel by value, so that a call site
 // only moves them into argument registers; the others by reference.
 template <class T>
-inline constexpr bool BY_VALUE = std::is_trivially_copyable_v<T> && std::is_trivially_copy_constructible_v<T> &&
-                                 !std::is_array_v<T> &&
+inline constexpr bool BY_VALUE = std::is_trivially_copyable_v<T> &&
+                                 std::is_trivially_copy_constructible_v<T> && !std::is_array_v<T> &&
                                  sizeof(T) <= 16 && alignof(T) <= 16;
 template <class T>
 using Pass = std::conditional_t<BY_VALUE<T>, T, const T&>;
@@ -167,7 +167,7 @@ struct Pack {
 template <class... Args>
 inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
 
-// One argument as run() receives it: the value itself or its address.
+// One argument as the routines receive it: the value itself or its address.
 struct alignas(16) ArgSlot {
   unsigned char bytes[16];
 };
