@@ -23,14 +23,19 @@ namespace sfs = std::filesystem;
 
 namespace {
 
+// Kept alive until the exit handler that removes it has run.
 const std::string& base_dir() {
-  static std::string dir = [] {
+  static const std::string* dir = [] {
     std::string t = (sfs::temp_directory_path() / "ktl_fs_bench_XXXXXX").string();
     if (::mkdtemp(t.data()) == nullptr) std::abort();
-    std::atexit([] { sfs::remove_all(base_dir()); });
-    return t;
+    auto* d = new std::string(t);
+    std::atexit([] {
+      std::error_code ec;
+      sfs::remove_all(base_dir(), ec);
+    });
+    return d;
   }();
-  return dir;
+  return *dir;
 }
 std::string in_base(const std::string& name) { return base_dir() + "/" + name; }
 ktl::Path P(const std::string& s) { return ktl::Path::from_sv(s); }

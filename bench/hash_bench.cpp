@@ -12,33 +12,13 @@
 #include "ktl/cpu_detect/cache.hpp"
 #include "ktl/system/hash/random.hpp"
 #include "ktl/system/sys/random/linux.hpp"
+#include "tests/support/siphash_reference.hpp"
 
 namespace {
 
-// SipHash-1-3 as the published description reads: all blocks, then the
-// length-tagged last one.
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+// The straightforward SipHash-1-3 loop of the peer side.
 uint64_t reference_sip13(uint64_t k0, uint64_t k1, const uint8_t* m, size_t n) {
-  uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL,
-           v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, m + i, 8);
-    v3 ^= w; round(); v0 ^= w;
-  }
-  uint64_t last = uint64_t(n & 0xff) << 56;
-  for (size_t j = 0; i + j < n; ++j) last |= uint64_t(m[i + j]) << (8 * j);
-  v3 ^= last; round(); v0 ^= last;
-  v2 ^= 0xff;
-  round(); round(); round();
-  return v0 ^ v1 ^ v2 ^ v3;
+  return ktl_test::reference_sip(1, 3, k0, k1, m, n);
 }
 
 const std::vector<uint8_t>& input(size_t n) {

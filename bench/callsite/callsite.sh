@@ -113,14 +113,27 @@ time_compile() {  # median user CPU seconds of 5 compiles of SRC
   done
   printf '%s\n' "${t[@]}" | sort -n | sed -n 3p
 }
+# Instructions the compiler runs (steady on a busy machine), when perf is there.
+count_compile() {
+  if command -v perf > /dev/null; then
+    perf stat -x, -e instructions:u $CXX -std=c++20 -O2 -I"$ROOT" -c "$1" -o "$1.o" 2>&1 |
+      awk -F, '/instructions/ { printf "%.0f", $1 / 1e6 }'
+  else
+    echo 0
+  fi
+}
 echo
-echo "compile time, 20 mixed calls in one function, -O2 (user CPU seconds, median of 5)"
-echo "  file = the whole file, headers = the same file without the calls, calls = the difference"
-printf '%-14s%10s%10s%10s\n' lib file headers calls
+echo "compile time, 20 mixed calls in one function, -O2: user CPU seconds (median of 5)"
+echo "and millions of compiler instructions; file = the whole file, headers = the"
+echo "same file without the calls, calls = the difference"
+printf '%-14s%10s%10s%10s%12s%12s\n' lib file headers calls "calls Minsn" "file Minsn"
 for lib in $LIBS fmt-format.h; do
   gen "$lib" one 20 > "$WORK/ct_$lib.cpp"
   gen "$lib" one 0 > "$WORK/ct0_$lib.cpp"
   full=$(time_compile "$WORK/ct_$lib.cpp")
   base=$(time_compile "$WORK/ct0_$lib.cpp")
-  awk -v l="$lib" -v f="$full" -v b="$base" 'BEGIN { printf "%-14s%10.3f%10.3f%10.3f\n", l, f, b, f - b }'
+  ifull=$(count_compile "$WORK/ct_$lib.cpp")
+  ibase=$(count_compile "$WORK/ct0_$lib.cpp")
+  awk -v l="$lib" -v f="$full" -v b="$base" -v i="$ifull" -v j="$ibase" \
+    'BEGIN { printf "%-14s%10.3f%10.3f%10.3f%12d%12d\n", l, f, b, f - b, i - j, i }'
 done

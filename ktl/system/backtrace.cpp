@@ -6,10 +6,9 @@
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/str/lossy.hpp"
-#include "ktl/system/env.hpp"
 #include "ktl/system/symbolize/symbolize.hpp"
 #include "ktl/system/sys/env/unix.hpp"
-#include "ktl/system/sys/path/unix.hpp"
+#include "ktl/system/path.hpp"
 #include "ktl/system/sys/backtrace/trace.hpp"
 #include "ktl/system/thread/current.hpp"
 
@@ -32,9 +31,9 @@ Option<Slice<const u8>> cwd_of(const Option<PathBuf>& v) {
 
 // The current directory; none when it cannot be had.
 Option<PathBuf> current_dir() {
-  io::Result<PathBuf> d = env::current_dir();
+  io::Result<ffi::OsString> d = sys::env::unix::getcwd();
   if (d.is_err()) return None;
-  return std::move(d).unwrap_unchecked();
+  return PathBuf(std::move(d).unwrap_unchecked());
 }
 
 bool contains(Slice<const u8> hay, str needle) {

@@ -104,3 +104,13 @@ TEST(FmtFront, OtherStringsFallBackToTheParser) {
         "longer, past the limit, with nothing else to say at all, and then a little more, until here: {}",
         i);
 }
+
+// Past eight arguments the call brings its own room for the request.
+TEST(FmtFront, ManyArgumentsBringTheirRoom) {
+  ktl::str s = "x";
+  ktl::String got = ktl::format("{} {} {} {} {} {} {} {} {} {:>1$} {:.*} {:?}", 1, 5, 3, 4, 5, 6, 7,
+                                8, 9, s, 2, 1.2345, s);
+  EXPECT_EQ(std::string(got.as_str().sv()), "1 5 3 4 5 6 7 8 9     x 1.23 \"x\"");
+  ktl::String many = ktl::format("{}{}{}{}{}{}{}{}{}{}{}{}", 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
+  EXPECT_EQ(std::string(many.as_str().sv()), "01234567891011");
+}

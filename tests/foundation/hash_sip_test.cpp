@@ -8,37 +8,12 @@
 
 #include "ktl/foundation/hash/hasher.hpp"
 #include "ktl/foundation/hash/sip.hpp"
+#include "tests/support/siphash_reference.hpp"
 
 namespace {
 
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
 uint64_t reference_sip(int c, int d, uint64_t k0, uint64_t k1, const std::vector<uint8_t>& m) {
-  uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL,
-           v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  auto block = [&](uint64_t w) {
-    v3 ^= w;
-    for (int i = 0; i < c; ++i) round();
-    v0 ^= w;
-  };
-  size_t n = m.size();
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t w = 0;
-    for (int j = 0; j < 8; ++j) w |= uint64_t(m[i + j]) << (8 * j);
-    block(w);
-  }
-  uint64_t last = uint64_t(n & 0xff) << 56;
-  for (size_t j = 0; j < n % 8; ++j) last |= uint64_t(m[n - n % 8 + j]) << (8 * j);
-  block(last);
-  v2 ^= 0xff;
-  for (int i = 0; i < d; ++i) round();
-  return v0 ^ v1 ^ v2 ^ v3;
+  return ktl_test::reference_sip(c, d, k0, k1, m.data(), m.size());
 }
 
 std::vector<uint8_t> counting(size_t n) {

@@ -208,23 +208,25 @@ TEST(SliceSort, LargeElements) {
     u64 pos;
     char body[200];
   };
-  for (bool stable : {true, false}) {
-    std::mt19937_64 rng(3);
-    std::vector<Big> v(3000);
-    for (usize i = 0; i < v.size(); ++i) {
-      v[i].key = rng() % 50;
-      v[i].pos = i;
-      std::memset(v[i].body, int(i % 251), sizeof v[i].body);
-    }
-    if (stable) ktl::sort_by_key(v, [](const Big& b) { return b.key; });
-    else ktl::sort_unstable_by_key(v, [](const Big& b) { return b.key; });
-    for (usize i = 1; i < v.size(); ++i) {
-      ASSERT_LE(v[i - 1].key, v[i].key);
-      if (stable && v[i - 1].key == v[i].key) {
-        ASSERT_LT(v[i - 1].pos, v[i].pos);
+  for (usize n : {5, 17, 33, 40, 64, 65, 3000}) {
+    for (bool stable : {true, false}) {
+      std::mt19937_64 rng(3 + n);
+      std::vector<Big> v(n);
+      for (usize i = 0; i < v.size(); ++i) {
+        v[i].key = rng() % 50;
+        v[i].pos = i;
+        std::memset(v[i].body, int(i % 251), sizeof v[i].body);
       }
+      if (stable) ktl::sort_by_key(v, [](const Big& b) { return b.key; });
+      else ktl::sort_unstable_by_key(v, [](const Big& b) { return b.key; });
+      for (usize i = 1; i < v.size(); ++i) {
+        ASSERT_LE(v[i - 1].key, v[i].key);
+        if (stable && v[i - 1].key == v[i].key) {
+          ASSERT_LT(v[i - 1].pos, v[i].pos);
+        }
+      }
+      for (const Big& b : v) ASSERT_EQ(b.body[199], char(b.pos % 251));
     }
-    for (const Big& b : v) ASSERT_EQ(b.body[199], char(b.pos % 251));
   }
 }
 

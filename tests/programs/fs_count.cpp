@@ -22,6 +22,10 @@
 static int g_statx = 0, g_stat = 0, g_fstatat = 0, g_open = 0, g_openat = 0, g_unlinkat = 0;
 static int g_open_flags_missing = 0, g_openat_flags_missing = 0;
 static bool g_no_statx = false, g_unknown_type = false;
+// When set: the first openat of this name first swaps the directory for a
+// link to g_outside (rename away, symlink in its place), as a racing
+// process could between the type check and the open.
+static std::string g_swap_name, g_swap_dir, g_outside, g_moved;
 
 extern "C" int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* buf) noexcept {
   ++g_statx;
@@ -54,6 +58,12 @@ extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
   unsigned mode = va_arg(ap, unsigned);
   va_end(ap);
   ++g_openat;
+  if (!g_swap_name.empty() && g_swap_name == path) {
+    std::string victim = g_swap_dir + "/" + g_swap_name;
+    syscall(SYS_rename, victim.c_str(), g_moved.c_str());
+    syscall(SYS_symlink, g_outside.c_str(), victim.c_str());
+    g_swap_name.clear();
+  }
   int want = O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY;
   if ((flags & want) != want) ++g_openat_flags_missing;
   return static_cast<int>(syscall(SYS_openat, dirfd, path, flags, mode));
@@ -129,6 +139,34 @@ int main(int argc, char** argv) {
     printf("remove_dir_all unknown types: %s openat %d unlinkat %d\n", r.is_ok() ? "ok" : "err", g_openat, g_unlinkat);
     g_unknown_type = false;
     printf("outside intact: %d\n", access((dir + "/f").c_str(), F_OK) == 0);
+
+    // The swap inside the tree, right before the open: the link is removed.
+    std::string outside = dir + "/outside";
+    if (ktl::fs::create_dir_all(path(outside)).is_err()) return 10;
+    if (ktl::fs::write(path(outside + "/keep"), ktl::str("k")).is_err()) return 10;
+    if (ktl::fs::create_dir_all(path(tree + "/victim/sub")).is_err()) return 10;
+    g_swap_name = "victim";
+    g_swap_dir = tree;
+    g_outside = outside;
+    g_moved = dir + "/moved";
+    r = ktl::fs::remove_dir_all(path(tree));
+    printf("swap inside: %s tree gone %d keep %d moved %d\n", r.is_ok() ? "ok" : "err",
+           access(tree.c_str(), F_OK) != 0, access((outside + "/keep").c_str(), F_OK) == 0,
+           access((dir + "/moved/sub").c_str(), F_OK) == 0);
+    // The swap of the top directory between its type check and its open: the
+    // removal fails and follows nothing.
+    if (ktl::fs::create_dir_all(path(dir + "/top/sub")).is_err()) return 11;
+    if (ktl::fs::remove_dir_all(path(dir + "/moved")).is_err()) return 11;
+    if (chdir(dir.c_str()) != 0) return 11;
+    g_swap_name = "top";
+    g_swap_dir = dir;
+    g_moved = dir + "/moved_top";
+    r = ktl::fs::remove_dir_all(path("top"));
+    if (chdir("/") != 0) return 11;
+    // O_NOFOLLOW | O_DIRECTORY on a link: ENOTDIR.
+    printf("swap top: %s keep %d link %d\n",
+           r.is_err() ? (r.unwrap_err().raw_os_error() == ktl::Option<int>(ENOTDIR) ? "ENOTDIR" : "other") : "ok",
+           access((outside + "/keep").c_str(), F_OK) == 0, access((dir + "/top/keep").c_str(), F_OK) == 0);
   }
   printf("open without O_CLOEXEC: %d\n", g_open_flags_missing);
   if (ktl::fs::remove_dir_all(path(dir)).is_err()) return 9;

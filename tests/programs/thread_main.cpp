@@ -58,7 +58,9 @@ int run() {
   }
   if (m == "names") {
     ktl::thread::Thread me = ktl::thread::current();
-    ktl::println("{} {}", me.name().unwrap_or("none"), ktl::thread::current_id() == me.id());
+    ktl::Slice<const ktl::u8> c = me.cname().unwrap().to_bytes_with_nul();
+    ktl::println("{} {} {}", me.name().unwrap_or("none"), ktl::thread::current_id() == me.id(),
+                 c.len() == 5 && c[4] == 0);
     ktl::println("{}", ktl::thread::spawn([] { return ktl::thread::current().name().is_none(); }).join().unwrap());
     return 0;
   }

@@ -21,6 +21,12 @@ TEST(FsCalls, StatxAndDirectoryRoutes) {
             // Unknown types try the directory open first (x), then unlink.
             "remove_dir_all unknown types: ok openat 3 unlinkat 3\n"
             "outside intact: 1\n"
+            // A directory swapped for a link to the outside right before its
+            // open: the link is unlinked, the moved directory and the outside
+            // are untouched.
+            "swap inside: ok tree gone 1 keep 1 moved 1\n"
+            // The same at the top: an error, nothing followed.
+            "swap top: ENOTDIR keep 1 link 1\n"
             "open without O_CLOEXEC: 0\n");
 }
 

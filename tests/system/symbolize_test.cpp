@@ -238,7 +238,7 @@ TEST(Elf, TruncatedAndCorruptedRealFilesDoNotCrash) {
   ASSERT_GT(file.size(), 4096u);
   for (size_t cut : {size_t(0), size_t(64), size_t(4096), file.size() / 2, file.size() - 1}) {
     Option<Object> o = Object::parse(bytes(file.substr(0, cut)));
-    if (o.is_some()) (void)o.unwrap_unchecked().search_symtab(0x1330);
+    if (o.is_some()) (void)o.unwrap_unchecked().search_symtab(0x1330);  // any address: no crash
   }
   // Corrupt the debug sections byte by byte (a fixed pattern) and resolve;
   // the clean file resolves the same addresses.
@@ -247,12 +247,17 @@ TEST(Elf, TruncatedAndCorruptedRealFilesDoNotCrash) {
   symbolize::Stash probe_stash;
   Option<Slice<const u8>> info = clean.unwrap_unchecked().section(probe_stash, ".debug_info");
   ASSERT_TRUE(info.is_some());
+  // Addresses inside the program's functions, from its symbol table.
+  std::vector<u64> probe_addrs;
+  for (const symbolize::ParsedSym& sym : clean.unwrap_unchecked().syms())
+    if (sym.size > 1 && probe_addrs.size() < 40) probe_addrs.push_back(sym.address + 1);
+  ASSERT_GT(probe_addrs.size(), 10u);
   {
     symbolize::Stash stash;
     auto cx = symbolize::Context::create(stash, std::move(Object::parse(bytes(file))).unwrap(), None, None);
     ASSERT_TRUE(cx.is_some());
     int frames = 0;
-    for (u64 addr = 0x1000; addr < 0x1600; addr += 0x20)
+    for (u64 addr : probe_addrs)
       cx.unwrap_unchecked()->find_frames(stash, addr, [&](const symbolize::FoundFrame&) { ++frames; });
     EXPECT_GT(frames, 10);
   }
@@ -266,7 +271,7 @@ TEST(Elf, TruncatedAndCorruptedRealFilesDoNotCrash) {
     auto cx = symbolize::Context::create(stash, std::move(o).unwrap_unchecked(), None, None);
     if (cx.is_none()) continue;
     // Whatever comes out, the lookups return (no crash, no panic).
-    for (u64 addr = 0x1000; addr < 0x1600; addr += 0x20)
+    for (u64 addr : probe_addrs)
       cx.unwrap_unchecked()->find_frames(stash, addr, [](const symbolize::FoundFrame&) {});
   }
 }

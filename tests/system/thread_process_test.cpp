@@ -38,7 +38,7 @@ TEST(ThreadProcess, MinimumStackIsReadOnceFromTheEnvironment) {
 TEST(ThreadProcess, MainThreadIsNamedMain) {
   auto r = run_program("thread_main", {"names"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "main true\ntrue\n");
+  EXPECT_EQ(r.out, "main true true\ntrue\n");
 }
 
 TEST(ThreadProcess, PanicMessagesNameTheThread) {

@@ -60,15 +60,14 @@ void unmatched_closing_brace_in_format_string_write_two_for_a_literal_brace();
 void unterminated_placeholder_in_format_string();
 void invalid_placeholder_in_format_string();
 void unknown_format_type_in_format_string_use_one_of_x_X_o_b_e_E_p_or_a_question_mark();
+// (The templates have empty bodies only so that clang does not warn about
+// undefined functions of types local to a file; they are never run.)
 template <usize Placeholders>
-void too_many_placeholders_in_format_string_at_most();
+void too_many_placeholders_in_format_string_at_most() {}
 template <usize Position, usize Given>
-void format_string_uses_an_argument_that_is_not_given();
+void format_string_uses_an_argument_that_is_not_given() {}
 template <usize Given>
-void format_string_uses_an_argument_far_beyond_the_given();
-// The ones naming a type have (empty) bodies: instantiated with a type of
-// internal linkage they would otherwise be undefined internal functions,
-// which clang warns about.
+void format_string_uses_an_argument_far_beyond_the_given() {}
 template <usize Position, class Type>
 void format_argument_is_never_used() {}
 template <usize Position, class Type, template <class> class Interface>
@@ -121,7 +120,7 @@ constexpr auto count_fn() -> usize (*)(const void*) {
   else return nullptr;
 }
 
-// What build() knows of one argument type: its formatting operations by
+// What the routines know of one argument type: its formatting operations by
 // interface, and its value as a count when it is an integer.
 struct ArgType {
   FmtFn fns[NTRAITS];
@@ -132,8 +131,8 @@ struct ArgType {
 // Small trivially copyable arguments travel by value, so that a call site
 // only moves them into argument registers; the others by reference.
 template <class T>
-inline constexpr bool BY_VALUE = std::is_trivially_copyable_v<T> && std::is_trivially_copy_constructible_v<T> &&
-                                 !std::is_array_v<T> &&
+inline constexpr bool BY_VALUE = std::is_trivially_copyable_v<T> &&
+                                 std::is_trivially_copy_constructible_v<T> && !std::is_array_v<T> &&
                                  sizeof(T) <= 16 && alignof(T) <= 16;
 template <class T>
 using Pass = std::conditional_t<BY_VALUE<T>, T, const T&>;
@@ -168,7 +167,7 @@ struct Pack {
 template <class... Args>
 inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
 
-// One argument as run() receives it: the value itself or its address.
+// One argument as the routines receive it: the value itself or its address.
 struct alignas(16) ArgSlot {
   unsigned char bytes[16];
 };
@@ -387,15 +386,6 @@ constexpr bool parse_format(const char* s, usize n, Out& out) {
   return !defaults_in_order || out.nslots != nspecs;
 }
 
-template <usize I, class T, class... Rest>
-struct TypeAt {
-  using type = typename TypeAt<I - 1, Rest...>::type;
-};
-template <class T, class... Rest>
-struct TypeAt<0, T, Rest...> {
-  using type = T;
-};
-
 // What the constructor's checks know of one argument type.
 template <class T>
 inline constexpr bool IMPLEMENTS[NTRAITS] = {
@@ -498,45 +488,36 @@ struct CheckOut {
   constexpr u64 describe(usize n, bool has_specs) const;
 };
 
-// Reports a recorded argument fault with the argument's type.
-template <class... Args>
-struct ArgReport {
-  template <usize I>
-  static constexpr void interface(u8 trait) {
-    using T = typename TypeAt<I, Args...>::type;
-    constexpr usize P = I + 1;
-    switch (trait) {
-#define KTL_FS_REPORT(Tr)                                                       \
-  case T##Tr:                                                                  \
-    if constexpr (!Implements<Tr, T>) format_argument_does_not_implement<P, T, Tr>(nullptr); \
+// Reports a recorded argument fault with the argument's type (Position
+// counts from 1).
+template <usize Position, class T>
+constexpr void report_interface(u8 trait) {
+  switch (trait) {
+#define KTL_FS_REPORT(Tr)                                                                \
+  case T##Tr:                                                                           \
+    if constexpr (!Implements<Tr, T>) format_argument_does_not_implement<Position, T, Tr>(nullptr); \
     break;
-      KTL_FS_REPORT(Display)
-      KTL_FS_REPORT(Debug)
-      KTL_FS_REPORT(LowerHex)
-      KTL_FS_REPORT(UpperHex)
-      KTL_FS_REPORT(Octal)
-      KTL_FS_REPORT(Binary)
-      KTL_FS_REPORT(LowerExp)
-      KTL_FS_REPORT(UpperExp)
-      KTL_FS_REPORT(Pointer)
+    KTL_FS_REPORT(Display)
+    KTL_FS_REPORT(Debug)
+    KTL_FS_REPORT(LowerHex)
+    KTL_FS_REPORT(UpperHex)
+    KTL_FS_REPORT(Octal)
+    KTL_FS_REPORT(Binary)
+    KTL_FS_REPORT(LowerExp)
+    KTL_FS_REPORT(UpperExp)
+    KTL_FS_REPORT(Pointer)
 #undef KTL_FS_REPORT
-      default: break;
-    }
+    default: break;
   }
-  template <usize... I>
-  static constexpr void report(ArgFault f, usize a, u8 trait, std::index_sequence<I...>) {
-    if (f == ArgFault::NoInterface) ((a == I ? interface<I>(trait) : void()), ...);
-    if (f == ArgFault::NotCount)
-      ((a == I ? format_count_argument_is_not_an_integer<I + 1, typename TypeAt<I, Args...>::type>()
-               : void()),
-       ...);
+}
+template <usize Position, class T>
+constexpr void report_arg(ArgFault f, u8 trait, bool used) {
+  if (f == ArgFault::NoInterface) report_interface<Position, T>(trait);
+  if (f == ArgFault::NotCount) {
+    if constexpr (!is_count_type<T>) format_count_argument_is_not_an_integer<Position, T>();
   }
-  template <usize... I>
-  static constexpr void unused(const bool* used, std::index_sequence<I...>) {
-    ((used[I] ? void() : format_argument_is_never_used<I + 1, typename TypeAt<I, Args...>::type>()),
-     ...);
-  }
-};
+  if (!used) format_argument_is_never_used<Position, T>();
+}
 
 // The skip after a placeholder of the self-contained form: "{}" or "{:T}".
 constexpr usize short_placeholder_len(u8 trait) { return trait == TDisplay ? 2 : 4; }
@@ -644,10 +625,15 @@ class FormatString {
     if (out.arg_fault == detail::ArgFault::Missing)
       out.report_missing(out.fault_arg, std::make_index_sequence<8>{});
     if constexpr (NARGS > 0) {
-      if (out.arg_fault != detail::ArgFault::None)
-        detail::ArgReport<Args...>::report(out.arg_fault, out.fault_arg, out.fault_trait,
-                                           std::index_sequence_for<Args...>{});
-      detail::ArgReport<Args...>::unused(out.used, std::index_sequence_for<Args...>{});
+      // Faults first (in argument order), then unused arguments.
+      [&]<usize... I>(std::index_sequence<I...>) {
+        ((out.fault_arg == I
+              ? detail::report_arg<I + 1, Args>(out.arg_fault, out.fault_trait, true)
+              : void()),
+         ...);
+        ((out.used[I] ? void() : detail::report_arg<I + 1, Args>(detail::ArgFault::None, 0, false)),
+         ...);
+      }(std::index_sequence_for<Args...>{});
     }
     return out.describe(n, has_specs);
   }
@@ -714,11 +700,11 @@ template <class... Args, class F>
 [[gnu::always_inline]] inline decltype(auto) with_pack(F&& f, Pass<Args>... args) {
   Packed<Args...> p(args...);
   if constexpr (sizeof...(Args) > RUN_ROOM) {
-    ArgStorage<Args...> st;
-    const void* ptrs[sizeof...(Args)];
-    Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
-    Pack pack{sizeof...(Args), ARG_TYPES<Args...>, &room};
-    return f(p.get(), &pack);
+      ArgStorage<Args...> st;
+      const void* ptrs[sizeof...(Args)];
+      Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
+      Pack pack{sizeof...(Args), ARG_TYPES<Args...>, &room};
+      return f(p.get(), &pack);
   } else {
     return f(p.get(), &PACK<Args...>);
   }
@@ -729,30 +715,45 @@ template <class... Args, class F>
 template <class... Args>
 [[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, std::source_location src,
                                     Pass<Args>... args) {
-  return with_pack<Args...>(
-      [&](const ArgSlot* slots, const Pack* pack) {
-        return write_run(sink, lit, desc, src, slots, pack);
-      },
-      args...);
+  if constexpr (sizeof...(Args) > RUN_ROOM) {
+    return with_pack<Args...>(
+        [&](const ArgSlot* slots, const Pack* pack) {
+          return write_run(sink, lit, desc, src, slots, pack);
+        },
+        args...);
+  } else {
+    Packed<Args...> p(args...);
+    return write_run(sink, lit, desc, src, p.get(), &PACK<Args...>);
+  }
 }
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, std::source_location src,
                                                      Pass<Args>... args) {
-  with_pack<Args...>(
-      [&](const ArgSlot* slots, const Pack* pack) {
-        panic_run(lit, desc, src, slots, pack);
-      },
-      args...);
+  if constexpr (sizeof...(Args) > RUN_ROOM) {
+    with_pack<Args...>(
+        [&](const ArgSlot* slots, const Pack* pack) {
+          panic_run(lit, desc, src, slots, pack);
+        },
+        args...);
+  } else {
+    Packed<Args...> p(args...);
+    panic_run(lit, desc, src, p.get(), &PACK<Args...>);
+  }
   __builtin_unreachable();
 }
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_at_call(Location loc, const char* lit, u64 desc,
                                                         std::source_location src, Pass<Args>... args) {
-  with_pack<Args...>(
-      [&](const ArgSlot* slots, const Pack* pack) {
-        panic_at_run(lit, desc, src, slots, pack, loc);
-      },
-      args...);
+  if constexpr (sizeof...(Args) > RUN_ROOM) {
+    with_pack<Args...>(
+        [&](const ArgSlot* slots, const Pack* pack) {
+          panic_at_run(lit, desc, src, slots, pack, loc);
+        },
+        args...);
+  } else {
+    Packed<Args...> p(args...);
+    panic_at_run(lit, desc, src, p.get(), &PACK<Args...>, loc);
+  }
   __builtin_unreachable();
 }
 }  // namespace detail

@@ -27,9 +27,14 @@ KTL_API String format_run(const char* lit, u64 desc, std::source_location src, c
 template <class... Args>
 [[gnu::noinline]] String format_call(const char* lit, u64 desc, std::source_location src,
                                      Pass<Args>... args) {
-  return with_pack<Args...>(
-      [&](const ArgSlot* slots, const Pack* pack) { return format_run(lit, desc, src, slots, pack); },
-      args...);
+  if constexpr (sizeof...(Args) > RUN_ROOM) {
+    return with_pack<Args...>(
+        [&](const ArgSlot* slots, const Pack* pack) { return format_run(lit, desc, src, slots, pack); },
+        args...);
+  } else {
+    Packed<Args...> p(args...);
+    return format_run(lit, desc, src, p.get(), &PACK<Args...>);
+  }
 }
 }  // namespace fmt::detail
 

@@ -20,11 +20,16 @@ KTL_API void print_run(const char* lit, u64 desc, std::source_location src,
 template <PrintTo To, class... Args>
 [[gnu::noinline]] void print_call(const char* lit, u64 desc, std::source_location src,
                                   fmt::detail::Pass<Args>... args) {
-  fmt::detail::with_pack<Args...>(
-      [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
-        print_run(lit, desc, src, slots, pack, To);
-      },
-      args...);
+  if constexpr (sizeof...(Args) > fmt::detail::RUN_ROOM) {
+    fmt::detail::with_pack<Args...>(
+        [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
+          print_run(lit, desc, src, slots, pack, To);
+        },
+        args...);
+  } else {
+    fmt::detail::Packed<Args...> p(args...);
+    print_run(lit, desc, src, p.get(), &fmt::detail::PACK<Args...>, To);
+  }
 }
 }  // namespace io::detail
 

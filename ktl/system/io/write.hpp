@@ -48,11 +48,16 @@ template <class... Args>
 [[gnu::noinline]] io::Result<void> write_call(io::Write& sink, const char* lit, u64 desc,
                                               std::source_location src,
                                               fmt::detail::Pass<Args>... args) {
-  return fmt::detail::with_pack<Args...>(
-      [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
-        return write_run(sink, lit, desc, src, slots, pack);
-      },
-      args...);
+  if constexpr (sizeof...(Args) > fmt::detail::RUN_ROOM) {
+    return fmt::detail::with_pack<Args...>(
+        [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
+          return write_run(sink, lit, desc, src, slots, pack);
+        },
+        args...);
+  } else {
+    fmt::detail::Packed<Args...> p(args...);
+    return write_run(sink, lit, desc, src, p.get(), &fmt::detail::PACK<Args...>);
+  }
 }
 }  // namespace io::detail
 

@@ -172,6 +172,7 @@ struct Unit {
   Dwarf_Debug split_dbg = nullptr;  // where its DIE tree lives
   Dwarf_Off split_offset = 0;
   u16 split_version = 0;
+  Slice<const u8> split_rnglists;  // its range lists (a package: its contribution)
 
   Vec<Row> rows;
   usize last_row = ~usize(0);  // the row of the previous lookup
@@ -202,6 +203,7 @@ namespace {
 struct AddrTable {
   Slice<const u8> debug_addr;
   u64 base;
+  Slice<const u8> rnglists;  // the split unit's .debug_rnglists.dwo contribution
   bool low_pc(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Addr& out) const {
     Err e(dbg);
     Dwarf_Attribute a;
@@ -210,6 +212,10 @@ struct AddrTable {
     int r = dwarf_get_debug_addr_index(a, &index, e.p());
     dwarf_dealloc_attribute(a);
     if (r != DW_DLV_OK) return false;
+    return at(index, out);
+  }
+  bool at(u64 index, Dwarf_Addr& out) const {
+    if (index > (u64(1) << 56)) return false;
     u64 off = base + index * 8;
     if (off < base || off > debug_addr.len() || debug_addr.len() - off < 8) return false;
     ::memcpy(&out, debug_addr.as_ptr() + off, 8);
@@ -339,6 +345,75 @@ Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, 
   return plain;
 }
 
+// One range list of a split unit by index (DWARF 5 .debug_rnglists
+// layout: a 12-byte header, the 32-bit offset table, then the entries).
+void split_rnglist(const AddrTable& t, u64 index, u64 base, Vec<Range>& out) {
+  Slice<const u8> sec = t.rnglists;
+  if (sec.len() < 12) return;
+  u32 unit_length;
+  ::memcpy(&unit_length, sec.as_ptr(), 4);
+  u32 count;
+  ::memcpy(&count, sec.as_ptr() + 8, 4);
+  if (unit_length == 0xffffffff || index >= count || 12 + u64(count) * 4 > sec.len()) return;
+  u32 rel;
+  ::memcpy(&rel, sec.as_ptr() + 12 + index * 4, 4);
+  usize pos = 12 + usize(rel);
+  const u8* p = sec.as_ptr();
+  usize n = sec.len();
+  auto uleb = [&](u64& v) -> bool {
+    v = 0;
+    for (u32 shift = 0; pos < n && shift < 64; shift += 7) {
+      u8 b = p[pos++];
+      v |= u64(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  auto addr8 = [&](u64& v) -> bool {
+    if (pos > n || n - pos < 8) return false;
+    ::memcpy(&v, p + pos, 8);
+    pos += 8;
+    return true;
+  };
+  for (usize guard = 0; pos < n && guard < 100000; ++guard) {
+    u8 kind = p[pos++];
+    u64 x = 0, y = 0;
+    Dwarf_Addr ax = 0, ay = 0;
+    switch (kind) {
+      case DW_RLE_end_of_list: return;
+      case DW_RLE_base_addressx:
+        if (!uleb(x) || !t.at(x, ax)) return;
+        base = ax;
+        break;
+      case DW_RLE_startx_endx:
+        if (!uleb(x) || !uleb(y) || !t.at(x, ax) || !t.at(y, ay)) return;
+        if (ay > ax) out.push(Range{ax, ay});
+        break;
+      case DW_RLE_startx_length:
+        if (!uleb(x) || !uleb(y) || !t.at(x, ax)) return;
+        if (y != 0) out.push(Range{ax, ax + y});
+        break;
+      case DW_RLE_offset_pair:
+        if (!uleb(x) || !uleb(y)) return;
+        if (y > x) out.push(Range{base + x, base + y});
+        break;
+      case DW_RLE_base_address:
+        if (!addr8(x)) return;
+        base = x;
+        break;
+      case DW_RLE_start_end:
+        if (!addr8(x) || !addr8(y)) return;
+        if (y > x) out.push(Range{x, y});
+        break;
+      case DW_RLE_start_length:
+        if (!addr8(x) || !uleb(y)) return;
+        if (y != 0) out.push(Range{x, x + y});
+        break;
+      default: return;
+    }
+  }
+}
+
 // The address ranges of a DIE (low/high pc or its range list).
 void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const AddrTable* addrs = nullptr) {
   Err e(dbg);
@@ -356,7 +431,12 @@ void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const
   Dwarf_Half version = 0, offset_size = 0;
   dwarf_get_version_of_die(die, &version, &offset_size);
   dwarf_whatform(a, &form, e.p());
-  if (version >= 5 || form == DW_FORM_rnglistx) {
+  if (form == DW_FORM_rnglistx && addrs != nullptr && !addrs->rnglists.is_empty()) {
+    // The reader cannot always follow a split unit's range-list index
+    // (it wants the skeleton's file for that), so the list is read here.
+    Dwarf_Unsigned index = 0;
+    if (dwarf_formudata(a, &index, e.p()) == DW_DLV_OK) split_rnglist(*addrs, index, base, out);
+  } else if (version >= 5 || form == DW_FORM_rnglistx) {
     Dwarf_Unsigned value = 0;
     if (form == DW_FORM_rnglistx) {
       if (dwarf_formudata(a, &value, e.p()) != DW_DLV_OK) value = ~Dwarf_Unsigned(0);
@@ -376,6 +456,33 @@ void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const
         if (dwarf_get_rnglists_entry_fields_a(head, i, &len, &code, &raw1, &raw2, &unavailable, &c1, &c2,
                                               e.p()) != DW_DLV_OK)
           break;
+        if (addrs != nullptr) {
+          // A split unit: the entries are cooked here from the skeleton's
+          // address table, which the reader may not reach.
+          Dwarf_Addr x = 0, y = 0;
+          switch (code) {
+            case DW_RLE_base_addressx:
+              if (addrs->at(raw1, x)) base = x;
+              continue;
+            case DW_RLE_base_address: base = raw1; continue;
+            case DW_RLE_startx_endx:
+              if (addrs->at(raw1, x) && addrs->at(raw2, y) && y > x) out.push(Range{x, y});
+              continue;
+            case DW_RLE_startx_length:
+              if (addrs->at(raw1, x) && raw2 != 0) out.push(Range{x, x + raw2});
+              continue;
+            case DW_RLE_offset_pair:
+              if (raw2 > raw1) out.push(Range{base + raw1, base + raw2});
+              continue;
+            case DW_RLE_start_end:
+              if (raw2 > raw1) out.push(Range{raw1, raw2});
+              continue;
+            case DW_RLE_start_length:
+              if (raw2 != 0) out.push(Range{raw1, raw1 + raw2});
+              continue;
+            default: continue;
+          }
+        }
         if (unavailable) continue;
         if (code == DW_RLE_startx_endx || code == DW_RLE_startx_length || code == DW_RLE_offset_pair ||
             code == DW_RLE_start_end || code == DW_RLE_start_length)
@@ -519,10 +626,30 @@ bool contains(const Unit& u, const Func& f, u64 addr) {
   return false;
 }
 
-Option<Slice<const u8>> file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
+const Vec<u8>* file_at(const Vec<Vec<u8>>& files, u16 version, u32 index) {
   usize i = version >= 5 ? index : index == 0 ? ~usize(0) : index - 1;
-  if (i >= files.len()) return None;
-  return files[i].as_slice();
+  if (i >= files.len()) return nullptr;
+  return &files[i];
+}
+
+// A location as plain fields; the callback's view is built once, in place.
+struct Loc {
+  bool known = false;
+  const Vec<u8>* file = nullptr;
+  u32 line = 0, column = 0;
+};
+void emit(Option<Slice<const u8>> name, const Loc& l, void (*cb)(void*, const FoundFrame&), void* ctx) {
+  if (!l.known) {
+    FoundFrame f{name, nullptr};
+    cb(ctx, f);
+    return;
+  }
+  SourceLocation sl{None, None, None};
+  if (l.file != nullptr) sl.file = Slice<const u8>(l.file->as_ptr(), l.file->len());
+  if (l.line != 0) sl.line = l.line;
+  if (l.column != 0) sl.column = l.column;
+  FoundFrame f{name, &sl};
+  cb(ctx, f);
 }
 
 
@@ -615,6 +742,13 @@ Context::~Context() {
 
 namespace {
 
+Slice<const u8> section_bytes(const Dwarf& d, const char* name) {
+  for (usize i = 1; i < d.sections.n; ++i)
+    if (::strcmp(d.sections.secs[i].name, name) == 0)
+      return Slice<const u8>(d.sections.secs[i].data, d.sections.secs[i].size);
+  return Slice<const u8>();
+}
+
 // The split unit of a skeleton: from the package when it holds that id,
 // else from its .dwo file. False when neither is there.
 bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
@@ -630,6 +764,13 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
       Dwarf_Half v = 0, os = 0;
       dwarf_get_version_of_die(d, &v, &os);
       u.split_dbg = package->dbg, u.split_offset = off, u.split_version = v;
+      Slice<const u8> all = section_bytes(*package, ".debug_rnglists.dwo");
+      Dwarf_Debug_Fission_Per_CU fission;
+      ::memset(&fission, 0, sizeof fission);
+      if (!all.is_empty() && dwarf_get_debugfission_for_die(d, &fission, e.p()) == DW_DLV_OK) {
+        u64 o = fission.pcu_offset[DW_SECT_RNGLISTS], z = fission.pcu_size[DW_SECT_RNGLISTS];
+        if (o <= all.len() && z <= all.len() - o) u.split_rnglists = Slice<const u8>(all.as_ptr() + o, z);
+      }
       return true;
     }
   }
@@ -669,6 +810,7 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   }
   u.split_own = d;
   u.split_dbg = d->dbg;
+  u.split_rnglists = section_bytes(*d, ".debug_rnglists.dwo");
   return true;
 }
 
@@ -699,7 +841,8 @@ void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
     if (addr_base.is_none()) addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_GNU_addr_base);
     for (usize i = 1; i < main->sections.n; ++i)
       if (::strcmp(main->sections.secs[i].name, ".debug_addr") == 0 && addr_base.is_some())
-        addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size), addr_base.unwrap_unchecked()};
+        addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size),
+                          addr_base.unwrap_unchecked(), u.split_rnglists};
   }
   walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr,
        sup != nullptr ? sup->dbg : nullptr);
@@ -751,7 +894,6 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
   Unit& u = *units_[ur->unit];
   if (!u.loaded) load_unit(main_, package_, sup_dwarf_, stash, u);
 
-  Option<SourceLocation> loc = None;
   const Row* row = nullptr;
   if (u.last_row < u.rows.len() && u.rows[u.last_row].lo <= addr && addr < u.rows[u.last_row].hi) {
     row = &u.rows[u.last_row];
@@ -759,10 +901,8 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     row = last_at_or_below(u.rows, addr);
     if (row != nullptr) u.last_row = static_cast<usize>(row - u.rows.begin());
   }
-  if (row != nullptr && addr < row->hi)
-    loc = SourceLocation{file_at(u.line_files, u.version, row->file),
-                         row->line != 0 ? Option<u32>(row->line) : None,
-                         row->column != 0 ? Option<u32>(row->column) : None};
+  Loc loc;
+  if (row != nullptr && addr < row->hi) loc = Loc{true, file_at(u.line_files, u.version, row->file), row->line, row->column};
 
   // The chain of functions around addr, outermost first.
   usize chain[64];
@@ -796,8 +936,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     }
   }
   if (depth == 0) {
-    FoundFrame f{None, std::move(loc)};
-    cb(cbctx, f);
+    emit(None, loc, cb, cbctx);
     return;
   }
   u16 call_version = u.skeleton ? u.split_version : u.version;
@@ -811,11 +950,9 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
       if (sym.is_some()) fn.name = sym;
       fn.linkage = true;
     }
-    FoundFrame f{fn.name, loc};
-    cb(cbctx, f);
-    loc = SourceLocation{file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
-                         fn.call_line != 0 ? Option<u32>(fn.call_line) : None,
-                         fn.call_column != 0 ? Option<u32>(fn.call_column) : None};
+    emit(fn.name, loc, cb, cbctx);
+    loc = Loc{true, file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
+              fn.call_line, fn.call_column};
   }
 }
 

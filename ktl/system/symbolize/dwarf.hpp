@@ -18,9 +18,10 @@ struct SourceLocation {
   Option<u32> column;
 };
 
+// Valid during the callback only.
 struct FoundFrame {
-  Option<Slice<const u8>> name;  // the linkage name where there is one
-  Option<SourceLocation> location;
+  Option<Slice<const u8>> name;     // the linkage name where there is one
+  const SourceLocation* location;  // null when unknown
 };
 
 namespace detail {

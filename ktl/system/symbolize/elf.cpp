@@ -200,11 +200,17 @@ Option<Slice<const u8>> Object::build_id() const {
 Option<Slice<const u8>> Object::search_symtab(u64 addr) const {
   const ParsedSym* b = syms_.begin();
   const ParsedSym* e = syms_.end();
-  const ParsedSym* it = b + partition_point(syms_.as_slice(), [&](const ParsedSym& s) { return s.address < addr; });
   const ParsedSym* sym;
-  if (it != e && it->address == addr) sym = it;
-  else if (it == b) return None;
-  else sym = it - 1;
+  usize m = last_sym_;
+  if (m < syms_.len() && syms_[m].address <= addr && (m + 1 == syms_.len() || syms_[m + 1].address > addr)) {
+    sym = b + m;  // the entry of the previous search still is the one
+  } else {
+    const ParsedSym* it = b + partition_point(syms_.as_slice(), [&](const ParsedSym& s) { return s.address < addr; });
+    if (it != e && it->address == addr) sym = it;
+    else if (it == b) return None;
+    else sym = it - 1;
+    last_sym_ = static_cast<usize>(sym - b);
+  }
   if (!(sym->address <= addr && addr <= sym->address + sym->size)) return None;
   return c_string_at(strings_, sym->name);
 }

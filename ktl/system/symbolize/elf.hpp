@@ -62,6 +62,7 @@ class KTL_API Object {
   Slice<const u8> shstrtab_;
   Slice<const u8> strings_;
   Vec<ParsedSym> syms_;
+  mutable usize last_sym_ = ~usize(0);  // the entry of the previous search
 };
 
 // The number of leading elements for which `pred` holds (the elements must

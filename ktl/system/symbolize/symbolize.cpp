@@ -53,6 +53,7 @@ struct Cache {
   Vec<Library> libraries;
   Vec<SegmentRange> segments;  // by start address
   bool overlapping = false;
+  mutable usize last_segment = ~usize(0);
   Vec<Entry> mappings;  // most recently used first, at most MAPPINGS_CACHE_SIZE
 };
 
@@ -280,8 +281,16 @@ bool in_library(const Library& l, usize addr) {
 // sorted segment table when no two segments overlap, else in order.
 bool avma_to_svma(const Cache& c, usize addr, usize& lib, usize& svma) {
   if (!c.overlapping) {
+    // The segment of the previous lookup first: a stack stays in a few objects.
+    usize m = c.last_segment;
+    if (m < c.segments.len() && c.segments[m].start <= addr && addr - c.segments[m].start < c.segments[m].len) {
+      lib = c.segments[m].lib;
+      svma = addr - c.libraries[lib].bias;
+      return true;
+    }
     usize i = partition_point(c.segments.as_slice(), [&](const SegmentRange& r) { return r.start <= addr; });
     if (i == 0 || addr - c.segments[i - 1].start >= c.segments[i - 1].len) return false;
+    c.last_segment = i - 1;
     lib = c.segments[i - 1].lib;
     svma = addr - c.libraries[lib].bias;
     return true;
@@ -335,8 +344,8 @@ void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
   cx.find_frames(m->stash, svma, [&](const FoundFrame& fr) {
     any = true;
     Symbol s{Symbol::Kind::Frame, svma, fr.name.is_some() ? fr.name : cx.object().search_symtab(svma), None, None, None};
-    if (fr.location.is_some()) {
-      const SourceLocation& l = fr.location.unwrap_unchecked();
+    if (fr.location != nullptr) {
+      const SourceLocation& l = *fr.location;
       s.filename = l.file, s.lineno = l.line, s.colno = l.column;
     }
     f(ctx, s);

@@ -19,8 +19,8 @@ void refcount_overflow() { __tova_abort(); }
 
 Thread Thread::new_(ThreadId id, Option<ThreadNameString> name) {
   void* p = alloc::exchange_malloc(sizeof(detail::ThreadCounted), alignof(detail::ThreadCounted));
-  auto* c = static_cast<detail::ThreadCounted*>(p);
-  ::new (&c->strong) std::atomic<usize>(1);
+  auto* c = ::new (p) detail::ThreadCounted{};
+  c->strong.store(1, std::memory_order_relaxed);
   ::new (static_cast<void*>(c->inner)) detail::ThreadInner{id, std::move(name), {}};
   return Thread(c);
 }
@@ -28,6 +28,7 @@ Thread Thread::new_(ThreadId id, Option<ThreadNameString> name) {
 void Thread::destroy(detail::ThreadCounted* p) {
   std::atomic_thread_fence(std::memory_order_acquire);
   p->get().~ThreadInner();
+  p->~ThreadCounted();
   __tova_dealloc(p, sizeof(detail::ThreadCounted), alignof(detail::ThreadCounted));
 }
 

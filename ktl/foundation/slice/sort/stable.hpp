@@ -117,7 +117,10 @@ DriftsortRun create_run(T* v, usize len, T* scratch, usize scratch_len, usize mi
     }
   }
   if (eager) {
-    usize n = len < SMALL_SORT_THRESHOLD ? len : SMALL_SORT_THRESHOLD;
+    // No more than the small sort takes, or the quicksort would come
+    // straight back here (its limit is 0).
+    constexpr usize eager_len = small_sort_threshold<T>;
+    usize n = len < eager_len ? len : eager_len;
     stable_quicksort<T, F>(v, n, scratch, scratch_len, 0, nullptr, is_less);
     return DriftsortRun::sorted(n);
   }

@@ -9,6 +9,11 @@ inline constexpr io::SimpleMessage EMPTY_ABSOLUTE{io::ErrorKind::InvalidInput,
                                                   "cannot make an empty path absolute"};
 }  // namespace
 
+io::Result<ktl::PathBuf> current_dir() {
+  ffi::OsString cwd = KTL_TRY(env::unix::getcwd());
+  return ktl::PathBuf(std::move(cwd));
+}
+
 io::Result<ktl::PathBuf> absolute(ktl::Path path) {
   if (path.is_empty()) return Err(io::Error(io::ConstError(EMPTY_ABSOLUTE)));
   ktl::Path rest = path.strip_prefix(".").unwrap_or(path);
@@ -21,8 +26,7 @@ io::Result<ktl::PathBuf> absolute(ktl::Path path) {
       (void)comps.next();
     }
   } else {
-    ffi::OsString cwd = KTL_TRY(env::unix::getcwd());
-    out = ktl::PathBuf(std::move(cwd));
+    out = KTL_TRY(current_dir());
   }
   for (Option<ktl::path::Component> c = comps.next(); c.is_some(); c = comps.next())
     out.push(c.unwrap_unchecked());

@@ -8,6 +8,8 @@
 
 namespace ktl::sys::path::unix {
 
+// The current directory (getcwd, growing buffer) as a path.
+KTL_API io::Result<ktl::PathBuf> current_dir();
 // See ktl::path::absolute.
 KTL_API io::Result<ktl::PathBuf> absolute(ktl::Path path);
 
