@@ -314,8 +314,8 @@ Option<Ref> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   return Ref{off, alt};
 }
 
-// The function's linkage name, else its name, through its abstract origin
-// and specification.
+// The function's linkage name, else its name, through its
+// DW_AT_abstract_origin and DW_AT_specification links.
 Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, Dwarf_Debug alt, int depth = 0) {
   for (Dwarf_Half at : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name)}) {
     Option<Slice<const u8>> n = attr_string(dbg, die, at);
