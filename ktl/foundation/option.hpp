@@ -33,31 +33,31 @@ struct is_option : std::false_type {};
 template <class T>
 struct is_option<Option<T>> : std::true_type {};
 
-namespace option_detail {
+namespace detail {
 template <class T, bool niche = HasNiche<T>>
-struct Storage {
+struct OptionStorage {
   union {
     T value;
   };
   bool has = false;
-  constexpr Storage() {}
-  constexpr ~Storage() {}
+  constexpr OptionStorage() {}
+  constexpr ~OptionStorage() {}
   bool is_some() const { return has; }
   void set_empty() { has = false; }
   void set_full() { has = true; }
 };
 template <class T>
-struct Storage<T, true> {
+struct OptionStorage<T, true> {
   union {
     T value;
   };
-  Storage() { Niche<T>::write_empty(&value); }
-  ~Storage() {}
+  OptionStorage() { Niche<T>::write_empty(&value); }
+  ~OptionStorage() {}
   bool is_some() const { return !Niche<T>::is_empty(&value); }
   void set_empty() { Niche<T>::write_empty(&value); }
   void set_full() {}
 };
-}  // namespace option_detail
+}  // namespace detail
 
 template <class T>
 class Option {
@@ -235,7 +235,7 @@ class Option {
     reset();
     return v;
   }
-  option_detail::Storage<T> s_;
+  detail::OptionStorage<T> s_;
 };
 
 // A borrowed optional: a nullable pointer.

@@ -60,29 +60,29 @@ struct is_result : std::false_type {};
 template <class T, class E>
 struct is_result<Result<T, E>> : std::true_type {};
 
-namespace result_detail {
+namespace detail {
 template <class T>
-using Stored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>;
+using ResultStored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>;
 
 // Both sides trivially copyable: so is the Result, which then travels in registers.
 template <class T, class E>
 inline constexpr bool trivial =
-    std::is_trivially_copyable_v<Stored<T>> && std::is_trivially_copyable_v<E> &&
-    std::is_trivially_destructible_v<Stored<T>> && std::is_trivially_destructible_v<E>;
+    std::is_trivially_copyable_v<ResultStored<T>> && std::is_trivially_copyable_v<E> &&
+    std::is_trivially_destructible_v<ResultStored<T>> && std::is_trivially_destructible_v<E>;
 
 // The general form: a tagged union.
 template <class T, class E, bool niche = std::is_void_v<T> && HasNiche<E>>
-struct Storage {
+struct ResultStorage {
   union {
-    Stored<T> ok;
+    ResultStored<T> ok;
     E err;
   };
   bool is_ok_ = true;
-  Storage() {}
-  Storage(const Storage&) requires trivial<T, E> = default;
-  Storage& operator=(const Storage&) requires trivial<T, E> = default;
-  ~Storage() requires trivial<T, E> = default;
-  ~Storage() requires(!trivial<T, E>) {}
+  ResultStorage() {}
+  ResultStorage(const ResultStorage&) requires trivial<T, E> = default;
+  ResultStorage& operator=(const ResultStorage&) requires trivial<T, E> = default;
+  ~ResultStorage() requires trivial<T, E> = default;
+  ~ResultStorage() requires(!trivial<T, E>) {}
   bool is_ok() const { return is_ok_; }
   void set_ok() { is_ok_ = true; }
   void set_err() { is_ok_ = false; }
@@ -90,25 +90,25 @@ struct Storage {
 };
 // Success without a value, and an error with a niche: the niche means Ok.
 template <class T, class E>
-struct Storage<T, E, true> {
+struct ResultStorage<T, E, true> {
   union {
-    Stored<T> ok;
+    ResultStored<T> ok;
     E err;
   };
-  Storage() {}
-  Storage(const Storage&) requires trivial<T, E> = default;
-  Storage& operator=(const Storage&) requires trivial<T, E> = default;
-  ~Storage() requires trivial<T, E> = default;
-  ~Storage() requires(!trivial<T, E>) {}
+  ResultStorage() {}
+  ResultStorage(const ResultStorage&) requires trivial<T, E> = default;
+  ResultStorage& operator=(const ResultStorage&) requires trivial<T, E> = default;
+  ~ResultStorage() requires trivial<T, E> = default;
+  ~ResultStorage() requires(!trivial<T, E>) {}
   bool is_ok() const { return Niche<E>::is_empty(&err); }
   void set_ok() { Niche<E>::write_empty(&err); }
   void set_err() {}
 };
-}  // namespace result_detail
+}  // namespace detail
 
 template <class T, class E>
 class [[nodiscard]] Result {
-  using S = result_detail::Stored<T>;
+  using S = detail::ResultStored<T>;
   static constexpr bool is_void = std::is_void_v<T>;
 
  public:
@@ -134,21 +134,21 @@ class [[nodiscard]] Result {
     construct_ok(std::forward<U>(v));
   }
 
-  Result(const Result&) requires result_detail::trivial<T, E> = default;
-  Result(Result&&) requires result_detail::trivial<T, E> = default;
-  Result& operator=(const Result&) requires result_detail::trivial<T, E> = default;
-  Result& operator=(Result&&) requires result_detail::trivial<T, E> = default;
-  ~Result() requires result_detail::trivial<T, E> = default;
-  Result(const Result& o) requires(!result_detail::trivial<T, E> && std::is_copy_constructible_v<S> &&
+  Result(const Result&) requires detail::trivial<T, E> = default;
+  Result(Result&&) requires detail::trivial<T, E> = default;
+  Result& operator=(const Result&) requires detail::trivial<T, E> = default;
+  Result& operator=(Result&&) requires detail::trivial<T, E> = default;
+  ~Result() requires detail::trivial<T, E> = default;
+  Result(const Result& o) requires(!detail::trivial<T, E> && std::is_copy_constructible_v<S> &&
                                     std::is_copy_constructible_v<E>) {
     if (o.is_ok()) construct_ok(o.s_.ok);
     else construct_err(o.s_.err);
   }
-  Result(Result&& o) noexcept requires(!result_detail::trivial<T, E>) {
+  Result(Result&& o) noexcept requires(!detail::trivial<T, E>) {
     if (o.is_ok()) construct_ok(std::move(o.s_.ok));
     else construct_err(std::move(o.s_.err));
   }
-  Result& operator=(Result&& o) noexcept requires(!result_detail::trivial<T, E>) {
+  Result& operator=(Result&& o) noexcept requires(!detail::trivial<T, E>) {
     if (this != &o) {
       destroy();
       if (o.is_ok()) construct_ok(std::move(o.s_.ok));
@@ -156,7 +156,7 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  Result& operator=(const Result& o) requires(!result_detail::trivial<T, E> &&
+  Result& operator=(const Result& o) requires(!detail::trivial<T, E> &&
                                               std::is_copy_constructible_v<S> &&
                                               std::is_copy_constructible_v<E>) {
     if (this != &o) {
@@ -166,7 +166,7 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  ~Result() requires(!result_detail::trivial<T, E>) { destroy(); }
+  ~Result() requires(!detail::trivial<T, E>) { destroy(); }
 
   bool is_ok() const { return s_.is_ok(); }
   bool is_err() const { return !s_.is_ok(); }
@@ -331,10 +331,10 @@ class [[nodiscard]] Result {
     panicking::unwrap_failed(msg, &s_.ok, &fmt::detail::debug_erased<S>, loc);
   }
 
-  result_detail::Storage<T, E> s_;
+  detail::ResultStorage<T, E> s_;
 };
 
-namespace result_detail {
+namespace detail {
 template <class R>
 auto try_error(R&& r) {
   if constexpr (is_result<std::decay_t<R>>::value) return Err(std::move(r).unwrap_err_unchecked());
@@ -345,7 +345,7 @@ bool try_failed(const R& r) {
   if constexpr (is_result<R>::value) return r.is_err();
   else return r.is_none();
 }
-}  // namespace result_detail
+}  // namespace detail
 
 }  // namespace ktl
 
@@ -354,8 +354,8 @@ bool try_failed(const R& r) {
 #define KTL_TRY(...)                                                       \
   __extension__({                                                          \
     auto ktl_try_r_ = (__VA_ARGS__);                                       \
-    if (::ktl::result_detail::try_failed(ktl_try_r_)) [[unlikely]]         \
-      return ::ktl::result_detail::try_error(std::move(ktl_try_r_));       \
+    if (::ktl::detail::try_failed(ktl_try_r_)) [[unlikely]]         \
+      return ::ktl::detail::try_error(std::move(ktl_try_r_));       \
     std::move(ktl_try_r_).unwrap_unchecked();                              \
   })
 

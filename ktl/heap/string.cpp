@@ -7,7 +7,7 @@
 namespace ktl {
 
 Result<String, FromUtf8Error> String::from_utf8(Vec<u8>&& bytes) {
-  auto r = str_detail::run_utf8_validation(bytes.as_ptr(), bytes.len());
+  auto r = detail::run_utf8_validation(bytes.as_ptr(), bytes.len());
   if (r.is_err()) return Err(FromUtf8Error(std::move(bytes), std::move(r).unwrap_err_unchecked()));
   return Ok(from_utf8_unchecked(std::move(bytes)));
 }
@@ -123,7 +123,7 @@ String String::from_utf16le_lossy(Slice<const u8> bytes) { return from_utf16_byt
 
 Option<char32_t> String::pop() {
   const u8* end = vec_.end();
-  Option<u32> c = str_detail::next_code_point_reverse(vec_.begin(), end);
+  Option<u32> c = detail::next_code_point_reverse(vec_.begin(), end);
   if (c.is_none()) return None;
   vec_.set_len(static_cast<usize>(end - vec_.begin()));
   return static_cast<char32_t>(c.unwrap_unchecked());

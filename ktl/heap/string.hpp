@@ -231,8 +231,8 @@ class KTL_API Drain : public iter::View {
   Option<char32_t> next_back() { return iter_.next_back(); }
   // The removed text not yet yielded.
   str as_str() const { return iter_.as_str(); }
-  str_detail::NextIterator<Drain, char32_t> begin() { return str_detail::NextIterator<Drain, char32_t>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<Drain, char32_t> begin() { return detail::NextIterator<Drain, char32_t>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   String* string_;
@@ -250,10 +250,10 @@ class KTL_API IntoChars : public iter::View {
   Option<char32_t> next() { return iter_.next(); }
   Option<char32_t> next_back() { return iter_.next_back(); }
   str as_str() const { return iter_.as_str(); }
-  str_detail::NextIterator<IntoChars, char32_t> begin() {
-    return str_detail::NextIterator<IntoChars, char32_t>(this);
+  detail::NextIterator<IntoChars, char32_t> begin() {
+    return detail::NextIterator<IntoChars, char32_t>(this);
   }
-  str_detail::IterEnd end() { return {}; }
+  detail::IterEnd end() { return {}; }
 
  private:
   String bytes_;

@@ -2,7 +2,7 @@
 
 #include "ktl/foundation/fmt/format_string.hpp"
 
-namespace ktl::vec_detail {
+namespace ktl::detail {
 
 void insert_fail(usize index, usize len, Location loc) {
   panic_at(loc, "insertion index (is {}) should be <= len (is {})", index, len);
@@ -17,4 +17,4 @@ void split_off_fail(usize at, usize len, Location loc) {
   panic_at(loc, "`at` split index (is {}) should be <= len (is {})", at, len);
 }
 
-}  // namespace ktl::vec_detail
+}  // namespace ktl::detail

@@ -16,12 +16,12 @@
 
 namespace ktl {
 
-namespace vec_detail {
+namespace detail {
 [[noreturn]] KTL_API KTL_COLD void insert_fail(usize index, usize len, Location loc);
 [[noreturn]] KTL_API KTL_COLD void remove_fail(usize index, usize len, Location loc);
 [[noreturn]] KTL_API KTL_COLD void swap_remove_fail(usize index, usize len, Location loc);
 [[noreturn]] KTL_API KTL_COLD void split_off_fail(usize at, usize len, Location loc);
-}  // namespace vec_detail
+}  // namespace detail
 
 // Contract: elements [0, len()) are live; indexing, insert, remove,
 // swap_remove and split_off panic with the index messages at the caller's
@@ -135,7 +135,7 @@ class Vec {
     return out;
   }
   void insert(usize index, T v, Location loc = Location::caller()) {
-    if (index > len_) vec_detail::insert_fail(index, len_, loc);
+    if (index > len_) detail::insert_fail(index, len_, loc);
     if (len_ == buf_.capacity()) buf_.grow_one();
     T* p = buf_.ptr();
     if constexpr (std::is_trivially_copyable_v<T>) {
@@ -153,7 +153,7 @@ class Vec {
     ++len_;
   }
   T remove(usize index, Location loc = Location::caller()) {
-    if (index >= len_) vec_detail::remove_fail(index, len_, loc);
+    if (index >= len_) detail::remove_fail(index, len_, loc);
     T* p = buf_.ptr();
     T out(std::move(p[index]));
     for (usize i = index; i + 1 < len_; ++i) p[i] = std::move(p[i + 1]);
@@ -162,7 +162,7 @@ class Vec {
     return out;
   }
   T swap_remove(usize index, Location loc = Location::caller()) {
-    if (index >= len_) vec_detail::swap_remove_fail(index, len_, loc);
+    if (index >= len_) detail::swap_remove_fail(index, len_, loc);
     T* p = buf_.ptr();
     T out(std::move(p[index]));
     if (index != len_ - 1) p[index] = std::move(p[len_ - 1]);
@@ -171,7 +171,7 @@ class Vec {
     return out;
   }
   Vec split_off(usize at, Location loc = Location::caller()) {
-    if (at > len_) vec_detail::split_off_fail(at, len_, loc);
+    if (at > len_) detail::split_off_fail(at, len_, loc);
     Vec other = with_capacity(len_ - at);
     for (usize i = at; i < len_; ++i) other.push(std::move(buf_.ptr()[i]));
     truncate(at);

@@ -88,7 +88,7 @@ TEST(CountChars, AgreesWithCountingLeadBytes) {
       for (size_t i = 0; i < len; ++i) want += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
       // any byte range (not only boundaries) counts its lead bytes
       str s = str::from_utf8_unchecked(p, len);
-      ASSERT_EQ(ktl::str_detail::count_chars(s), want) << off << " " << len;
+      ASSERT_EQ(ktl::detail::count_chars(s), want) << off << " " << len;
     }
   }
   // the documented sample: a 1000-byte mixed string
@@ -97,12 +97,12 @@ TEST(CountChars, AgreesWithCountingLeadBytes) {
   mixed.resize(1000);
   size_t want = 0;
   for (unsigned char b : mixed) want += static_cast<signed char>(b) >= -64;
-  EXPECT_EQ(ktl::str_detail::count_chars(str::from_utf8_unchecked(mixed.data(), mixed.size())), want);
+  EXPECT_EQ(ktl::detail::count_chars(str::from_utf8_unchecked(mixed.data(), mixed.size())), want);
   // long runs of continuation bytes exceed a byte lane without the chunking
   std::string conts(192 * 8 * 3 + 5, '\x80');
-  EXPECT_EQ(ktl::str_detail::count_chars(str::from_utf8_unchecked(conts.data(), conts.size())), 0u);
+  EXPECT_EQ(ktl::detail::count_chars(str::from_utf8_unchecked(conts.data(), conts.size())), 0u);
   std::string ascii(192 * 8 * 3 + 5, 'a');
-  EXPECT_EQ(ktl::str_detail::count_chars(str::from_utf8_unchecked(ascii.data(), ascii.size())), ascii.size());
+  EXPECT_EQ(ktl::detail::count_chars(str::from_utf8_unchecked(ascii.data(), ascii.size())), ascii.size());
 }
 
 TEST(CountChars, PaddingUsesCharacters) {

@@ -15,7 +15,7 @@
 
 namespace ktl {
 
-namespace cell_detail {
+namespace detail {
 [[noreturn]] KTL_API KTL_COLD void panic_lazy_cell_poisoned(Location loc);
 }
 
@@ -62,7 +62,7 @@ class LazyCell {
       c.state_ = State::Poisoned;
       return Ok(std::move(v));
     }
-    if (c.state_ == State::Poisoned) cell_detail::panic_lazy_cell_poisoned(loc);
+    if (c.state_ == State::Poisoned) detail::panic_lazy_cell_poisoned(loc);
     F f = std::move(c.f_);
     c.f_.~F();
     c.state_ = State::Poisoned;
@@ -71,7 +71,7 @@ class LazyCell {
 
  private:
   KTL_COLD const T& force_slow(Location loc) const {
-    if (state_ == State::Poisoned) cell_detail::panic_lazy_cell_poisoned(loc);
+    if (state_ == State::Poisoned) detail::panic_lazy_cell_poisoned(loc);
     // Poisoned while the function runs: a panic leaves it so.
     F f = std::move(f_);
     f_.~F();
@@ -99,7 +99,7 @@ struct Debug<LazyCell<T, F>> {
     DebugTuple d = f.debug_tuple("LazyCell");
     auto v = c.get();
     if (v.is_some()) d.field(v.unwrap_unchecked());
-    else d.field(cell_detail::Uninit{});
+    else d.field(::ktl::detail::Uninit{});
     return d.finish();
   }
 };

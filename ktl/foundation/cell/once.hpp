@@ -15,12 +15,12 @@
 
 namespace ktl {
 
-namespace cell_detail {
+namespace detail {
 // Prints as <uninit>.
 struct Uninit {};
 struct Never {};
 [[noreturn]] KTL_API KTL_COLD void panic_reentrant_init(Location loc);
-}  // namespace cell_detail
+}  // namespace detail
 
 template <class T>
 class OnceCell {
@@ -65,7 +65,7 @@ class OnceCell {
   template <class F>
   const T& get_or_init(F&& f, Location loc = Location::caller()) {
     if (full_) return value_;
-    auto r = get_or_try_init([&]() -> Result<T, cell_detail::Never> { return Ok(T(f())); }, loc);
+    auto r = get_or_try_init([&]() -> Result<T, detail::Never> { return Ok(T(f())); }, loc);
     return *std::move(r).unwrap_unchecked();
   }
   // As get_or_init with `f()` returning Result<T, E>; an error is returned
@@ -76,7 +76,7 @@ class OnceCell {
     if (full_) return Ok(static_cast<const T*>(&value_));
     auto r = f();
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-    if (full_) cell_detail::panic_reentrant_init(loc);
+    if (full_) detail::panic_reentrant_init(loc);
     fill(std::move(r).unwrap_unchecked());
     return Ok(static_cast<const T*>(&value_));
   }
@@ -112,8 +112,8 @@ class OnceCell {
 
 namespace ktl::fmt {
 template <>
-struct Debug<cell_detail::Uninit> {
-  static Result fmt(const cell_detail::Uninit&, Formatter& f) { return f.write_str("<uninit>"); }
+struct Debug<::ktl::detail::Uninit> {
+  static Result fmt(const ::ktl::detail::Uninit&, Formatter& f) { return f.write_str("<uninit>"); }
 };
 template <class T>
   requires Implements<Debug, T>
@@ -122,7 +122,7 @@ struct Debug<OnceCell<T>> {
     DebugTuple d = f.debug_tuple("OnceCell");
     auto v = c.get();
     if (v.is_some()) d.field(v.unwrap_unchecked());
-    else d.field(cell_detail::Uninit{});
+    else d.field(::ktl::detail::Uninit{});
     return d.finish();
   }
 };

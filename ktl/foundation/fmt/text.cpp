@@ -25,7 +25,7 @@ Result Debug<str>::fmt(str s, Formatter& f) {
     }
     usize at = i;
     const u8* it = b + i;
-    char32_t c = str_detail::next_code_point(it, b + n).unwrap_unchecked();
+    char32_t c = ::ktl::detail::next_code_point(it, b + n).unwrap_unchecked();
     i = static_cast<usize>(it - b);
     char_::EscapeDebug e = char_::escape_debug_ext(c, {true, false, true});
     if (e.is_char()) continue;
@@ -65,7 +65,7 @@ Result fmt_c_text(const char* s, usize max_len, bool debug, Formatter& f) {
     str valid = chunk.valid();
     if (debug) {
       const u8* it = valid.begin();
-      while (Option<u32> c = str_detail::next_code_point(it, valid.end()))
+      while (Option<u32> c = ::ktl::detail::next_code_point(it, valid.end()))
         KTL_TRY(f.write_str(char_::escape_debug_ext(c.unwrap_unchecked(), {true, false, true}).as_str()));
     } else {
       KTL_TRY(f.write_str(valid));

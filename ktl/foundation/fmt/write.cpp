@@ -120,7 +120,7 @@ Result Formatter::pad(str s) {
     text = str::from_utf8_unchecked(b, i);
     char_count = taken;
   } else if (s.len() >= 32) {
-    char_count = str_detail::count_chars(s);
+    char_count = ::ktl::detail::count_chars(s);
   } else {
     char_count = 0;
     for (u8 b : s) char_count += static_cast<i8>(b) >= -64;
@@ -147,7 +147,7 @@ Result Formatter::pad_integral(bool is_nonnegative, str prefix, str digits) {
     ++size;
   }
   bool use_prefix = alternate();
-  if (use_prefix) size += str_detail::count_chars(prefix);
+  if (use_prefix) size += ::ktl::detail::count_chars(prefix);
   auto write_prefix = [&](Write& w) -> Result {
     if (sign != 0) KTL_TRY(w.write_char(sign));
     if (use_prefix) return w.write_str(prefix);

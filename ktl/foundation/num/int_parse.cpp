@@ -6,8 +6,8 @@ namespace ktl::num {
 
 namespace {
 
-using int_parse_detail::OK_KIND;
-using int_parse_detail::Parsed;
+using detail::OK_KIND;
+using detail::Parsed;
 
 // The value of an ASCII digit in `radix`, or >= radix when it is none.
 inline u32 to_digit(u8 c, u32 radix) {
@@ -97,7 +97,7 @@ Parsed<T> parse_digits(const u8* p, usize n, bool positive, u32 run_radix) {
 
 }  // namespace
 
-namespace int_parse_detail {
+namespace detail {
 
 template <class T>
   requires AnyInt<T>
@@ -134,6 +134,6 @@ KTL_INSTANTIATE_PARSE(i128)
 KTL_INSTANTIATE_PARSE(u128)
 #undef KTL_INSTANTIATE_PARSE
 
-}  // namespace int_parse_detail
+}  // namespace detail
 
 }  // namespace ktl::num

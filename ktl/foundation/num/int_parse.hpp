@@ -27,7 +27,7 @@ concept AnyInt = ParseableInt<T> || std::is_same_v<T, i128> || std::is_same_v<T,
 [[noreturn]] KTL_API KTL_COLD void from_ascii_radix_panic(u32 radix,
                                                           Location loc = Location::caller());
 
-namespace int_parse_detail {
+namespace detail {
 // The outcome in registers: the value, or the error kind (OK_KIND = none).
 template <class T>
 struct Parsed {
@@ -39,7 +39,7 @@ inline constexpr u8 OK_KIND = 0xFF;
 template <class T>
   requires AnyInt<T>
 KTL_API Parsed<T> parse_int(const u8* p, usize n, u32 radix);
-}  // namespace int_parse_detail
+}  // namespace detail
 
 // The integer written in `src` in `radix`: an optional '+' (or '-' for
 // signed types) and digits 0-9, a-z, A-Z below the radix. Errors: Empty,
@@ -50,8 +50,8 @@ template <class T>
 __attribute__((always_inline)) inline Result<T, ParseIntError> from_ascii_radix(Slice<const u8> src, u32 radix,
                                                  Location loc = Location::caller()) {
   if (radix < 2 || radix > 36) from_ascii_radix_panic(radix, loc);
-  int_parse_detail::Parsed<T> r = int_parse_detail::parse_int<T>(src.as_ptr(), src.len(), radix);
-  if (r.kind != int_parse_detail::OK_KIND) return Err(ParseIntError(static_cast<IntErrorKind>(r.kind)));
+  detail::Parsed<T> r = detail::parse_int<T>(src.as_ptr(), src.len(), radix);
+  if (r.kind != detail::OK_KIND) return Err(ParseIntError(static_cast<IntErrorKind>(r.kind)));
   return Ok(r.value);
 }
 

@@ -24,7 +24,7 @@ struct Index {
   constexpr Index(usize v, Location l = Location::caller()) : value(v), loc(l) {}
 };
 
-namespace slice_detail {
+namespace detail {
 // A container with data() and size() whose elements are T (or T without its
 // const, for a view of const elements).
 template <class R, class T>
@@ -33,7 +33,7 @@ concept ContiguousOf = requires(R& r) {
   requires std::is_same_v<std::remove_pointer_t<decltype(r.data())>, T> ||
                std::is_same_v<const std::remove_pointer_t<decltype(r.data())>, T>;
 };
-}  // namespace slice_detail
+}  // namespace detail
 
 template <class T>
 class Slice {
@@ -51,7 +51,7 @@ class Slice {
   // std::span, std::string, ...):
   //   std::vector<int> v{1, 2};  ktl::Slice<const int> s(v);   // [1, 2]
   template <class R>
-    requires(!std::is_same_v<std::remove_cvref_t<R>, Slice> && slice_detail::ContiguousOf<R, T>)
+    requires(!std::is_same_v<std::remove_cvref_t<R>, Slice> && detail::ContiguousOf<R, T>)
   constexpr Slice(R&& r) : Slice(r.data(), static_cast<usize>(r.size())) {}
 
   constexpr T* as_ptr() const { return ptr_; }

@@ -31,7 +31,7 @@ Result Display<ByteStr>::fmt(const ByteStr& b, Formatter& f) {
   usize chars = 0;
   Utf8Chunks counting(b.as_bytes());
   while (Option<Utf8Chunk> c = counting.next())
-    chars += str_detail::count_chars(c->valid()) + (c->invalid().is_empty() ? 0 : 1);
+    chars += ::ktl::detail::count_chars(c->valid()) + (c->invalid().is_empty() ? 0 : 1);
   usize width = f.width().unwrap_or(0);
   usize padding = width > chars ? width - chars : 0;
   usize before = 0;
@@ -55,7 +55,7 @@ Result Debug<ByteStr>::fmt(const ByteStr& b, Formatter& f) {
     const u8* end = valid.end();
     while (p != end) {
       const u8* at = p;
-      u32 ch = str_detail::next_code_point(p, end).unwrap_unchecked();
+      u32 ch = ::ktl::detail::next_code_point(p, end).unwrap_unchecked();
       if (ch == 0) {
         KTL_TRY(f.write_str("\\0"));
       } else if (ch < 0x80) {

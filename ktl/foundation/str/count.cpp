@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ktl::str_detail {
+namespace ktl::detail {
 
 namespace {
 constexpr usize UNROLL_INNER = 4;
@@ -54,4 +54,4 @@ usize count_chars(str s) {
   return total;
 }
 
-}  // namespace ktl::str_detail
+}  // namespace ktl::detail

@@ -1,11 +1,11 @@
 // Counting the characters of UTF-8 text.
 //
-//   ktl::usize n = ktl::str_detail::count_chars("héllo");  // 5
+//   ktl::usize n = ktl::detail::count_chars("héllo");  // 5
 #pragma once
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/str.hpp"
 
-namespace ktl::str_detail {
+namespace ktl::detail {
 
 // The number of characters (bytes that are not continuation bytes). Texts of
 // 32 bytes and more are counted eight bytes at a time.
@@ -18,4 +18,4 @@ inline usize char_count_general_case(const u8* p, usize n) {
   return c;
 }
 
-}  // namespace ktl::str_detail
+}  // namespace ktl::detail

@@ -20,11 +20,11 @@
 
 namespace ktl {
 
-namespace str_detail {
+namespace detail {
 using IterEnd = iter::End;
 template <class It, class T>
 using NextIterator = iter::NextIterator<It, T>;
-}  // namespace str_detail
+}  // namespace detail
 
 // The characters of a text, from either end.
 class KTL_API Chars : public iter::View {
@@ -32,18 +32,18 @@ class KTL_API Chars : public iter::View {
   Chars(const u8* begin, const u8* end) : p_(begin), end_(end) {}
   // The next character from the front, or None.
   Option<char32_t> next() {
-    Option<u32> c = str_detail::next_code_point(p_, end_);
+    Option<u32> c = detail::next_code_point(p_, end_);
     if (c.is_none()) return None;
     return static_cast<char32_t>(c.unwrap_unchecked());
   }
   // The next character from the back, or None.
   Option<char32_t> next_back() {
-    Option<u32> c = str_detail::next_code_point_reverse(p_, end_);
+    Option<u32> c = detail::next_code_point_reverse(p_, end_);
     if (c.is_none()) return None;
     return static_cast<char32_t>(c.unwrap_unchecked());
   }
   // The number of characters left (fast word-at-a-time count).
-  usize count() const { return str_detail::count_chars(as_str()); }
+  usize count() const { return detail::count_chars(as_str()); }
   Option<char32_t> last() {
     Chars back = *this;
     return back.next_back();
@@ -51,8 +51,8 @@ class KTL_API Chars : public iter::View {
   // The text not yet iterated.
   str as_str() const { return str::from_utf8_unchecked(p_, static_cast<usize>(end_ - p_)); }
 
-  str_detail::NextIterator<Chars, char32_t> begin() { return str_detail::NextIterator<Chars, char32_t>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<Chars, char32_t> begin() { return detail::NextIterator<Chars, char32_t>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   const u8* p_;
@@ -80,8 +80,8 @@ class KTL_API CharIndices : public iter::View {
   usize offset() const { return static_cast<usize>(iter_.as_str().begin() - base_); }
   str as_str() const { return iter_.as_str(); }
 
-  str_detail::NextIterator<CharIndices, Item> begin() { return str_detail::NextIterator<CharIndices, Item>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<CharIndices, Item> begin() { return detail::NextIterator<CharIndices, Item>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   const u8* base_;
@@ -106,8 +106,8 @@ class KTL_API EncodeUtf16 : public iter::View {
     extra_ = static_cast<u16>(0xDC00 | (v & 0x3FF));
     return static_cast<u16>(0xD800 | (v >> 10));
   }
-  str_detail::NextIterator<EncodeUtf16, u16> begin() { return str_detail::NextIterator<EncodeUtf16, u16>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<EncodeUtf16, u16> begin() { return detail::NextIterator<EncodeUtf16, u16>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   Chars chars_;

@@ -36,23 +36,23 @@ Option<Utf8Chunk> Utf8Chunks::next() {
       }
       while (i < len && src[i] < 0x80) ++i;
     } else {
-      switch (str_detail::utf8_char_width(byte)) {
+      switch (detail::utf8_char_width(byte)) {
         case 2:
-          if (!str_detail::is_continuation(at(i))) goto done;
+          if (!detail::is_continuation(at(i))) goto done;
           ++i;
           break;
         case 3:
-          if (!str_detail::valid_second_byte(byte, at(i))) goto done;
+          if (!detail::valid_second_byte(byte, at(i))) goto done;
           ++i;
-          if (!str_detail::is_continuation(at(i))) goto done;
+          if (!detail::is_continuation(at(i))) goto done;
           ++i;
           break;
         case 4:
-          if (!str_detail::valid_second_byte(byte, at(i))) goto done;
+          if (!detail::valid_second_byte(byte, at(i))) goto done;
           ++i;
-          if (!str_detail::is_continuation(at(i))) goto done;
+          if (!detail::is_continuation(at(i))) goto done;
           ++i;
-          if (!str_detail::is_continuation(at(i))) goto done;
+          if (!detail::is_continuation(at(i))) goto done;
           ++i;
           break;
         default:
@@ -76,7 +76,7 @@ fmt::Result write_valid_escaped(str valid, fmt::Formatter& f) {
   const u8* p = begin;
   while (p != end) {
     const u8* at = p;
-    char32_t c = str_detail::next_code_point(p, end).unwrap_unchecked();
+    char32_t c = detail::next_code_point(p, end).unwrap_unchecked();
     char_::EscapeDebug e = char_::escape_debug_ext(c, {true, true, true});
     if (e.is_char()) continue;
     if (at != run) KTL_TRY(f.write_str(str::from_utf8_unchecked(run, static_cast<usize>(at - run))));

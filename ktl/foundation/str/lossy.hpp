@@ -40,10 +40,10 @@ class KTL_API Utf8Chunks : public iter::View {
   Option<Utf8Chunk> next();
   // The bytes not yet returned.
   Slice<const u8> remaining() const { return source_; }
-  str_detail::NextIterator<Utf8Chunks, Utf8Chunk> begin() {
-    return str_detail::NextIterator<Utf8Chunks, Utf8Chunk>(this);
+  detail::NextIterator<Utf8Chunks, Utf8Chunk> begin() {
+    return detail::NextIterator<Utf8Chunks, Utf8Chunk>(this);
   }
-  str_detail::IterEnd end() { return {}; }
+  detail::IterEnd end() { return {}; }
 
  private:
   Slice<const u8> source_;

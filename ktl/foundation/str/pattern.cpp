@@ -49,7 +49,7 @@ SearchStep CharSearcher::next() {
   const u8* base = haystack_.begin();
   const u8* p = base + finger_;
   usize old = finger_;
-  Option<u32> c = str_detail::next_code_point(p, base + finger_back_);
+  Option<u32> c = ::ktl::detail::next_code_point(p, base + finger_back_);
   if (c.is_none()) return SearchStep::done();
   finger_ = static_cast<usize>(p - base);
   if (c.unwrap_unchecked() == static_cast<u32>(needle_)) return SearchStep::match(old, finger_);
@@ -81,7 +81,7 @@ SearchStep CharSearcher::next_back() {
   const u8* base = haystack_.begin();
   const u8* p = base + finger_back_;
   usize old = finger_back_;
-  Option<u32> c = str_detail::next_code_point_reverse(base + finger_, p);
+  Option<u32> c = ::ktl::detail::next_code_point_reverse(base + finger_, p);
   if (c.is_none()) return SearchStep::done();
   finger_back_ = static_cast<usize>(p - base);
   if (c.unwrap_unchecked() == static_cast<u32>(needle_)) return SearchStep::match(finger_back_, old);
@@ -323,7 +323,7 @@ SearchStep StrSearcher::next() {
     if (is_match) return SearchStep::match(pos, pos);
     const u8* base = haystack_.begin();
     const u8* p = base + pos;
-    if (str_detail::next_code_point(p, base + en_.end).is_none()) {
+    if (::ktl::detail::next_code_point(p, base + en_.end).is_none()) {
       en_.is_finished = true;
       return SearchStep::done();
     }
@@ -369,7 +369,7 @@ SearchStep StrSearcher::next_back() {
     if (is_match) return SearchStep::match(end, end);
     const u8* base = haystack_.begin();
     const u8* p = base + end;
-    if (str_detail::next_code_point_reverse(base + en_.position, p).is_none()) {
+    if (::ktl::detail::next_code_point_reverse(base + en_.position, p).is_none()) {
       en_.is_finished = true;
       return SearchStep::done();
     }
@@ -536,12 +536,12 @@ bool str::contains(char32_t needle) const { return pattern::Pattern<char32_t>::i
 
 bool str::starts_with(char32_t c) const {
   const u8* p = begin();
-  Option<u32> first = str_detail::next_code_point(p, end());
+  Option<u32> first = detail::next_code_point(p, end());
   return first.is_some() && first.unwrap_unchecked() == static_cast<u32>(c);
 }
 bool str::ends_with(char32_t c) const {
   const u8* p = end();
-  Option<u32> last = str_detail::next_code_point_reverse(begin(), p);
+  Option<u32> last = detail::next_code_point_reverse(begin(), p);
   return last.is_some() && last.unwrap_unchecked() == static_cast<u32>(c);
 }
 

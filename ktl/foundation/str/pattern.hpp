@@ -148,7 +148,7 @@ class CharPredicateSearcher {
     const u8* base = haystack_.as_ptr();
     while (front_ < back_) {
       const u8* p = base + front_;
-      u32 c = str_detail::next_code_point(p, base + back_).unwrap_unchecked();
+      u32 c = ::ktl::detail::next_code_point(p, base + back_).unwrap_unchecked();
       usize a = front_;
       front_ = static_cast<usize>(p - base);
       if (static_cast<bool>(f_(static_cast<char32_t>(c))) == want) return Match{a, front_};
@@ -159,7 +159,7 @@ class CharPredicateSearcher {
     const u8* base = haystack_.as_ptr();
     while (back_ > front_) {
       const u8* p = base + back_;
-      u32 c = str_detail::next_code_point_reverse(base + front_, p).unwrap_unchecked();
+      u32 c = ::ktl::detail::next_code_point_reverse(base + front_, p).unwrap_unchecked();
       usize b = back_;
       back_ = static_cast<usize>(p - base);
       if (static_cast<bool>(f_(static_cast<char32_t>(c))) == want) return Match{back_, b};

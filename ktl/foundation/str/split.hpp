@@ -83,8 +83,8 @@ class Split : public iter::View {
   Split(str h, P pat) : inner_(h, pat, true) {}
   Option<str> next() { return inner_.next(); }
   Option<str> next_back() { return inner_.next_back(); }
-  str_detail::NextIterator<Split, str> begin() { return str_detail::NextIterator<Split, str>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<Split, str> begin() { return detail::NextIterator<Split, str>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   SplitInternal<P> inner_;
@@ -96,8 +96,8 @@ class RSplit : public iter::View {
   RSplit(str h, P pat) : inner_(h, pat, true) {}
   Option<str> next() { return inner_.next_back(); }
   Option<str> next_back() { return inner_.next(); }
-  str_detail::NextIterator<RSplit, str> begin() { return str_detail::NextIterator<RSplit, str>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<RSplit, str> begin() { return detail::NextIterator<RSplit, str>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   SplitInternal<P> inner_;
@@ -109,10 +109,10 @@ class SplitTerminator : public iter::View {
   SplitTerminator(str h, P pat) : inner_(h, pat, false) {}
   Option<str> next() { return inner_.next(); }
   Option<str> next_back() { return inner_.next_back(); }
-  str_detail::NextIterator<SplitTerminator, str> begin() {
-    return str_detail::NextIterator<SplitTerminator, str>(this);
+  detail::NextIterator<SplitTerminator, str> begin() {
+    return detail::NextIterator<SplitTerminator, str>(this);
   }
-  str_detail::IterEnd end() { return {}; }
+  detail::IterEnd end() { return {}; }
 
  private:
   SplitInternal<P> inner_;
@@ -127,24 +127,24 @@ class SplitN : public iter::View {
     if (--count_ == 0) return inner_.get_end();
     return inner_.next();
   }
-  str_detail::NextIterator<SplitN, str> begin() { return str_detail::NextIterator<SplitN, str>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<SplitN, str> begin() { return detail::NextIterator<SplitN, str>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   SplitInternal<P> inner_;
   usize count_;
 };
 
-namespace str_detail {
+namespace detail {
 struct IsWhitespace {
   bool operator()(char32_t c) const { return char_::is_whitespace(c); }
 };
-}  // namespace str_detail
+}  // namespace detail
 
 // The non-empty pieces between runs of whitespace.
 class SplitWhitespace : public iter::View {
  public:
-  explicit SplitWhitespace(str h) : inner_(h, str_detail::IsWhitespace{}) {}
+  explicit SplitWhitespace(str h) : inner_(h, detail::IsWhitespace{}) {}
   Option<str> next() {
     for (;;) {
       Option<str> part = inner_.next();
@@ -157,11 +157,11 @@ class SplitWhitespace : public iter::View {
       if (part.is_none() || !part.unwrap_unchecked().is_empty()) return part;
     }
   }
-  str_detail::NextIterator<SplitWhitespace, str> begin() { return str_detail::NextIterator<SplitWhitespace, str>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<SplitWhitespace, str> begin() { return detail::NextIterator<SplitWhitespace, str>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
-  Split<str_detail::IsWhitespace> inner_;
+  Split<detail::IsWhitespace> inner_;
 };
 
 // The lines of a text, without "\n" or "\r\n".
@@ -170,8 +170,8 @@ class Lines : public iter::View {
   explicit Lines(str h) : inner_(h, U'\n') {}
   Option<str> next() { return strip(inner_.next()); }
   Option<str> next_back() { return strip(inner_.next_back()); }
-  str_detail::NextIterator<Lines, str> begin() { return str_detail::NextIterator<Lines, str>(this); }
-  str_detail::IterEnd end() { return {}; }
+  detail::NextIterator<Lines, str> begin() { return detail::NextIterator<Lines, str>(this); }
+  detail::IterEnd end() { return {}; }
 
  private:
   static Option<str> strip(Option<str> line) {

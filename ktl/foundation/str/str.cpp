@@ -7,7 +7,7 @@
 
 namespace ktl {
 
-namespace str_detail {
+namespace detail {
 
 void slice_error_fail(str s, usize begin, usize end, Location loc) {
   constexpr usize MAX_DISPLAY_LENGTH = 256;
@@ -37,13 +37,13 @@ void str_index_overflow_fail(Location loc) {
   panicking::panic("attempted to index str up to maximum usize", loc);
 }
 
-}  // namespace str_detail
+}  // namespace detail
 
 Option<str> str::get(usize begin, usize end) const {
   if (begin > end || end > len_ || !is_char_boundary(begin) || !is_char_boundary(end)) return None;
   return str(ptr_ + begin, end - begin);
 }
 
-usize str::char_count() const { return str_detail::count_chars(*this); }
+usize str::char_count() const { return detail::count_chars(*this); }
 
 }  // namespace ktl

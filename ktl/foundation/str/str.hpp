@@ -46,15 +46,15 @@ class Lines;
 class String;
 class str;
 
-namespace str_detail {
+namespace detail {
 // Panics for a bad byte range of `s` with the out-of-bounds, order or
 // boundary message (the text is shown cut to 256 bytes, then "[...]").
 [[noreturn]] KTL_API KTL_COLD void slice_error_fail(str s, usize begin, usize end, Location loc);
 // "attempted to index str up to maximum usize"
 [[noreturn]] KTL_API KTL_COLD void str_index_overflow_fail(Location loc);
-}  // namespace str_detail
+}  // namespace detail
 
-namespace str_detail {
+namespace detail {
 // Compile-time check used by the literal constructor.
 // constexpr rather than consteval: clang 16 sometimes emits the literal
 // constructor as a runtime call, which must still link and check.
@@ -71,7 +71,7 @@ constexpr bool literal_is_utf8(const char* s, usize n) {
   return true;
 }
 inline void not_valid_utf8() {}  // not constexpr: calling it makes a literal ill-formed
-}  // namespace str_detail
+}  // namespace detail
 
 class KTL_API str {
  public:
@@ -79,7 +79,7 @@ class KTL_API str {
   // From a string literal; a literal that is not UTF-8 does not compile.
   template <usize N>
   consteval str(const char (&lit)[N]) : ptr_(lit), len_(N - 1) {
-    if (!str_detail::literal_is_utf8(lit, N - 1)) str_detail::not_valid_utf8();
+    if (!detail::literal_is_utf8(lit, N - 1)) detail::not_valid_utf8();
   }
   // The caller promises the bytes are UTF-8.
   static str from_utf8_unchecked(const u8* ptr, usize len) {
@@ -121,7 +121,7 @@ class KTL_API str {
   // or either end is not a character boundary.
   constexpr str slice(usize begin, usize end, Location loc = Location::caller()) const {
     if (begin > end || end > len_ || !is_char_boundary(begin) || !is_char_boundary(end))
-      str_detail::slice_error_fail(*this, begin, end, loc);
+      detail::slice_error_fail(*this, begin, end, loc);
     return str(ptr_ + begin, end - begin);
   }
   constexpr str slice_from(usize begin, Location loc = Location::caller()) const {
@@ -133,7 +133,7 @@ class KTL_API str {
   // Bytes [begin, last]; a `last` of the largest usize panics with the
   // overflow message.
   constexpr str slice_inclusive(usize begin, usize last, Location loc = Location::caller()) const {
-    if (last == static_cast<usize>(-1)) str_detail::str_index_overflow_fail(loc);
+    if (last == static_cast<usize>(-1)) detail::str_index_overflow_fail(loc);
     return slice(begin, last + 1, loc);
   }
   // Bytes [begin, end), or None where slice() would panic.

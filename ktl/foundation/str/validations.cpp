@@ -5,7 +5,7 @@
 #include "ktl/foundation/slice/slice.hpp"
 #include "ktl/foundation/str/str.hpp"
 
-namespace ktl::str_detail {
+namespace ktl::detail {
 
 namespace {
 constexpr u64 NONASCII_MASK = 0x8080'8080'8080'8080ull;
@@ -116,12 +116,12 @@ Result<void, Utf8Error> run_utf8_validation(const u8* v, usize len) {
   return Ok();
 }
 
-}  // namespace ktl::str_detail
+}  // namespace ktl::detail
 
 namespace ktl {
 
 Result<str, Utf8Error> str::from_utf8(Slice<const u8> v) {
-  auto r = str_detail::run_utf8_validation(v.as_ptr(), v.len());
+  auto r = detail::run_utf8_validation(v.as_ptr(), v.len());
   if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
   return Ok(str::from_utf8_unchecked(v.as_ptr(), v.len()));
 }

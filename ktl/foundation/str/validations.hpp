@@ -1,15 +1,15 @@
 // UTF-8 decoding and validation primitives shared by the string code.
 //
 //   const u8* p = s.begin();
-//   while (auto c = ktl::str_detail::next_code_point(p, s.end())) use(*c);
-//   auto r = ktl::str_detail::run_utf8_validation(bytes, len);  // Result<void, Utf8Error>
+//   while (auto c = ktl::detail::next_code_point(p, s.end())) use(*c);
+//   auto r = ktl::detail::run_utf8_validation(bytes, len);  // Result<void, Utf8Error>
 #pragma once
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/str/error.hpp"
 
-namespace ktl::str_detail {
+namespace ktl::detail {
 
 // Width of the sequence a lead byte starts; 0 for bytes that never lead.
 inline constexpr u8 UTF8_CHAR_WIDTH[256] = {
@@ -82,4 +82,4 @@ inline Option<u32> next_code_point_reverse(const u8* begin, const u8*& it) {
 // faulty sequence.
 KTL_API Result<void, Utf8Error> run_utf8_validation(const u8* v, usize len);
 
-}  // namespace ktl::str_detail
+}  // namespace ktl::detail

@@ -92,7 +92,7 @@ Vec<u8> CString::into_bytes() && {
 Vec<u8> CString::into_bytes_with_nul() && { return std::move(inner_); }
 
 Result<String, IntoStringError> CString::into_string() && {
-  auto r = str_detail::run_utf8_validation(inner_.as_ptr(), inner_.len() - 1);
+  auto r = ::ktl::detail::run_utf8_validation(inner_.as_ptr(), inner_.len() - 1);
   if (r.is_err()) return Err(IntoStringError(std::move(*this), r.err_ref()));
   return Ok(String::from_utf8_unchecked(std::move(*this).into_bytes()));
 }

@@ -5,10 +5,10 @@
 namespace ktl {
 
 String str::replace(str from, str to) const {
-  return str_detail::replace_matches(*this, pattern::StrSearcher(*this, from), to);
+  return detail::replace_matches(*this, pattern::StrSearcher(*this, from), to);
 }
 String str::replace(char32_t from, str to) const {
-  return str_detail::replace_matches(*this, pattern::CharSearcher(*this, from), to);
+  return detail::replace_matches(*this, pattern::CharSearcher(*this, from), to);
 }
 
 String str::repeat(usize n) const {

@@ -10,7 +10,7 @@
 
 namespace ktl {
 
-namespace str_detail {
+namespace detail {
 // Every match of the searcher replaced by `to`.
 template <class Searcher>
 String replace_matches(str s, Searcher searcher, str to) {
@@ -25,12 +25,12 @@ String replace_matches(str s, Searcher searcher, str to) {
   out.push_str(s.slice_unchecked(last, s.len()));
   return out;
 }
-}  // namespace str_detail
+}  // namespace detail
 
 template <class F>
   requires std::is_invocable_r_v<bool, F&, char32_t>
 String str::replace(F from, str to) const {
-  return str_detail::replace_matches(*this, pattern::CharPredicateSearcher<F>(*this, std::move(from)), to);
+  return detail::replace_matches(*this, pattern::CharPredicateSearcher<F>(*this, std::move(from)), to);
 }
 
 }  // namespace ktl

@@ -17,7 +17,7 @@ namespace ktl::io {
 template <class T>
 inline constexpr bool is_buf_read = std::is_base_of_v<BufRead, std::remove_reference_t<T>>;
 
-namespace adapters_detail {
+namespace detail {
 
 // The state and reads of Chain, whatever its base.
 template <class A, class B, class Base>
@@ -81,17 +81,17 @@ class TakeImpl : public Base, public sys::pal::unix::kernel_copy::CopyRead {
   u64 limit_;
 };
 
-}  // namespace adapters_detail
+}  // namespace detail
 
 template <class A, class B, bool BUF = is_buf_read<A> && is_buf_read<B>>
-class Chain final : public adapters_detail::ChainImpl<A, B, Read> {
+class Chain final : public detail::ChainImpl<A, B, Read> {
  public:
-  using adapters_detail::ChainImpl<A, B, Read>::ChainImpl;
+  using detail::ChainImpl<A, B, Read>::ChainImpl;
 };
 
 template <class A, class B>
-class Chain<A, B, true> final : public adapters_detail::ChainImpl<A, B, BufRead> {
-  using Base = adapters_detail::ChainImpl<A, B, BufRead>;
+class Chain<A, B, true> final : public detail::ChainImpl<A, B, BufRead> {
+  using Base = detail::ChainImpl<A, B, BufRead>;
 
  public:
   using Base::Base;
@@ -110,14 +110,14 @@ class Chain<A, B, true> final : public adapters_detail::ChainImpl<A, B, BufRead>
 };
 
 template <class R, bool BUF = is_buf_read<R>>
-class Take final : public adapters_detail::TakeImpl<R, Read> {
+class Take final : public detail::TakeImpl<R, Read> {
  public:
-  using adapters_detail::TakeImpl<R, Read>::TakeImpl;
+  using detail::TakeImpl<R, Read>::TakeImpl;
 };
 
 template <class R>
-class Take<R, true> final : public adapters_detail::TakeImpl<R, BufRead> {
-  using Base = adapters_detail::TakeImpl<R, BufRead>;
+class Take<R, true> final : public detail::TakeImpl<R, BufRead> {
+  using Base = detail::TakeImpl<R, BufRead>;
 
  public:
   using Base::Base;

@@ -15,10 +15,10 @@ Result<usize> BufRead::skip_until(u8 delim) { return default_skip_until(*this, d
 Result<usize> BufRead::read_line(String& buf) { return default_read_line(*this, buf); }
 
 Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf) {
-  return internal::until<true>(r, delim, &buf, nullptr);
+  return detail::until<true>(r, delim, &buf, nullptr);
 }
-Result<usize> default_skip_until(BufRead& r, u8 delim) { return internal::until<false>(r, delim, nullptr, nullptr); }
-Result<usize> default_read_line(BufRead& r, String& buf) { return internal::read_line(r, buf); }
+Result<usize> default_skip_until(BufRead& r, u8 delim) { return detail::until<false>(r, delim, nullptr, nullptr); }
+Result<usize> default_read_line(BufRead& r, String& buf) { return detail::read_line(r, buf); }
 
 Option<Result<Vec<u8>>> Split::next() {
   Vec<u8> buf;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-namespace ktl::io::cursor_detail {
+namespace ktl::io::detail {
 
 Result<u64> seek_to(u64 pos, usize len, SeekFrom style) {
   u64 base;
@@ -51,4 +51,4 @@ usize slice_write_at(Slice<u8> s, u64& pos, Slice<const u8> buf) {
   return n;
 }
 
-}  // namespace ktl::io::cursor_detail
+}  // namespace ktl::io::detail

@@ -15,7 +15,7 @@
 
 namespace ktl::io {
 
-namespace cursor_detail {
+namespace detail {
 template <class T>
 inline constexpr bool is_vec = std::is_same_v<std::remove_reference_t<T>, Vec<u8>>;
 template <class T>
@@ -24,7 +24,7 @@ inline constexpr bool writable = is_vec<T> || std::is_same_v<T, Slice<u8>>;
 KTL_API Result<u64> seek_to(u64 pos, usize len, SeekFrom style);
 KTL_API Result<usize> vec_write_at(Vec<u8>& v, u64& pos, Slice<const u8> buf);
 KTL_API usize slice_write_at(Slice<u8> s, u64& pos, Slice<const u8> buf);
-}  // namespace cursor_detail
+}  // namespace detail
 
 template <class T>
 class CursorCore : public BufRead, public Seek {
@@ -37,7 +37,7 @@ class CursorCore : public BufRead, public Seek {
   T into_inner() && { return std::forward<T>(inner_); }
 
   Slice<const u8> bytes_view() const {
-    if constexpr (cursor_detail::is_vec<T>) return inner_.as_slice();
+    if constexpr (detail::is_vec<T>) return inner_.as_slice();
     else return Slice<const u8>(inner_);
   }
   // The bytes from min(pos, len) on.
@@ -69,7 +69,7 @@ class CursorCore : public BufRead, public Seek {
   Result<Slice<const u8>> fill_buf() override { return remaining_slice(); }
   void consume(usize amount) override { pos_ += amount; }
   Result<u64> seek(SeekFrom style) override {
-    pos_ = KTL_TRY(cursor_detail::seek_to(pos_, bytes_view().len(), style));
+    pos_ = KTL_TRY(detail::seek_to(pos_, bytes_view().len(), style));
     return pos_;
   }
   Result<u64> stream_len() override { return u64(bytes_view().len()); }
@@ -80,7 +80,7 @@ class CursorCore : public BufRead, public Seek {
   u64 pos_;
 };
 
-template <class T, bool W = cursor_detail::writable<T>>
+template <class T, bool W = detail::writable<T>>
 class Cursor final : public CursorCore<T> {
  public:
   using CursorCore<T>::CursorCore;
@@ -91,8 +91,8 @@ class Cursor<T, true> final : public CursorCore<T>, public Write {
  public:
   using CursorCore<T>::CursorCore;
   Result<usize> write(Slice<const u8> buf) override {
-    if constexpr (cursor_detail::is_vec<T>) return cursor_detail::vec_write_at(this->inner_, this->pos_, buf);
-    else return cursor_detail::slice_write_at(this->inner_, this->pos_, buf);
+    if constexpr (detail::is_vec<T>) return detail::vec_write_at(this->inner_, this->pos_, buf);
+    else return detail::slice_write_at(this->inner_, this->pos_, buf);
   }
   Result<void> flush() override { return Ok(); }
 };

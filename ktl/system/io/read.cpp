@@ -18,7 +18,7 @@ Take<Read&, false> Read::take(u64 limit) { return Take<Read&, false>(*this, limi
 bool is_utf8(Slice<const u8> bytes) {
   // The validator only sees what follows the ASCII prefix, which starts at
   // a character boundary.
-  usize i = internal::ascii_prefix(bytes.as_ptr(), bytes.len());
+  usize i = detail::ascii_prefix(bytes.as_ptr(), bytes.len());
   return i == bytes.len() || str::from_utf8(bytes.slice_from(i)).is_ok();
 }
 

@@ -20,8 +20,8 @@ class MovingIterator {
     cur_ = it_->next();
     return *this;
   }
-  bool operator!=(str_detail::IterEnd) const { return cur_.is_some(); }
-  bool operator==(str_detail::IterEnd) const { return cur_.is_none(); }
+  bool operator!=(::ktl::detail::IterEnd) const { return cur_.is_some(); }
+  bool operator==(::ktl::detail::IterEnd) const { return cur_.is_none(); }
 
  private:
   It* it_;

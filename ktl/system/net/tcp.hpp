@@ -125,7 +125,7 @@ class KTL_API Incoming {
   // Always some: the result of one accept.
   Option<io::Result<TcpStream>> next();
   detail::MovingIterator<Incoming, io::Result<TcpStream>> begin() { return detail::MovingIterator<Incoming, io::Result<TcpStream>>(this); }
-  str_detail::IterEnd end() { return {}; }
+  ::ktl::detail::IterEnd end() { return {}; }
 
  private:
   const TcpListener* l_;
@@ -180,7 +180,7 @@ class KTL_API IntoIncoming {
   detail::MovingIterator<IntoIncoming, io::Result<TcpStream>> begin() {
     return detail::MovingIterator<IntoIncoming, io::Result<TcpStream>>(this);
   }
-  str_detail::IterEnd end() { return {}; }
+  ::ktl::detail::IterEnd end() { return {}; }
   const TcpListener& listener() const { return l_; }
 
  private:

@@ -26,7 +26,7 @@ struct AnyVTable {
   const std::type_info* type;
 };
 
-namespace any_detail {
+namespace detail {
 template <class T>
 void drop_boxed(void* p) {
   T* t = static_cast<T*>(p);
@@ -40,7 +40,7 @@ inline constexpr AnyVTable vtable_of{&drop_boxed<T>, &typeid(T)};
 struct Empty {};
 inline void drop_nothing(void*) {}
 inline constexpr AnyVTable empty_vtable{&drop_nothing, &typeid(Empty)};
-}  // namespace any_detail
+}  // namespace detail
 
 // A borrowed value of any type.
 class AnyRef {
@@ -82,11 +82,11 @@ class BoxAny {
     using U = std::decay_t<T>;
     void* p = alloc::exchange_malloc(sizeof(U), alignof(U));
     ::new (p) U(std::forward<T>(value));
-    return BoxAny(p, &any_detail::vtable_of<U>);
+    return BoxAny(p, &detail::vtable_of<U>);
   }
   // A box holding nothing in particular (its type is a private empty type).
   static BoxAny empty() {
-    return BoxAny(reinterpret_cast<void*>(alignof(void*)), &any_detail::empty_vtable);
+    return BoxAny(reinterpret_cast<void*>(alignof(void*)), &detail::empty_vtable);
   }
   // Adopts the two words of a box given up with into_raw.
   static BoxAny from_raw(RawBoxAny raw) { return BoxAny(raw.data, raw.vtable); }

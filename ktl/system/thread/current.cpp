@@ -29,7 +29,7 @@ ThreadId ThreadId::new_() {
   }
 }
 
-namespace current_detail {
+namespace detail {
 
 thread_local constinit usize CURRENT = NONE;
 
@@ -53,9 +53,9 @@ Thread init_current(usize state, Location loc) {
       loc);
 }
 
-}  // namespace current_detail
+}  // namespace detail
 
-using namespace current_detail;
+using namespace detail;
 
 Thread current_or_unnamed() {
   usize v = CURRENT;

@@ -41,20 +41,20 @@ struct AccessError {
 // The handle of one thread-local variable: the accessor of the calling
 // thread's slot (null when the slot is destroyed). `seed`, when it holds a
 // value, initialises a fresh slot instead of the declared initialiser.
-namespace local_detail {
+namespace detail {
 template <class U>
 struct CellKind : std::integral_constant<int, 0> {};
 template <class U>
 struct CellKind<Cell<U>> : std::integral_constant<int, 1> {};
 template <class U>
 struct CellKind<RefCell<U>> : std::integral_constant<int, 2> {};
-}  // namespace local_detail
+}  // namespace detail
 template <class U>
-inline constexpr bool is_cell = local_detail::CellKind<U>::value == 1;
+inline constexpr bool is_cell = detail::CellKind<U>::value == 1;
 template <class U>
-inline constexpr bool is_ref_cell = local_detail::CellKind<U>::value == 2;
+inline constexpr bool is_ref_cell = detail::CellKind<U>::value == 2;
 template <class U>
-inline constexpr bool is_cell_like = local_detail::CellKind<U>::value != 0;
+inline constexpr bool is_cell_like = detail::CellKind<U>::value != 0;
 
 template <class T>
 class LocalKey {

@@ -2,10 +2,10 @@
 
 namespace ktl::thread {
 
-namespace scoped_detail {
+namespace detail {
 sync::Arc<ScopeData> new_scope_data() { return sync::Arc<ScopeData>::make(current_or_unnamed()); }
 void a_scoped_thread_panicked(Location loc) { panicking::panic("a scoped thread panicked", loc); }
-}  // namespace scoped_detail
+}  // namespace detail
 
 void Scope::wait_all() const {
   // The scope's own handle is parked, not current(): it stays usable while

@@ -77,10 +77,10 @@ auto Builder::spawn_scoped(const Scope& scope, F&& f) && -> io::Result<
   return Ok(ScopedJoinHandle<T>(std::move(r).unwrap_unchecked()));
 }
 
-namespace scoped_detail {
+namespace detail {
 KTL_API sync::Arc<ScopeData> new_scope_data();
 [[noreturn]] KTL_API KTL_COLD void a_scoped_thread_panicked(Location loc);
-}  // namespace scoped_detail
+}  // namespace detail
 
 // Runs `f` with a scope and returns its value once every thread spawned in
 // the scope has finished, also when `f` panics (its panic then continues).
@@ -91,11 +91,11 @@ auto scope(F&& f, Location loc = Location::caller()) -> std::invoke_result_t<F&,
   using R = std::invoke_result_t<F&, const Scope&>;
   static_assert(!is_scoped_join_handle<std::decay_t<R>>::value,
                 "a scoped thread's handle cannot outlive its scope");
-  Scope s(scoped_detail::new_scope_data());
+  Scope s(detail::new_scope_data());
   Result<R, BoxAny> r = catch_unwind([&]() -> R { return f(static_cast<const Scope&>(s)); });
   s.wait_all();
   if (r.is_err()) resume_unwind(std::move(r).unwrap_err_unchecked());
-  if (s.data().a_thread_panicked.load(std::memory_order_relaxed)) scoped_detail::a_scoped_thread_panicked(loc);
+  if (s.data().a_thread_panicked.load(std::memory_order_relaxed)) detail::a_scoped_thread_panicked(loc);
   if constexpr (!std::is_void_v<R>) return std::move(r).unwrap_unchecked();
 }
 

@@ -6,7 +6,7 @@
 
 namespace ktl::thread {
 
-namespace spawn_detail {
+namespace detail {
 
 usize min_stack() {
   static constinit std::atomic<usize> MIN{0};  // the value + 1; 0: not read yet
@@ -41,7 +41,7 @@ void enter_thread(const Thread& thread) {
   if (name.is_some()) sys::thread::Thread::set_name(name.unwrap_unchecked());
 }
 
-}  // namespace spawn_detail
+}  // namespace detail
 
 void ScopeData::increment_num_running_threads() const {
   // Past half the range the count could wrap before anyone notices.
@@ -57,8 +57,8 @@ void ScopeData::decrement_num_running_threads(bool panicked) const {
   if (num_running_threads.fetch_sub(1, std::memory_order_release) == 1) main_thread.unpark();
 }
 
-spawn_detail::Prepared Builder::prepare() && {
-  usize stack = stack_size_.is_some() ? stack_size_.unwrap_unchecked() : spawn_detail::min_stack();
+detail::Prepared Builder::prepare() && {
+  usize stack = stack_size_.is_some() ? stack_size_.unwrap_unchecked() : detail::min_stack();
   ThreadId id = ThreadId::new_();
   Option<String> copy;
   Option<ThreadNameString> name;
@@ -69,7 +69,7 @@ spawn_detail::Prepared Builder::prepare() && {
   Thread thread = Thread::new_(id, std::move(name));
   Option<ChildSpawnHooks> hooks;
   if (!no_hooks_) hooks = run_spawn_hooks(thread);
-  return spawn_detail::Prepared{stack, std::move(thread), std::move(hooks), std::move(copy)};
+  return detail::Prepared{stack, std::move(thread), std::move(hooks), std::move(copy)};
 }
 
 }  // namespace ktl::thread

@@ -54,7 +54,7 @@ class KTL_API ScopeData {
   Thread main_thread;
 };
 
-namespace spawn_detail {
+namespace detail {
 
 // The stack size of threads whose builder names none: TOVA_MIN_STACK when
 // it holds a decimal number, else 2 MiB; read once per process.
@@ -150,13 +150,13 @@ class Main final : public sys::thread::ThreadMain {
   alignas(F) unsigned char f_[sizeof(F)];
 };
 
-}  // namespace spawn_detail
+}  // namespace detail
 
 // The parent's side of a spawned thread: joins or detaches it.
 template <class T>
 class JoinInner {
  public:
-  JoinInner(sys::thread::Thread native, Thread thread, sync::Arc<spawn_detail::Packet<T>> packet)
+  JoinInner(sys::thread::Thread native, Thread thread, sync::Arc<detail::Packet<T>> packet)
       : native_(std::move(native)), thread_(std::move(thread)), packet_(std::move(packet)) {}
   JoinInner(JoinInner&&) noexcept = default;
 
@@ -164,8 +164,8 @@ class JoinInner {
   // with "failed to join thread: " and the error when pthread_join fails.
   Result<T, BoxAny> join(Location loc = Location::caller()) && {
     std::move(native_).join();
-    spawn_detail::Packet<T>* p = packet_.get_mut();
-    if (p == nullptr || p->result.is_none()) spawn_detail::unexpected_termination(loc);
+    detail::Packet<T>* p = packet_.get_mut();
+    if (p == nullptr || p->result.is_none()) detail::unexpected_termination(loc);
     return std::move(p->result).unwrap_unchecked();
   }
   const Thread& thread() const { return thread_; }
@@ -177,7 +177,7 @@ class JoinInner {
  private:
   sys::thread::Thread native_;
   Thread thread_;
-  sync::Arc<spawn_detail::Packet<T>> packet_;
+  sync::Arc<detail::Packet<T>> packet_;
 };
 
 // An owned permission to join a thread. Dropping it detaches the thread.
@@ -242,19 +242,19 @@ class KTL_API Builder {
       ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>>>;
 
  private:
-  spawn_detail::Prepared prepare() &&;
+  detail::Prepared prepare() &&;
 
   template <class F>
   auto spawn_inner(F&& f, Option<sync::Arc<ScopeData>> scope) && -> io::Result<
       JoinInner<std::invoke_result_t<std::decay_t<F>&>>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
     using D = std::decay_t<F>;
-    using P = spawn_detail::Packet<T>;
-    spawn_detail::Prepared p = std::move(*this).prepare();
+    using P = detail::Packet<T>;
+    detail::Prepared p = std::move(*this).prepare();
     sync::Arc<P> my_packet = sync::Arc<P>::make(std::move(scope));
     sync::Arc<P> their_packet = my_packet.clone();
     D fn(std::forward<F>(f));
-    sys::thread::BoxMain main = sys::thread::BoxMain::make<spawn_detail::Main<D, T>>(
+    sys::thread::BoxMain main = sys::thread::BoxMain::make<detail::Main<D, T>>(
         p.thread.clone(), std::move(their_packet), std::move(p.hooks), std::move(fn));
     if (my_packet->scope.is_some()) my_packet->scope.unwrap_unchecked()->increment_num_running_threads();
     io::Result<sys::thread::Thread> native =

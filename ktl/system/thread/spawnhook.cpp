@@ -5,7 +5,7 @@
 
 namespace ktl::thread {
 
-using spawnhook_detail::SpawnHook;
+using detail::SpawnHook;
 
 namespace {
 // This thread's hook list (an eager slot: it owns nodes).

@@ -30,7 +30,7 @@ class KTL_API SpawnHookFn {
   virtual ~SpawnHookFn() = default;
 };
 
-namespace spawnhook_detail {
+namespace detail {
 template <class G>
 class ChildOf final : public ChildHookFn {
  public:
@@ -59,13 +59,13 @@ struct SpawnHook {
   Box<SpawnHookFn> hook;
   Option<sync::Arc<SpawnHook>> next;
 };
-}  // namespace spawnhook_detail
+}  // namespace detail
 
 // A hook list: the first node, most recently added first.
 class KTL_API SpawnHooks {
  public:
   SpawnHooks() = default;
-  explicit SpawnHooks(Option<sync::Arc<spawnhook_detail::SpawnHook>> first) : first_(std::move(first)) {}
+  explicit SpawnHooks(Option<sync::Arc<detail::SpawnHook>> first) : first_(std::move(first)) {}
   SpawnHooks(SpawnHooks&&) noexcept = default;
   SpawnHooks& operator=(SpawnHooks&& o) noexcept {
     if (this != &o) {
@@ -77,12 +77,12 @@ class KTL_API SpawnHooks {
   // Frees node by node (no recursion), up to the first node still shared.
   ~SpawnHooks() { clear(); }
 
-  const Option<sync::Arc<spawnhook_detail::SpawnHook>>& first() const { return first_; }
-  Option<sync::Arc<spawnhook_detail::SpawnHook>> take_first() { return first_.take(); }
+  const Option<sync::Arc<detail::SpawnHook>>& first() const { return first_; }
+  Option<sync::Arc<detail::SpawnHook>> take_first() { return first_.take(); }
 
  private:
   void clear();
-  Option<sync::Arc<spawnhook_detail::SpawnHook>> first_;
+  Option<sync::Arc<detail::SpawnHook>> first_;
 };
 
 // What the parent's hooks produced for one new thread.
@@ -109,7 +109,7 @@ KTL_API void add_spawn_hook_boxed(Box<SpawnHookFn> hook);
 // spawn. `hook` takes `const Thread&` and returns a closure for the child.
 template <class F>
 void add_spawn_hook(F hook) {
-  add_spawn_hook_boxed(Box<SpawnHookFn>::make<spawnhook_detail::HookOf<F>>(std::move(hook)));
+  add_spawn_hook_boxed(Box<SpawnHookFn>::make<detail::HookOf<F>>(std::move(hook)));
 }
 // In the parent: calls every hook of this thread's list with `thread`, in
 // list order. Empty when the list is already destroyed.

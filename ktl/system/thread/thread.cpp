@@ -54,8 +54,8 @@ Option<ffi::CStr> Thread::cname() const {
 }
 
 Option<str> current_name() {
-  usize v = current_detail::CURRENT;
-  if (v > current_detail::DESTROYED) {
+  usize v = detail::CURRENT;
+  if (v > detail::DESTROYED) {
     const auto* i = reinterpret_cast<const detail::ThreadInner*>(v);
     if (i->name.is_some()) return i->name.unwrap_unchecked().as_str();
     return is_main(i->id) ? Option<str>(str("main")) : Option<str>(None);

@@ -129,7 +129,7 @@ class KTL_API Thread {
 
 // --- The current-thread slot ---
 
-namespace current_detail {
+namespace detail {
 // NONE (0): not set yet; BUSY (1): being created; DESTROYED (2): released at
 // thread exit; anything larger: the raw form of this thread's handle, which
 // the slot owns one reference of.
@@ -138,17 +138,17 @@ inline constexpr usize BUSY = 1;
 inline constexpr usize DESTROYED = 2;
 extern KTL_API thread_local constinit usize CURRENT;
 KTL_API KTL_COLD Thread init_current(usize state, Location loc);
-}  // namespace current_detail
+}  // namespace detail
 
 // A handle to the calling thread, created (unnamed, with this thread's
 // identity) on first use. Panics with "use of ktl::thread::current() is not
 // possible after the thread's local data has been destroyed" during thread
 // exit, after the handle was released.
 inline Thread current(Location loc = Location::caller()) {
-  usize v = current_detail::CURRENT;
-  if (v > current_detail::DESTROYED) [[likely]]
+  usize v = detail::CURRENT;
+  if (v > detail::DESTROYED) [[likely]]
     return Thread::clone_from_raw(reinterpret_cast<const detail::ThreadInner*>(v));
-  return current_detail::init_current(v, loc);
+  return detail::init_current(v, loc);
 }
 // As current, but after the handle was released gives a fresh unnamed
 // handle with this thread's identity (not stored).

@@ -5,7 +5,7 @@
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/system/io/internal/read_until.hpp"
 
-namespace ktl::io::buf_reader_detail {
+namespace ktl::io::detail {
 
 Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst) {
   // Large reads into an empty buffer bypass it.
@@ -86,15 +86,15 @@ struct BufferSource {
 
 Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf) {
   BufferSource src{b, inner};
-  return internal::until<true>(src, delim, &buf, nullptr);
+  return ::ktl::io::detail::until<true>(src, delim, &buf, nullptr);
 }
 Result<usize> skip_until(Buffer& b, Read& inner, u8 delim) {
   BufferSource src{b, inner};
-  return internal::until<false>(src, delim, nullptr, nullptr);
+  return ::ktl::io::detail::until<false>(src, delim, nullptr, nullptr);
 }
 Result<usize> read_line(Buffer& b, Read& inner, String& buf) {
   BufferSource src{b, inner};
-  return internal::read_line(src, buf);
+  return ::ktl::io::detail::read_line(src, buf);
 }
 
 Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos) {
@@ -143,4 +143,4 @@ Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset) {
   return Ok();
 }
 
-}  // namespace ktl::io::buf_reader_detail
+}  // namespace ktl::io::detail

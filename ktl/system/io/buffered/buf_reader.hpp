@@ -26,7 +26,7 @@ class KTL_API BufReaderSpec {
   ~BufReaderSpec() = default;
 };
 
-namespace buf_reader_detail {
+namespace detail {
 KTL_API Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst);
 KTL_API Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor);
 KTL_API Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs);
@@ -38,7 +38,7 @@ KTL_API Result<usize> read_line(Buffer& b, Read& inner, String& buf);
 KTL_API Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos);
 KTL_API Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Location::caller());
 KTL_API Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
-}  // namespace buf_reader_detail
+}  // namespace detail
 
 template <class R>
 class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::unix::kernel_copy::CopyRead {
@@ -55,12 +55,12 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
   R into_inner() && { return std::forward<R>(inner_); }
   void discard_buffer() { buf_.discard_buffer(); }
 
-  Result<usize> read(Slice<u8> dst) override { return buf_reader_detail::read(buf_, inner_, dst); }
+  Result<usize> read(Slice<u8> dst) override { return detail::read(buf_, inner_, dst); }
   Result<void> read_buf(BorrowedCursor cursor) override {
-    return buf_reader_detail::read_buf(buf_, inner_, cursor);
+    return detail::read_buf(buf_, inner_, cursor);
   }
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override {
-    return buf_reader_detail::read_vectored(buf_, inner_, bufs);
+    return detail::read_vectored(buf_, inner_, bufs);
   }
   bool is_read_vectored() const override { return inner_.is_read_vectored(); }
   Result<void> read_exact(Slice<u8> dst) override {
@@ -71,18 +71,18 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
     if (buf_.consume_with(cursor.capacity(), [&](Slice<const u8> s) { cursor.append(s); })) return Ok();
     return default_read_buf_exact(*this, cursor);
   }
-  Result<usize> read_to_end(Vec<u8>& buf) override { return buf_reader_detail::read_to_end(buf_, inner_, buf); }
+  Result<usize> read_to_end(Vec<u8>& buf) override { return detail::read_to_end(buf_, inner_, buf); }
   Result<usize> read_to_string(String& buf) override {
-    return buf_reader_detail::read_to_string(buf_, inner_, buf);
+    return detail::read_to_string(buf_, inner_, buf);
   }
   Result<Slice<const u8>> fill_buf() override { return buf_.fill_buf(inner_); }
   void consume(usize amount) override { buf_.consume(amount); }
   // The line algorithms, run on the buffer directly.
   Result<usize> read_until(u8 delim, Vec<u8>& buf) override {
-    return buf_reader_detail::read_until(buf_, inner_, delim, buf);
+    return detail::read_until(buf_, inner_, delim, buf);
   }
-  Result<usize> skip_until(u8 delim) override { return buf_reader_detail::skip_until(buf_, inner_, delim); }
-  Result<usize> read_line(String& buf) override { return buf_reader_detail::read_line(buf_, inner_, buf); }
+  Result<usize> skip_until(u8 delim) override { return detail::skip_until(buf_, inner_, delim); }
+  Result<usize> read_line(String& buf) override { return detail::read_line(buf_, inner_, buf); }
 
   Buffer& buffer_state() override { return buf_; }
   Read& inner_reader() override { return inner_; }
@@ -119,13 +119,13 @@ class BufReader<R, true> final : public BufReaderCore<R>, public Seek {
  public:
   using BufReaderCore<R>::BufReaderCore;
   // The buffer is discarded after every seek.
-  Result<u64> seek(SeekFrom pos) override { return buf_reader_detail::seek(this->buf_, this->inner_, pos); }
+  Result<u64> seek(SeekFrom pos) override { return detail::seek(this->buf_, this->inner_, pos); }
   Result<u64> stream_position() override {
-    return buf_reader_detail::stream_position(this->buf_, this->inner_);
+    return detail::stream_position(this->buf_, this->inner_);
   }
   // Moves within the buffer when the target is in it; seeks otherwise.
   Result<void> seek_relative(i64 offset) override {
-    return buf_reader_detail::seek_relative(this->buf_, this->inner_, offset);
+    return detail::seek_relative(this->buf_, this->inner_, offset);
   }
 };
 

@@ -12,7 +12,7 @@
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/io/read.hpp"
 
-namespace ktl::io::internal {
+namespace ktl::io::detail {
 
 // The length of a leading part of p[0..n) that is all ASCII: n when all of
 // it is; otherwise it may stop short of the first other byte, but always
@@ -116,4 +116,4 @@ Result<usize> read_line(Src& r, String& buf) {
   return got;
 }
 
-}  // namespace ktl::io::internal
+}  // namespace ktl::io::detail

@@ -4,7 +4,7 @@
 // parameters; the public guard names are aliases of it.
 //
 //   template <class T>
-//   using MutexGuard = internal::Guard<T, internal::Access::lock, true, false>;
+//   using MutexGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Access::lock, true, false>;
 #pragma once
 #include <new>
 #include <type_traits>
@@ -15,7 +15,7 @@
 #include "ktl/system/sys/sync/mutex/futex.hpp"
 #include "ktl/system/sys/sync/rwlock/futex.hpp"
 
-namespace ktl::sync::internal {
+namespace ktl::sync::detail {
 
 // What a guard holds: a mutex, or a shared or exclusive rwlock.
 enum class Access { lock, read, write };
@@ -163,13 +163,13 @@ constexpr str guard_name(Access a, bool mapped) {
   return mapped ? str("MappedRwLockWriteGuard") : str("RwLockWriteGuard");
 }
 
-}  // namespace ktl::sync::internal
+}  // namespace ktl::sync::detail
 
 namespace ktl::fmt {
-template <class U, sync::internal::Access A, bool P, bool M>
-struct Debug<sync::internal::Guard<U, A, P, M>> {
-  static Result fmt(const sync::internal::Guard<U, A, P, M>& g, Formatter& f) {
-    return debug_guarded(*g, sync::internal::guard_name(A, M), f);
+template <class U, sync::detail::Access A, bool P, bool M>
+struct Debug<sync::detail::Guard<U, A, P, M>> {
+  static Result fmt(const sync::detail::Guard<U, A, P, M>& g, Formatter& f) {
+    return debug_guarded(*g, sync::detail::guard_name(A, M), f);
   }
 };
 }  // namespace ktl::fmt

@@ -2,14 +2,14 @@
 // taken: copy it, swap a new one in, print it.
 //
 //   T get_cloned() { return T(*read()); }
-//   T replace(T value) { return internal::swap_in(*write(), std::move(value)); }
+//   T replace(T value) { return ::ktl::sync::detail::swap_in(*write(), std::move(value)); }
 #pragma once
 #include <utility>
 
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/sync/poison.hpp"
 
-namespace ktl::sync::internal {
+namespace ktl::sync::detail {
 
 // Moves `value` into `slot`; returns what `slot` held.
 template <class T>
@@ -61,4 +61,4 @@ fmt::Result debug_lock(str name, const R& r, const L& lock, fmt::Formatter& f) {
   return d.finish_non_exhaustive();
 }
 
-}  // namespace ktl::sync::internal
+}  // namespace ktl::sync::detail

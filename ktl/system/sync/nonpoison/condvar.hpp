@@ -20,7 +20,7 @@ class KTL_API Condvar {
 
   template <class T>
   void wait(MutexGuard<T>& guard) {
-    inner_.wait(*internal::GuardAccess::hold(guard).raw);
+    inner_.wait(*::ktl::sync::detail::GuardAccess::hold(guard).raw);
   }
   template <class T, class F>
   void wait_while(MutexGuard<T>& guard, F&& cond) {
@@ -28,7 +28,7 @@ class KTL_API Condvar {
   }
   template <class T>
   WaitTimeoutResult wait_timeout(MutexGuard<T>& guard, time::Duration dur) {
-    return WaitTimeoutResult{!inner_.wait_timeout(*internal::GuardAccess::hold(guard).raw, dur)};
+    return WaitTimeoutResult{!inner_.wait_timeout(*::ktl::sync::detail::GuardAccess::hold(guard).raw, dur)};
   }
   template <class T>
   WaitTimeoutResult wait_timeout_ms(MutexGuard<T>& guard, u32 ms) {

@@ -18,10 +18,10 @@ namespace ktl::sync::nonpoison {
 // Proof that the lock is held; dropping it unlocks. map/filter_map as for
 // ktl::sync::MutexGuard.
 template <class T>
-using MutexGuard = internal::Guard<T, internal::Access::lock, false, false>;
+using MutexGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Access::lock, false, false>;
 // A MutexGuard narrowed to part of the value.
 template <class U>
-using MappedMutexGuard = internal::Guard<U, internal::Access::lock, false, true>;
+using MappedMutexGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::lock, false, true>;
 
 template <class T>
 class Mutex {
@@ -43,10 +43,10 @@ class Mutex {
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*lock()); }
   void set(T value) { (void)replace(std::move(value)); }
-  T replace(T value) { return internal::swap_in(*lock(), std::move(value)); }
+  T replace(T value) { return ::ktl::sync::detail::swap_in(*lock(), std::move(value)); }
 
  private:
-  MutexGuard<T> held() { return internal::GuardAccess::make<MutexGuard<T>>(&data_, &inner_); }
+  MutexGuard<T> held() { return ::ktl::sync::detail::GuardAccess::make<MutexGuard<T>>(&data_, &inner_); }
   sys::sync::Mutex inner_;
   mutable T data_;
 };
@@ -58,7 +58,7 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::nonpoison::Mutex<T>> {
   static Result fmt(const sync::nonpoison::Mutex<T>& m, Formatter& f) {
-    return sync::internal::debug_lock("Mutex", const_cast<sync::nonpoison::Mutex<T>&>(m).try_lock(),
+    return sync::detail::debug_lock("Mutex", const_cast<sync::nonpoison::Mutex<T>&>(m).try_lock(),
                                       m, f);
   }
 };

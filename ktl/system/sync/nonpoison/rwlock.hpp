@@ -18,17 +18,17 @@ namespace ktl::sync::nonpoison {
 
 // Shared access. map/filter_map as for ktl::sync::RwLockReadGuard.
 template <class T>
-using RwLockReadGuard = internal::Guard<T, internal::Access::read, false, false>;
+using RwLockReadGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Access::read, false, false>;
 // A read guard narrowed to part of the value.
 template <class U>
-using MappedRwLockReadGuard = internal::Guard<U, internal::Access::read, false, true>;
+using MappedRwLockReadGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::read, false, true>;
 // Exclusive access; downgrade(g) turns it into a RwLockReadGuard without
 // letting a writer in.
 template <class T>
-using RwLockWriteGuard = internal::Guard<T, internal::Access::write, false, false>;
+using RwLockWriteGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Access::write, false, false>;
 // A write guard narrowed to part of the value.
 template <class U>
-using MappedRwLockWriteGuard = internal::Guard<U, internal::Access::write, false, true>;
+using MappedRwLockWriteGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::write, false, true>;
 
 template <class T>
 class RwLock {
@@ -58,14 +58,14 @@ class RwLock {
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*read()); }
   void set(T value) { (void)replace(std::move(value)); }
-  T replace(T value) { return internal::swap_in(*write(), std::move(value)); }
+  T replace(T value) { return ::ktl::sync::detail::swap_in(*write(), std::move(value)); }
 
  private:
   RwLockReadGuard<T> read_guard() {
-    return internal::GuardAccess::make<RwLockReadGuard<T>>(&data_, &inner_);
+    return ::ktl::sync::detail::GuardAccess::make<RwLockReadGuard<T>>(&data_, &inner_);
   }
   RwLockWriteGuard<T> write_guard() {
-    return internal::GuardAccess::make<RwLockWriteGuard<T>>(&data_, &inner_);
+    return ::ktl::sync::detail::GuardAccess::make<RwLockWriteGuard<T>>(&data_, &inner_);
   }
   sys::sync::RwLock inner_;
   mutable T data_;
@@ -78,7 +78,7 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::nonpoison::RwLock<T>> {
   static Result fmt(const sync::nonpoison::RwLock<T>& l, Formatter& f) {
-    return sync::internal::debug_lock("RwLock", const_cast<sync::nonpoison::RwLock<T>&>(l).try_read(),
+    return sync::detail::debug_lock("RwLock", const_cast<sync::nonpoison::RwLock<T>&>(l).try_read(),
                                       l, f);
   }
 };

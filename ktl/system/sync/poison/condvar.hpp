@@ -30,7 +30,7 @@ class KTL_API Condvar {
   // locks again. Err (guard inside) when the mutex is poisoned on return.
   template <class T>
   LockResult<MutexGuard<T>> wait(MutexGuard<T> guard) {
-    auto& h = internal::GuardAccess::hold(guard);
+    auto& h = detail::GuardAccess::hold(guard);
     h.flag->done(h.record);
     inner_.wait(*h.raw);
     return relocked(std::move(guard));
@@ -50,7 +50,7 @@ class KTL_API Condvar {
   template <class T>
   LockResult<std::pair<MutexGuard<T>, WaitTimeoutResult>> wait_timeout(MutexGuard<T> guard,
                                                                        time::Duration dur) {
-    auto& h = internal::GuardAccess::hold(guard);
+    auto& h = detail::GuardAccess::hold(guard);
     h.flag->done(h.record);
     bool woken = inner_.wait_timeout(*h.raw, dur);
     return pair_result(relocked(std::move(guard)), WaitTimeoutResult{!woken});
@@ -83,7 +83,7 @@ class KTL_API Condvar {
  private:
   template <class T>
   static LockResult<MutexGuard<T>> relocked(MutexGuard<T> guard) {
-    auto& h = internal::GuardAccess::hold(guard);
+    auto& h = detail::GuardAccess::hold(guard);
     h.record = poison::Guard{panicking::panicking()};
     bool poisoned = h.flag->get();
     return poison::map_result(poisoned, std::move(guard));

@@ -23,10 +23,10 @@ namespace ktl::sync {
 // the part `f(T&)` returns (a reference); filter_map(g, f), with `f`
 // returning Option<V&>, gives the guard back on None.
 template <class T>
-using MutexGuard = internal::Guard<T, internal::Access::lock, true, false>;
+using MutexGuard = detail::Guard<T, detail::Access::lock, true, false>;
 // A MutexGuard narrowed to part of the value; unlocks like its guard.
 template <class U>
-using MappedMutexGuard = internal::Guard<U, internal::Access::lock, true, true>;
+using MappedMutexGuard = detail::Guard<U, detail::Access::lock, true, true>;
 
 template <class T>
 class Mutex {
@@ -46,7 +46,7 @@ class Mutex {
   // WouldBlock when held elsewhere (whatever the flag), else like lock.
   TryLockResult<MutexGuard<T>> try_lock() const {
     if (!inner_.try_lock()) return Err(TryLockError<MutexGuard<T>>::would_block());
-    return internal::try_acquired(held());
+    return detail::try_acquired(held());
   }
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
@@ -57,18 +57,18 @@ class Mutex {
 
   // A copy of the value, taken under the lock.
   Result<T, PoisonError<void>> get_cloned() requires std::is_copy_constructible_v<T> {
-    return internal::cloned<T>(lock());
+    return detail::cloned<T>(lock());
   }
   // Stores `value` under the lock; a poisoned lock keeps its value and the
   // offered one comes back in the error.
-  Result<void, PoisonError<T>> set(T value) { return internal::stored(replace(std::move(value))); }
+  Result<void, PoisonError<T>> set(T value) { return detail::stored(replace(std::move(value))); }
   // Swaps `value` in under the lock and returns the old value; on a
   // poisoned lock nothing is stored and the error holds `value`.
-  LockResult<T> replace(T value) { return internal::replaced(lock(), std::move(value)); }
+  LockResult<T> replace(T value) { return detail::replaced(lock(), std::move(value)); }
 
  private:
   LockResult<MutexGuard<T>> held() const {
-    return internal::acquired<MutexGuard<T>>(&data_, &inner_, &poison_);
+    return detail::acquired<MutexGuard<T>>(&data_, &inner_, &poison_);
   }
   mutable sys::sync::Mutex inner_;
   mutable poison::Flag poison_;
@@ -82,7 +82,7 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::Mutex<T>> {
   static Result fmt(const sync::Mutex<T>& m, Formatter& f) {
-    return sync::internal::debug_lock("Mutex", m.try_lock(), m, f);
+    return sync::detail::debug_lock("Mutex", m.try_lock(), m, f);
   }
 };
 }  // namespace ktl::fmt

@@ -19,17 +19,17 @@ namespace ktl::sync {
 // Shared access; carries no poison record. map/filter_map as for
 // MutexGuard, with `f` taking `const T&`.
 template <class T>
-using RwLockReadGuard = internal::Guard<T, internal::Access::read, true, false>;
+using RwLockReadGuard = detail::Guard<T, detail::Access::read, true, false>;
 // A read guard narrowed to part of the value.
 template <class U>
-using MappedRwLockReadGuard = internal::Guard<U, internal::Access::read, true, true>;
+using MappedRwLockReadGuard = detail::Guard<U, detail::Access::read, true, true>;
 // Exclusive access; poisons the lock when dropped during a new panic.
 // downgrade(g) turns it into a RwLockReadGuard without letting a writer in.
 template <class T>
-using RwLockWriteGuard = internal::Guard<T, internal::Access::write, true, false>;
+using RwLockWriteGuard = detail::Guard<T, detail::Access::write, true, false>;
 // A write guard narrowed to part of the value.
 template <class U>
-using MappedRwLockWriteGuard = internal::Guard<U, internal::Access::write, true, true>;
+using MappedRwLockWriteGuard = detail::Guard<U, detail::Access::write, true, true>;
 
 template <class T>
 class RwLock {
@@ -47,7 +47,7 @@ class RwLock {
   }
   TryLockResult<RwLockReadGuard<T>> try_read() {
     if (!inner_.try_read()) return Err(TryLockError<RwLockReadGuard<T>>::would_block());
-    return internal::try_acquired(read_guard());
+    return detail::try_acquired(read_guard());
   }
   // Exclusive access. Err (guard inside) when poisoned.
   LockResult<RwLockWriteGuard<T>> write() {
@@ -56,7 +56,7 @@ class RwLock {
   }
   TryLockResult<RwLockWriteGuard<T>> try_write() {
     if (!inner_.try_write()) return Err(TryLockError<RwLockWriteGuard<T>>::would_block());
-    return internal::try_acquired(write_guard());
+    return detail::try_acquired(write_guard());
   }
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
@@ -65,19 +65,19 @@ class RwLock {
 
   // A copy of the value, taken under a read lock.
   Result<T, PoisonError<void>> get_cloned() requires std::is_copy_constructible_v<T> {
-    return internal::cloned<T>(read());
+    return detail::cloned<T>(read());
   }
   // Stores `value` under the write lock; poisoned: not stored, returned.
-  Result<void, PoisonError<T>> set(T value) { return internal::stored(replace(std::move(value))); }
-  LockResult<T> replace(T value) { return internal::replaced(write(), std::move(value)); }
+  Result<void, PoisonError<T>> set(T value) { return detail::stored(replace(std::move(value))); }
+  LockResult<T> replace(T value) { return detail::replaced(write(), std::move(value)); }
 
  private:
   LockResult<RwLockReadGuard<T>> read_guard() {
     return poison::map_result(poison_.get(),
-                              internal::GuardAccess::make<RwLockReadGuard<T>>(&data_, &inner_));
+                              detail::GuardAccess::make<RwLockReadGuard<T>>(&data_, &inner_));
   }
   LockResult<RwLockWriteGuard<T>> write_guard() {
-    return internal::acquired<RwLockWriteGuard<T>>(&data_, &inner_, &poison_);
+    return detail::acquired<RwLockWriteGuard<T>>(&data_, &inner_, &poison_);
   }
   sys::sync::RwLock inner_;
   poison::Flag poison_;
@@ -91,7 +91,7 @@ template <class T>
   requires Implements<Debug, T>
 struct Debug<sync::RwLock<T>> {
   static Result fmt(const sync::RwLock<T>& l, Formatter& f) {
-    return sync::internal::debug_lock("RwLock", const_cast<sync::RwLock<T>&>(l).try_read(), l, f);
+    return sync::detail::debug_lock("RwLock", const_cast<sync::RwLock<T>&>(l).try_read(), l, f);
   }
 };
 }  // namespace ktl::fmt

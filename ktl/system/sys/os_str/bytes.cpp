@@ -9,7 +9,7 @@ namespace ktl::sys::os_str::bytes {
 Option<str> Slice::to_str() const { return try_to_str().ok(); }
 
 Result<str, Utf8Error> Slice::try_to_str() const {
-  auto r = str_detail::run_utf8_validation(ptr_, len_);
+  auto r = ::ktl::detail::run_utf8_validation(ptr_, len_);
   if (r.is_err()) return Err(r.err_ref());
   return Ok(str::from_utf8_unchecked(ptr_, len_));
 }
@@ -55,16 +55,16 @@ void Slice::slow_path_check_public_boundary(usize index, Location loc) const {
   // A valid sequence starting here (or valid text before the first fault)
   // means no UTF-8 character is split.
   usize after = len_ - index < 4 ? len_ - index : 4;
-  auto r = str_detail::run_utf8_validation(ptr_ + index, after);
+  auto r = ::ktl::detail::run_utf8_validation(ptr_ + index, after);
   if (r.is_ok() || r.err_ref().valid_up_to() != 0) return;
   // Otherwise a valid character must end right here.
   for (usize k = 2; k <= 4 && k <= index; ++k)
-    if (str_detail::run_utf8_validation(ptr_ + index - k, k).is_ok()) return;
+    if (::ktl::detail::run_utf8_validation(ptr_ + index - k, k).is_ok()) return;
   ktl::panic_at(loc, "byte index {} is not an OsStr boundary", index);
 }
 
 Result<String, Buf> Buf::into_string() && {
-  if (str_detail::run_utf8_validation(inner_.as_ptr(), inner_.len()).is_err()) return Err(std::move(*this));
+  if (::ktl::detail::run_utf8_validation(inner_.as_ptr(), inner_.len()).is_err()) return Err(std::move(*this));
   return Ok(String::from_utf8_unchecked(std::move(inner_)));
 }
 

@@ -64,8 +64,8 @@ class KTL_API AncillaryIter {
     return v;
   }
   usize len() const { return usize(end_ - p_) / sizeof(T); }
-  str_detail::NextIterator<AncillaryIter, T> begin() { return str_detail::NextIterator<AncillaryIter, T>(this); }
-  str_detail::IterEnd end() { return {}; }
+  ::ktl::detail::NextIterator<AncillaryIter, T> begin() { return ::ktl::detail::NextIterator<AncillaryIter, T>(this); }
+  ::ktl::detail::IterEnd end() { return {}; }
 
  private:
   const u8* p_;
@@ -102,10 +102,10 @@ class KTL_API Messages {
  public:
   explicit Messages(Slice<const u8> used) : buf_(used), next_(used.len() >= CMSG_HEADER ? 0 : used.len()) {}
   Option<Result<AncillaryData, AncillaryError>> next();
-  str_detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>> begin() {
-    return str_detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>>(this);
+  ::ktl::detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>> begin() {
+    return ::ktl::detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>>(this);
   }
-  str_detail::IterEnd end() { return {}; }
+  ::ktl::detail::IterEnd end() { return {}; }
 
  private:
   Slice<const u8> buf_;

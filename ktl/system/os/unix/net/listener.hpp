@@ -24,7 +24,7 @@ class KTL_API UnixIncoming {
   ktl::net::detail::MovingIterator<UnixIncoming, io::Result<UnixStream>> begin() {
     return ktl::net::detail::MovingIterator<UnixIncoming, io::Result<UnixStream>>(this);
   }
-  str_detail::IterEnd end() { return {}; }
+  ::ktl::detail::IterEnd end() { return {}; }
 
  private:
   const UnixListener* l_;

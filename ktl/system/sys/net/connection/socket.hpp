@@ -168,8 +168,8 @@ class KTL_API LookupHost {
   u16 port() const { return port_; }
   // The next IPv4 or IPv6 entry (others are skipped).
   Option<SocketAddr> next();
-  str_detail::NextIterator<LookupHost, SocketAddr> begin() { return str_detail::NextIterator<LookupHost, SocketAddr>(this); }
-  str_detail::IterEnd end() { return {}; }
+  ::ktl::detail::NextIterator<LookupHost, SocketAddr> begin() { return ::ktl::detail::NextIterator<LookupHost, SocketAddr>(this); }
+  ::ktl::detail::IterEnd end() { return {}; }
 
   // Resolves `host` (staged as a C string: an interior NUL gives
   // "file name contained an unexpected NUL byte") with SOCK_STREAM hints.
