@@ -172,7 +172,9 @@ TEST(Tcp, NonblockingAndReadTimeoutReportWouldBlock) {
   s.set_nonblocking(true).unwrap();
   EXPECT_EQ(s.read(Slice<u8>(buf)).unwrap_err().kind(), ErrorKind::WouldBlock);
   s.set_nonblocking(false).unwrap();
-  s.set_read_timeout(Duration::from_millis(10)).unwrap();
+  // Far above the bound below: the kernel counts the timeout in ticks, and
+  // a loaded machine's tick count can lag behind and then catch up.
+  s.set_read_timeout(Duration::from_millis(50)).unwrap();
   auto start = ktl::time::Instant::now();
   EXPECT_EQ(s.read(Slice<u8>(buf)).unwrap_err().kind(), ErrorKind::WouldBlock);
   EXPECT_GE(start.elapsed(), Duration::from_millis(5));
