@@ -122,9 +122,11 @@ void fmt_ktl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N);
 }
 
-void typical_ktl(benchmark::State& state) {
+// Display against to_chars in fixed notation, over one set of values.
+template <const std::vector<double>& (*Data)()>
+void fixed_ktl(benchmark::State& state) {
   BufSink sink;
-  for (double d : typical_doubles()) {
+  for (double d : Data()) {
     size_t n = ktl_display(sink, d);
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
@@ -135,47 +137,17 @@ void typical_ktl(benchmark::State& state) {
   }
   for (auto _ : state) {
     size_t total = 0;
-    for (double d : typical_doubles()) total += ktl_display(sink, d);
+    for (double d : Data()) total += ktl_display(sink, d);
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * N);
 }
-void typical_to_chars(benchmark::State& state) {
+template <const std::vector<double>& (*Data)()>
+void fixed_to_chars(benchmark::State& state) {
   char buf[64];
   for (auto _ : state) {
     size_t total = 0;
-    for (double d : typical_doubles()) {
-      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-      total += static_cast<size_t>(r.ptr - buf);
-      benchmark::DoNotOptimize(buf);
-    }
-    benchmark::DoNotOptimize(total);
-  }
-  state.SetItemsProcessed(state.iterations() * N);
-}
-void integer_ktl(benchmark::State& state) {
-  BufSink sink;
-  for (double d : integer_doubles()) {
-    size_t n = ktl_display(sink, d);
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    if (std::string(sink.data(), n) != std::string(buf, r.ptr)) {
-      state.SkipWithError("ktl display differs from to_chars fixed");
-      return;
-    }
-  }
-  for (auto _ : state) {
-    size_t total = 0;
-    for (double d : integer_doubles()) total += ktl_display(sink, d);
-    benchmark::DoNotOptimize(total);
-  }
-  state.SetItemsProcessed(state.iterations() * N);
-}
-void integer_to_chars(benchmark::State& state) {
-  char buf[64];
-  for (auto _ : state) {
-    size_t total = 0;
-    for (double d : integer_doubles()) {
+    for (double d : Data()) {
       auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
       total += static_cast<size_t>(r.ptr - buf);
       benchmark::DoNotOptimize(buf);
@@ -247,9 +219,11 @@ size_t ktl_lower_exp(BufSink& sink, double d) {
   (void)ktl::fmt::LowerExp<double>::fmt(d, f);
   return sink.len();
 }
+// The shortest exponent form against to_chars scientific, over one set of values.
+template <const std::vector<double>& (*Data)()>
 void exp_ktl(benchmark::State& state) {
   BufSink sink;
-  for (double d : doubles()) {
+  for (double d : Data()) {
     size_t n = ktl_lower_exp(sink, d);
     if (std::strtod(std::string(sink.data(), n).c_str(), nullptr) != d) {
       state.SkipWithError("ktl lower exp does not round-trip");
@@ -258,16 +232,17 @@ void exp_ktl(benchmark::State& state) {
   }
   for (auto _ : state) {
     size_t total = 0;
-    for (double d : doubles()) total += ktl_lower_exp(sink, d);
+    for (double d : Data()) total += ktl_lower_exp(sink, d);
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * N);
 }
+template <const std::vector<double>& (*Data)()>
 void exp_to_chars(benchmark::State& state) {
   char buf[64];
   for (auto _ : state) {
     size_t total = 0;
-    for (double d : doubles()) {
+    for (double d : Data()) {
       auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
       total += static_cast<size_t>(r.ptr - buf);
       benchmark::DoNotOptimize(buf);
@@ -277,28 +252,6 @@ void exp_to_chars(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N);
 }
 
-void exp_typical_ktl(benchmark::State& state) {
-  BufSink sink;
-  for (auto _ : state) {
-    size_t total = 0;
-    for (double d : typical_doubles()) total += ktl_lower_exp(sink, d);
-    benchmark::DoNotOptimize(total);
-  }
-  state.SetItemsProcessed(state.iterations() * N);
-}
-void exp_typical_to_chars(benchmark::State& state) {
-  char buf[64];
-  for (auto _ : state) {
-    size_t total = 0;
-    for (double d : typical_doubles()) {
-      auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-      total += static_cast<size_t>(r.ptr - buf);
-      benchmark::DoNotOptimize(buf);
-    }
-    benchmark::DoNotOptimize(total);
-  }
-  state.SetItemsProcessed(state.iterations() * N);
-}
 
 void parse_ktl(benchmark::State& state) {
   const auto& texts = double_texts();
@@ -377,15 +330,15 @@ KTL_BENCH_PAIR(f64_display_shortest, ktl, fmt_ktl);
 KTL_BENCH_PAIR(f64_display_shortest, to_chars, fmt_to_chars);
 KTL_BENCH_PAIR(f64_display_shortest, to_chars_general, fmt_to_chars_general);
 KTL_BENCH_PAIR(f64_display_shortest, snprintf_17g, fmt_snprintf);
-KTL_BENCH_PAIR(f64_display_typical, ktl, typical_ktl);
-KTL_BENCH_PAIR(f64_display_typical, to_chars, typical_to_chars);
+KTL_BENCH_PAIR(f64_display_typical, ktl, fixed_ktl<typical_doubles>);
+KTL_BENCH_PAIR(f64_display_typical, to_chars, fixed_to_chars<typical_doubles>);
 KTL_BENCH_PAIR(f64_display_typical, snprintf_17g, typical_snprintf);
-KTL_BENCH_PAIR(f64_display_integer, ktl, integer_ktl);
-KTL_BENCH_PAIR(f64_display_integer, to_chars, integer_to_chars);
-KTL_BENCH_PAIR(f64_lower_exp_shortest, ktl, exp_ktl);
-KTL_BENCH_PAIR(f64_lower_exp_shortest, to_chars, exp_to_chars);
-KTL_BENCH_PAIR(f64_lower_exp_typical, ktl, exp_typical_ktl);
-KTL_BENCH_PAIR(f64_lower_exp_typical, to_chars, exp_typical_to_chars);
+KTL_BENCH_PAIR(f64_display_integer, ktl, fixed_ktl<integer_doubles>);
+KTL_BENCH_PAIR(f64_display_integer, to_chars, fixed_to_chars<integer_doubles>);
+KTL_BENCH_PAIR(f64_lower_exp_shortest, ktl, exp_ktl<doubles>);
+KTL_BENCH_PAIR(f64_lower_exp_shortest, to_chars, exp_to_chars<doubles>);
+KTL_BENCH_PAIR(f64_lower_exp_typical, ktl, exp_ktl<typical_doubles>);
+KTL_BENCH_PAIR(f64_lower_exp_typical, to_chars, exp_to_chars<typical_doubles>);
 KTL_BENCH_PAIR(f64_parse, ktl, parse_ktl);
 KTL_BENCH_PAIR(f64_parse, from_chars, parse_from_chars);
 KTL_BENCH_PAIR(f64_parse, strtod, parse_strtod);
