@@ -613,18 +613,13 @@ str str::trim_matches(char32_t pat) const {
   if (back.is_some()) j = back.unwrap_unchecked().second;
   return slice_unchecked(i, j);
 }
-namespace {
-struct IsSpace {
-  bool operator()(char32_t c) const { return char_::is_whitespace(c); }
-};
-}  // namespace
-str str::trim() const { return trim_matches(IsSpace{}); }
+str str::trim() const { return trim_matches(detail::IsWhitespace{}); }
 str str::trim_start() const {
-  Option<Match> m = CharPredicateSearcher<IsSpace>(*this, IsSpace{}).next_reject();
+  Option<Match> m = CharPredicateSearcher<detail::IsWhitespace>(*this, detail::IsWhitespace{}).next_reject();
   return m.is_some() ? slice_unchecked(m.unwrap_unchecked().first, len()) : slice_unchecked(len(), len());
 }
 str str::trim_end() const {
-  Option<Match> m = CharPredicateSearcher<IsSpace>(*this, IsSpace{}).next_reject_back();
+  Option<Match> m = CharPredicateSearcher<detail::IsWhitespace>(*this, detail::IsWhitespace{}).next_reject_back();
   return m.is_some() ? slice_unchecked(0, m.unwrap_unchecked().second) : slice_unchecked(0, 0);
 }
 Result<str, Utf8Error> str::from_utf8(std::string_view sv) {
