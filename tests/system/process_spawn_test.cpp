@@ -94,6 +94,9 @@ TEST(Spawn, MissingProgramIsNotFoundWithoutZombie) {
     for (const char* program : {"/nonexistent/prog", "ktl-no-such-program"}) {
       SCOPED_TRACE(std::string(name(r)) + " " + program);
       Command c(program);
+      // A search path every user can read: a directory of the inherited
+      // PATH that this user cannot search turns ENOENT into EACCES.
+      c.env("PATH", "/usr/bin:/bin");
       if (r == Route::Fork) c.pre_exec([] { return ktl::io::Result<void>(ktl::Ok()); });
       ktl::io::Result<Child> s = c.spawn();
       ASSERT_TRUE(s.is_err());
