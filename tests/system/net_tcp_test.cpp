@@ -22,6 +22,7 @@
 #include "ktl/system/net/tcp.hpp"
 #include "ktl/system/net/udp.hpp"
 #include "ktl/system/time.hpp"
+#include "ktl/system/sys/net/connection/c_addr.hpp"
 
 using namespace ktl::net;
 using ktl::Slice;

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 
 #include <errno.h>
 #include <gnu/libc-version.h>
@@ -18,6 +18,7 @@
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 #include "ktl/system/time.hpp"
+#include "ktl/system/sys/net/connection/c_addr.hpp"
 
 namespace ktl::sys::net {
 
