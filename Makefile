@@ -37,6 +37,7 @@ bench: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$(basename $$b)"; $$b || exit 1; done
 	@echo "== call sites"; bash bench/callsite/callsite.sh .
+	@echo "== compile time"; bash bench/compile_time/compile_time.sh .
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

@@ -24,7 +24,7 @@
 #include "ktl/system/io/write.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/process/unix/unix.hpp"
+#include "ktl/system/internal/process/unix/unix.hpp"
 
 
 namespace ktl::fs {

@@ -1,5 +1,6 @@
-#include "ktl/system/sys/fs/unix/dir.hpp"
+#include "ktl/system/internal/fs/unix/dir.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,7 +15,7 @@
 #include "ktl/system/sys/fs/remove_file.hpp"
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 #include "ktl/system/sys/pal/unix/os.hpp"
 
 namespace ktl::sys::fs::unix {
