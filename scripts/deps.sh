@@ -5,8 +5,8 @@ packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libben
           zlib1g-dev libdwarf-dev libelf-dev libfmt-dev
           # benchmark-only peers: boost pdqsort and absl::btree_map
           libboost-dev libabsl-dev)
-# CI also builds with clang++ 16.
-if [ "${KTL_DEPS_CLANG:-0}" = 1 ]; then packages+=(clang-16); fi
+# CI also builds with clang++ 16 (its sanitizer and libFuzzer runtimes too).
+if [ "${KTL_DEPS_CLANG:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
