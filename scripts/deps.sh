@@ -16,6 +16,7 @@ programs=(cmake:cmake ninja:ninja-build make:make g++:g++ c++:g++ pkg-config:pkg
           objcopy:binutils readelf:binutils nm:binutils c++filt:binutils strip:binutils
           size:binutils addr2line:binutils dwp:binutils
           dwz:dwz awk:mawk find:findutils diff:diffutils)
+# CI also builds with clang++ 16 (its sanitizer and libFuzzer runtimes too).
 if [ "${KTL_DEPS_CLANG:-0}" = 1 ]; then
   programs+=(clang++-16:clang-16 clang++-14:clang-14)  # 14: the too-old-compiler check
   packages+=(libclang-rt-16-dev)
