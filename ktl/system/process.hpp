@@ -313,11 +313,12 @@ class KTL_API Command {
   // A program name without '/' is searched in PATH (the child's PATH when
   // the command changes it).
   template <class S>
-  explicit Command(const S& program) : inner_(detail::as_os_str(program)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Command>)
+  explicit Command(S&& program) : inner_(detail::as_os_str(program)) {}
   Command(Command&&) noexcept = default;
 
   template <class S>
-  Command& arg(const S& a) {
+  Command& arg(S&& a) {
     inner_.arg(detail::as_os_str(a));
     return *this;
   }
@@ -328,19 +329,19 @@ class KTL_API Command {
   }
   // The zeroth argument (the program's own name as it sees it).
   template <class S>
-  Command& arg0(const S& a) {
+  Command& arg0(S&& a) {
     inner_.set_arg_0(detail::as_os_str(a));
     return *this;
   }
   // Environment changes; a key with '=' or a NUL fails at spawn time in
   // the C library or the NUL check.
   template <class K, class V>
-  Command& env(const K& key, const V& value) {
+  Command& env(K&& key, V&& value) {
     inner_.env_mut().set(detail::as_os_str(key), detail::as_os_str(value));
     return *this;
   }
   template <class K>
-  Command& env_remove(const K& key) {
+  Command& env_remove(K&& key) {
     inner_.env_mut().remove(detail::as_os_str(key));
     return *this;
   }
@@ -349,14 +350,14 @@ class KTL_API Command {
     return *this;
   }
   template <class P>
-  Command& current_dir(const P& dir) {
+  Command& current_dir(P&& dir) {
     inner_.cwd(detail::as_os_str(dir));
     return *this;
   }
   // The child changes its root to `dir` (and, unless current_dir was set,
   // its directory to "/").
   template <class P>
-  Command& chroot(const P& dir) {
+  Command& chroot(P&& dir) {
     inner_.chroot(detail::as_os_str(dir));
     return *this;
   }
