@@ -34,3 +34,5 @@ struct f16 {
 #define KTL_API __attribute__((visibility("default")))
 // Out-of-line, rarely taken paths (panics, error formatting).
 #define KTL_COLD __attribute__((cold, noinline))
+
+#include "ktl/foundation/lifetime.hpp"  // KTL_LIFETIME_BOUND and the deleted-overload tags
