@@ -60,9 +60,11 @@ class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_co
  private:
   sys::stdio::StdWrite inner_;
 };
+// The unbuffered descriptors 1 and 2 (EBADF reads as success).
 using StdoutRaw = StdWriteRaw<1>;
 using StderrRaw = StdWriteRaw<2>;
 
+// The process-wide state behind each standard stream.
 using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
 using StdoutCell = sync::ReentrantLock<RefCell<LineWriter<StdoutRaw>>>;
 using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
@@ -150,6 +152,7 @@ class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::
  private:
   sync::ReentrantLockGuard<Cell> g_;
 };
+// The stream held by one thread (reentrant) until the lock is dropped.
 using StdoutLock = StdLock<RefCell<LineWriter<StdoutRaw>>, 1>;
 using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
 
@@ -171,9 +174,11 @@ class KTL_API StdHandle final : public Write {
  private:
   sync::ReentrantLock<Cell>* cell_;
 };
+// Handles to standard output (line-buffered) and standard error (unbuffered).
 using Stdout = StdHandle<RefCell<LineWriter<StdoutRaw>>, 1>;
 using Stderr = StdHandle<RefCell<StderrRaw>, 2>;
 
+// Handles to the process's standard streams, shared by all threads.
 KTL_API Stdin stdin();
 KTL_API Stdout stdout();
 KTL_API Stderr stderr();

@@ -170,6 +170,7 @@ class BufWriter final : public BufWriterCore<W> {
   }
 };
 
+// BufWriter(writer) owns the writer.
 template <class W>
 BufWriter(W&&) -> BufWriter<std::decay_t<W>>;
 
