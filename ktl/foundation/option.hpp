@@ -20,6 +20,7 @@
 
 namespace ktl {
 
+// The type of None: converts to an empty Option of any type.
 struct NoneType {
   explicit constexpr NoneType(int) {}
 };
@@ -310,6 +311,7 @@ Option<T&> Option<T>::as_mut() {
 static_assert(sizeof(Option<int&>) == sizeof(void*));
 static_assert(sizeof(Option<u8>) == 2 && sizeof(Option<u64>) == 16);
 
+// An Option holding v.
 template <class T>
 Option<std::decay_t<T>> Some(T&& v) {
   return Option<std::decay_t<T>>(std::forward<T>(v));

@@ -35,6 +35,7 @@ struct ErrValue {
   E error;
 };
 
+// Ok(v), Ok() and Err(e) convert to any Result whose value (error) type is built from them.
 template <class T>
 OkValue<std::decay_t<T>> Ok(T&& v) {
   return {std::forward<T>(v)};

@@ -106,6 +106,7 @@ class Box {
 
 static_assert(sizeof(Box<int>) == 16);
 
+// A Box<T> holding T(args...); allocation failure ends in handle_alloc_error.
 template <class T, class... A>
 Box<T> make_box(A&&... args) {
   return Box<T>::template make<T>(std::forward<A>(args)...);

@@ -7,7 +7,7 @@
 //   auto t = ktl::String::from_utf8(std::move(bytes));      // Result<String, FromUtf8Error>
 //   ktl::CowStr c = ktl::String::from_utf8_lossy(bytes);   // borrowed when valid
 //   auto u = ktl::String::from_utf16(units);               // Result<String, FromUtf16Error>
-//   for (char32_t ch : s.drain(0, 2)) ...                  // removes the range
+//   for (char32_t ch : s.drain(0, 3)) ...                  // removes "hé"
 #pragma once
 #include <utility>
 

@@ -2,7 +2,7 @@
 // RefCell (borrows checked at run time).
 //
 //   ktl::Cell<int> c(1);  c.set(2);  int v = c.get();
-//   ktl::RefCell<Vec<int>> r;
+//   ktl::RefCell<ktl::Vec<int>> r;
 //   r.borrow_mut()->push(1);            // panics "already borrowed" if borrowed
 //   usize n = r.borrow()->len();
 #pragma once

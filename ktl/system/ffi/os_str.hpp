@@ -4,7 +4,7 @@
 //   ktl::ffi::OsString name = ktl::ffi::OsString::from("report");
 //   name.push(ktl::ffi::OsStr(".txt"));
 //   ktl::Option<ktl::str> text = name.as_os_str().to_str();   // Some("report.txt")
-//   ktl::println("{}", name.display());   // lossy: U+FFFD for broken sequences
+//   ktl::println("{}", name.as_os_str().display()); // lossy: U+FFFD for broken sequences
 //   ktl::format("{:?}", name);            // "\"report.txt\""
 //   name.truncate(6);                     // panics inside a UTF-8 sequence
 //   ktl::Box<ktl::ffi::OsStr> b = std::move(name).into_boxed_os_str();

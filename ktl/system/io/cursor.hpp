@@ -98,6 +98,7 @@ class Cursor<T, true> final : public CursorCore<T>, public Write {
   Result<void> flush() override { return Ok(); }
 };
 
+// Cursor(buffer) owns the buffer.
 template <class T>
 Cursor(T) -> Cursor<T>;
 

@@ -1,7 +1,7 @@
 // io::Error: the one-word error value of every failed operating-system
 // operation, and io::Result<T>.
 //
-//   ktl::io::Result<void> r = ktl::sys::fs::remove_file(path_bytes);
+//   ktl::io::Result<void> r = ktl::fs::remove_file("no/such/file");
 //   if (r.is_err()) {
 //     const ktl::io::Error& e = r.err_ref();
 //     e.kind();                       // ErrorKind::NotFound
@@ -12,7 +12,7 @@
 //   ktl::io::Error eof = ktl::io::Error::READ_EXACT_EOF;         // static record
 //   ktl::io::Error oom = ktl::io::ErrorKind::OutOfMemory;        // bare kind
 //   ktl::io::Error nul = std::move(nul_error);   // "data provided contains a nul byte"
-//   return ktl::Err(KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value"));
+//   ktl::io::Error port = KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value");
 //
 // The word's low two bits are the tag: 0 a static SimpleMessage record (the
 // address), 1 a heap Custom record (address + 1), 2 an OS error code

@@ -60,6 +60,7 @@ class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_co
  private:
   sys::stdio::StdWrite inner_;
 };
+// The unbuffered descriptors 1 and 2 (EBADF reads as success).
 using StdoutRaw = StdWriteRaw<1>;
 using StderrRaw = StdWriteRaw<2>;
 
@@ -109,6 +110,7 @@ class KTL_API StdoutBuffer final : public Write, public sys::pal::unix::kernel_c
   StdoutBuffering mode_;
 };
 
+// The process-wide state behind each standard stream.
 using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
 using StdoutCell = sync::ReentrantLock<RefCell<StdoutBuffer>>;
 using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
@@ -196,6 +198,7 @@ class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::
  private:
   sync::ReentrantLockGuard<Cell> g_;
 };
+// The stream held by one thread (reentrant) until the lock is dropped.
 using StdoutLock = StdLock<RefCell<StdoutBuffer>, 1>;
 using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
 
@@ -217,9 +220,12 @@ class KTL_API StdHandle final : public Write {
  private:
   sync::ReentrantLock<Cell>* cell_;
 };
+// Handles to standard output (line-buffered unless block buffering was
+// chosen) and standard error (unbuffered).
 using Stdout = StdHandle<RefCell<StdoutBuffer>, 1>;
 using Stderr = StdHandle<RefCell<StderrRaw>, 2>;
 
+// Handles to the process's standard streams, shared by all threads.
 KTL_API Stdin stdin();
 KTL_API Stdout stdout();
 KTL_API Stderr stderr();

@@ -75,6 +75,7 @@ class TryLockError {
   Option<PoisonError<T>> poisoned_;
 };
 
+// The guard, or the poisoned guard; with try_lock also WouldBlock.
 template <class G>
 using LockResult = Result<G, PoisonError<G>>;
 template <class G>
@@ -150,6 +151,7 @@ struct UninitPlaceholder {};
 }  // namespace ktl::sync
 
 namespace ktl::fmt {
+// Write "poisoned lock: another task failed inside" and the WouldBlock text.
 KTL_API Result poison_error_display(Formatter& f);
 KTL_API Result would_block_display(Formatter& f);
 

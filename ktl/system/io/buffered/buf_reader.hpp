@@ -130,6 +130,7 @@ class BufReader<R, true> final : public BufReaderCore<R>, public Seek {
   }
 };
 
+// BufReader(reader) owns the reader.
 template <class R>
 BufReader(R&&) -> BufReader<std::decay_t<R>>;
 

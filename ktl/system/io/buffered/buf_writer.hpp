@@ -176,6 +176,7 @@ class BufWriter final : public BufWriterCore<W> {
       ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 };
 
+// BufWriter(writer) owns the writer.
 template <class W>
 BufWriter(W&&) -> BufWriter<std::decay_t<W>>;
 

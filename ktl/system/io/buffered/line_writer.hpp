@@ -54,6 +54,7 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   BufWriter<W> inner_;
 };
 
+// LineWriter(writer) owns the writer.
 template <class W>
 LineWriter(W&&) -> LineWriter<std::decay_t<W>>;
 

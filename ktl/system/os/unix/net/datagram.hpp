@@ -3,9 +3,9 @@
 //   using namespace ktl::os::unix::net;
 //   auto [a, b] = UnixDatagram::pair().unwrap();
 //   a.send(ktl::str("one").as_bytes()).unwrap();
-//   UnixDatagram server = UnixDatagram::bind("/tmp/dgram").unwrap();
+//   UnixDatagram server = UnixDatagram::bind("dgram.sock").unwrap();
 //   UnixDatagram client = UnixDatagram::unbound().unwrap();
-//   client.send_to(ktl::str("two").as_bytes(), "/tmp/dgram").unwrap();
+//   client.send_to(ktl::str("two").as_bytes(), "dgram.sock").unwrap();
 #pragma once
 #include <utility>
 

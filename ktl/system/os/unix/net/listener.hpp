@@ -1,7 +1,7 @@
 // UnixListener: accepts Unix-domain stream connections.
 //
 //   using namespace ktl::os::unix::net;
-//   UnixListener l = UnixListener::bind("/tmp/sock").unwrap();
+//   UnixListener l = UnixListener::bind("app.sock").unwrap();
 //   auto [s, peer] = l.accept().unwrap();   // peer: normally (unnamed)
 #pragma once
 #include <utility>

@@ -4,7 +4,7 @@
 //   auto [a, b] = UnixStream::pair().unwrap();
 //   a.write_all(ktl::str("hi").as_bytes()).unwrap();
 //   UCred who = b.peer_cred().unwrap();             // this process's uid, gid, pid
-//   UnixStream c = UnixStream::connect("/tmp/sock").unwrap();
+//   UnixStream c = UnixStream::connect("app.sock").unwrap();
 #pragma once
 #include <utility>
 
