@@ -78,6 +78,7 @@
 #include "ktl/system/io/stdio.hpp"
 #include "ktl/system/io/util.hpp"
 #include "ktl/system/fs.hpp"
+#include "ktl/system/fs/walk_dir.hpp"
 #include "ktl/system/hash/random.hpp"
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/shutdown.hpp"

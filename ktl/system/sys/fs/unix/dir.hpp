@@ -30,6 +30,7 @@ class KTL_API InnerReadDir {
   // closedir: " ⟨error⟩): something else closed the descriptor.
   ~InnerReadDir();
   DIR* dir() const { return dir_; }
+  RawFd dirfd() const { return ::dirfd(dir_); }
   Path root() const { return root_; }
 
  private:
@@ -85,6 +86,8 @@ class KTL_API DirBuilder {
 
 // opendir(path), no retry.
 KTL_API io::Result<ReadDir> readdir(Path p);
+// The same, keeping `p` itself as the entries' root.
+KTL_API io::Result<ReadDir> readdir(PathBuf&& p);
 KTL_API io::Result<void> unlink(Path p);
 KTL_API io::Result<void> rmdir(Path p);
 KTL_API io::Result<void> rename(Path from, Path to);
