@@ -1,6 +1,7 @@
 // ktl: the runtime library of the Tova language. This header is the public
 // API; include it and link against libktl.so.
 #pragma once
+#include "ktl/foundation/toolchain.hpp"
 
 // Foundation: no heap, no operating system.
 #include "ktl/cpu_detect/cache.hpp"

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -93,6 +94,9 @@ TEST(Spawn, MissingProgramIsNotFoundWithoutZombie) {
     for (const char* program : {"/nonexistent/prog", "ktl-no-such-program"}) {
       SCOPED_TRACE(std::string(name(r)) + " " + program);
       Command c(program);
+      // A search path every user can read: a directory of the inherited
+      // PATH that this user cannot search turns ENOENT into EACCES.
+      c.env("PATH", "/usr/bin:/bin");
       if (r == Route::Fork) c.pre_exec([] { return ktl::io::Result<void>(ktl::Ok()); });
       ktl::io::Result<Child> s = c.spawn();
       ASSERT_TRUE(s.is_err());
@@ -231,12 +235,44 @@ TEST(Spawn, SigpipeIsResetInTheChild) {
   ::signal(SIGPIPE, old);
 }
 
+// A copy of the child in a directory every user can reach and execute
+// from: the build tree may sit inside a private (0700) directory, where a
+// child running as another user could not start.
+class PublicChild {
+ public:
+  PublicChild() {
+    char tmpl[] = "/tmp/ktl-child-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    std::string exe = dir_ + "/proc_child";
+    std::error_code ec;
+    std::filesystem::copy_file(CHILD, exe, ec);
+    if (ec || ::chmod(dir_.c_str(), 0755) != 0 || ::chmod(exe.c_str(), 0755) != 0) return;
+    exe_ = exe;
+  }
+  ~PublicChild() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  // The copy's path, or empty when none could be made.
+  const std::string& path() const { return exe_; }
+
+ private:
+  std::string dir_, exe_;
+};
+
 TEST(Spawn, IdentitiesAndRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  PublicChild copy;
+  if (copy.path().empty()) GTEST_SKIP() << "no world-readable copy of the child could be made under /tmp";
+  // /tmp may be mounted noexec; then no other user can run the child.
+  auto probe = Command(copy.path()).arg("ids").uid(65534).gid(65534).output();
+  if (probe.is_err() && probe.err_ref().kind() == ktl::io::ErrorKind::PermissionDenied)
+    GTEST_SKIP() << "uid 65534 cannot execute " << copy.path();
   // Without groups, uid drops the supplementary groups.
-  EXPECT_EQ(text(Command(CHILD).arg("ids").uid(65534).gid(65534).output().unwrap().stdout), "65534 65534\n");
+  ASSERT_TRUE(probe.is_ok());
+  EXPECT_EQ(text(std::move(probe).unwrap().stdout), "65534 65534\n");
   ktl::u32 groups[] = {65534, 100};
-  EXPECT_EQ(text(Command(CHILD).arg("ids").groups(ktl::Slice<const ktl::u32>(groups, 2)).gid(100).uid(65534)
+  EXPECT_EQ(text(Command(copy.path()).arg("ids").groups(ktl::Slice<const ktl::u32>(groups, 2)).gid(100).uid(65534)
                      .output().unwrap().stdout),
             "65534 100 100 65534\n");  // the kernel sorts the groups
   // chroot without current_dir starts the child at the new root.

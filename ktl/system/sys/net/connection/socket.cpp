@@ -129,6 +129,10 @@ io::Result<void> Socket::connect(const ::sockaddr* addr, ::socklen_t len) const 
   }
 }
 
+io::Result<void> Socket::connect_retrying(const ::sockaddr* addr, ::socklen_t len) const {
+  return done(cvt_r([&] { return ::connect(as_raw_fd(), addr, len); }));
+}
+
 io::Result<void> Socket::connect_once(const ::sockaddr* addr, ::socklen_t len) const {
   return done(cvt(::connect(as_raw_fd(), addr, len)));
 }
@@ -354,8 +358,10 @@ io::Result<PeerCred> Socket::peer_cred() const {
   ::socklen_t len = sizeof c;
   static_assert(sizeof c == 12);
   int r = ::getsockopt(as_raw_fd(), SOL_SOCKET, SO_PEERCRED, &c, &len);
-  if (r == 0 && len == sizeof c) return Ok(PeerCred{c.pid, c.uid, c.gid});
-  return Err(io::Error::last_os_error());
+  if (r != 0) return Err(io::Error::last_os_error());
+  if (len != sizeof c)
+    return Err(io::Error(KTL_CONST_IO_ERROR(io::ErrorKind::InvalidData, "short SO_PEERCRED answer")));
+  return Ok(PeerCred{c.pid, c.uid, c.gid});
 }
 
 LookupHost::~LookupHost() {
