@@ -1,5 +1,7 @@
 // Primitive names shared by the whole library.
 #pragma once
+#include "ktl/foundation/toolchain.hpp"
+
 #include <cstddef>
 #include <cstdint>
 

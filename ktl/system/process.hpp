@@ -24,7 +24,7 @@
 #include "ktl/system/io/write.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/process/unix/unix.hpp"
+#include "ktl/system/internal/process/unix/unix.hpp"
 
 
 namespace ktl::fs {
@@ -380,7 +380,13 @@ class KTL_API Command {
   }
   // Runs `f` (returning io::Result<void>) in the child after fork, before
   // exec; an error ends the spawn with that error. It runs in a copy of the
-  // process where only this thread exists: no locks, no allocation.
+  // process where only this thread exists: locks other threads held stay
+  // held there, so take none. The environment functions are the exception:
+  // env::var, env::set_var and env::remove_var work on the child's own
+  // environment. A change made there reaches the program only when the
+  // command itself changes nothing (no env, env_remove or env_clear): those
+  // hand the program the environment captured before the fork. Through
+  // exec() the closures run in this process itself, just before execvp.
   template <class F>
   Command& pre_exec(F&& f) {
     inner_.pre_exec(Box<sys::process::unix::PreExec>(
@@ -408,6 +414,10 @@ class KTL_API Command {
   // Runs the child with inherited streams and waits for it.
   io::Result<ExitStatus> status();
   // Replaces this process with the command; returns only with the error.
+  // The steps before execvp are not undone when it fails: the standard
+  // streams stay redirected, and the working directory, root directory,
+  // identities, process group, session, SIGPIPE disposition and anything the
+  // pre_exec closures did stay as they were left.
   io::Error exec();
 
   ffi::OsStr get_program() const { return ffi::OsStr::from_bytes(inner_.get_program_cstr().to_bytes()); }

@@ -173,6 +173,20 @@ TEST(PathBuf, Extensions) {
   EXPECT_EQ(s(we2), "dir/file.md");
   EXPECT_EQ(we2.capacity(), 11u);
 
+  // with_extension is set_extension on a copy, whatever the name looks like.
+  EXPECT_EQ(s(Path("x/..gz").with_extension(ktl::ffi::OsStr("txt"))), "x/..txt");
+  const char* paths[] = {"x/..gz", "..gz", "x/...", "...", "..", "x/..", ".", "/", "", "a", "a.", "a.b.c",
+                         ".profile", "x/.profile.gz", "a/b/", "a.b//", "/a.b", "x/..gz/", "a..b", ".a."};
+  const char* exts[] = {"txt", "", "gz", "a.b", "verylongextension"};
+  for (const char* p : paths) {
+    for (const char* e : exts) {
+      PathBuf copy = PathBuf::from(P(p));
+      copy.set_extension(P(e).as_os_str());
+      PathBuf with = P(p).with_extension(P(e).as_os_str());
+      EXPECT_EQ(s(with), s(copy)) << p << " + " << e;
+    }
+  }
+
   EXPECT_EQ(panic_message([] {
               PathBuf r = PathBuf::from(Path("/"));
               r.set_extension(ktl::ffi::OsStr("a/b"));

@@ -11,8 +11,8 @@
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/sync/nonpoison/mutex.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
-#include "ktl/system/sys/pal/unix/futex.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/pal/unix/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 #include "tests/support/child.hpp"
 
 using namespace ktl;

@@ -22,7 +22,7 @@
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/string.hpp"
 #include "ktl/heap/vec.hpp"
-#include "ktl/system/sys/os_str/bytes.hpp"
+#include "ktl/system/internal/os_str/bytes.hpp"
 
 namespace ktl::ffi {
 

@@ -17,8 +17,8 @@
 #include "ktl/system/io/buffered/line_writer.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
 #include "ktl/system/sync/reentrant_lock.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
-#include "ktl/system/sys/stdio/unix.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/stdio/unix.hpp"
 #include "ktl/system/thread/local.hpp"
 
 namespace ktl::io {

@@ -14,7 +14,7 @@
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 #include "ktl/system/thread/current.hpp"
 
 namespace ktl::sync {

@@ -27,7 +27,7 @@
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panic/any.hpp"
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/thread/spawnhook.hpp"
 #include "ktl/system/thread/thread.hpp"
 

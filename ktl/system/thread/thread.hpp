@@ -18,7 +18,7 @@
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/string.hpp"
-#include "ktl/system/sys/sync/thread_parking/futex.hpp"
+#include "ktl/system/internal/sync/thread_parking/futex.hpp"
 #include "ktl/system/thread/current.hpp"
 
 namespace ktl::thread {

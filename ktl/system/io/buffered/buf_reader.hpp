@@ -12,7 +12,7 @@
 #include "ktl/system/io/buffered/buffer.hpp"
 #include "ktl/system/io/seek.hpp"
 #include "ktl/system/io/write.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 namespace ktl::io {
 

@@ -5,7 +5,7 @@
 //   KTL_TRY(out.write_all(bytes));
 //   KTL_TRY(out.flush());            // the destructor flushes too, ignoring errors
 #pragma once
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 #include <type_traits>
 #include <utility>
 

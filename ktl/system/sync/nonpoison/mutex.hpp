@@ -11,7 +11,7 @@
 #include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/nonpoison/would_block.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 
 namespace ktl::sync::nonpoison {
 

@@ -14,7 +14,7 @@
 #include "ktl/system/sync/internal/guard.hpp"
 #include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 
 namespace ktl::sync {
 

@@ -12,7 +12,7 @@
 #include "ktl/system/sync/internal/guard.hpp"
 #include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/internal/sync/rwlock/futex.hpp"
 
 namespace ktl::sync {
 

@@ -15,7 +15,7 @@
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/os/unix/net/addr.hpp"
 #include "ktl/system/os/unix/net/ancillary.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 
 #undef unix  // GNU mode predefines it; the namespace needs the name.
 
