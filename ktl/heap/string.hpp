@@ -74,8 +74,7 @@ class KTL_API String final : public fmt::Write {
   // Removes bytes [begin, end) (character boundaries, else the slice panic)
   // when the returned iterator is destroyed; it yields the removed characters.
   Drain drain(usize begin, usize end, Location loc = Location::caller()) & KTL_LIFETIME_BOUND;
-  Drain drain(usize, usize, Location = Location::caller(),
-              ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  Drain drain(usize, usize, ktl::detail::view_into_a_temporary_would_dangle = {}, Location = Location::caller()) && = delete;
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
   IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;

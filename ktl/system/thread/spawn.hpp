@@ -168,8 +168,7 @@ class JoinInner {
     if (p == nullptr || p->result.is_none()) detail::unexpected_termination(loc);
     return std::move(p->result).unwrap_unchecked();
   }
-  Result<T, BoxAny> join(Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return thread_; }
   // True once the thread has stored its result and let go of its packet.
   bool is_finished() const { return packet_.strong_count() == 1; }
@@ -192,8 +191,7 @@ class JoinHandle {
 
   // The thread's value, or Err(payload) when it panicked.
   Result<T, BoxAny> join(Location loc = Location::caller()) && { return std::move(inner_).join(loc); }
-  Result<T, BoxAny> join(Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }

@@ -352,8 +352,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return pair_at(*p);
   }
   template <class Q = K>
-  Option<std::pair<const K&, const V&>> get_key_value(const Q& key,
-      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class Q = K>
   bool contains_key(const Q& key) const {
     return find(key).is_some();
@@ -394,15 +393,13 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
-  Option<std::pair<const K&, const V&>> first_key_value(
-      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> first_key_value(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<std::pair<const K&, const V&>> last_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::last_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
-  Option<std::pair<const K&, const V&>> last_key_value(
-      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> last_key_value(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<std::pair<K, V>> pop_first() {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
@@ -465,8 +462,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return IterMut(iterator(&root_, lower(lo)), iterator(&root_, upper(hi)));
   }
   template <class Q = K>
-  IterMut range_mut(Bound<Q> lo, Bound<Q> hi,
-      ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // ---- entries ----
   class OccupiedEntry {
