@@ -1,4 +1,4 @@
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

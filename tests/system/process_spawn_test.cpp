@@ -45,7 +45,7 @@ Command child(Route r, std::initializer_list<const char*> args) {
 std::string text(const ktl::Vec<ktl::u8>& v) { return std::string(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 
 std::set<int> open_fds() {
@@ -95,6 +95,9 @@ TEST(Spawn, MissingProgramIsNotFoundWithoutZombie) {
     for (const char* program : {"/nonexistent/prog", "ktl-no-such-program"}) {
       SCOPED_TRACE(std::string(name(r)) + " " + program);
       Command c(program);
+      // A search path every user can read: a directory of the inherited
+      // PATH that this user cannot search turns ENOENT into EACCES.
+      c.env("PATH", "/usr/bin:/bin");
       if (r == Route::Fork) c.pre_exec([] { return ktl::io::Result<void>(ktl::Ok()); });
       ktl::io::Result<Child> s = c.spawn();
       ASSERT_TRUE(s.is_err());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 
 using namespace ktl;
 namespace cg = ktl::sys::thread::cgroups;

@@ -11,7 +11,7 @@
 
 #include "ktl/foundation/slice/memchr.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/fs/unix/dir.hpp"
+#include "ktl/system/internal/fs/unix/dir.hpp"
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 

@@ -7,7 +7,7 @@
 #include "ktl/system/fs.hpp"
 #include "ktl/system/io/buffered/buf_reader.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 
 namespace ktl::sys::thread::cgroups {
 

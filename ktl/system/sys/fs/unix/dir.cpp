@@ -1,5 +1,6 @@
-#include "ktl/system/sys/fs/unix/dir.hpp"
+#include "ktl/system/internal/fs/unix/dir.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,7 +15,7 @@
 #include "ktl/system/sys/fs/remove_file.hpp"
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 #include "ktl/system/sys/pal/unix/os.hpp"
 
 namespace ktl::sys::fs::unix {
@@ -51,6 +52,8 @@ constexpr io::SimpleMessage SAME_FILE{io::ErrorKind::InvalidInput,
                                       "the source and destination are the same file"};
 
 }  // namespace
+
+RawFd InnerReadDir::dirfd() const { return ::dirfd(dir_); }
 
 InnerReadDir::~InnerReadDir() {
   if (dir_ == nullptr) return;
@@ -99,11 +102,13 @@ io::Result<FileType> DirEntry::file_type() const {
   }
 }
 
-io::Result<ReadDir> readdir(Path p) {
-  return run_path_with_cstr(p, [&](const ffi::CStr& c) -> io::Result<ReadDir> {
+io::Result<ReadDir> readdir(Path p) { return readdir(p.to_path_buf()); }
+
+io::Result<ReadDir> readdir(PathBuf&& p) {
+  return run_path_with_cstr(p.as_path(), [&](const ffi::CStr& c) -> io::Result<ReadDir> {
     DIR* d = ::opendir(c.as_ptr());
     if (d == nullptr) return Err(io::Error::last_os_error());
-    return ReadDir(ktl::sync::Arc<InnerReadDir>::make(d, p.to_path_buf()));
+    return ReadDir(ktl::sync::Arc<InnerReadDir>::make(d, std::move(p)));
   });
 }
 

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
-#include "ktl/system/sys/fs/unix/attr.hpp"
+#include "ktl/system/internal/fs/unix/attr.hpp"
 #include "ktl/system/sys/pal/unix/os.hpp"
 #include "ktl/system/sys/pal/unix/weak.hpp"
 

@@ -16,7 +16,7 @@
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 #include "ktl/system/thread/thread.hpp"
 
 namespace ktl::sys::pal::unix::stack_overflow {

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/process/unix/common.hpp"
+#include "ktl/system/internal/process/unix/common.hpp"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "ktl/foundation/slice/memchr.hpp"
 #include "ktl/system/sys/env/unix.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/fs/unix/file.hpp"
+#include "ktl/system/internal/fs/unix/file.hpp"
 #include "ktl/system/sys/pal/unix/pipe.hpp"
 
 namespace ktl::sys::process::unix {

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/process/unix/unix.hpp"
+#include "ktl/system/internal/process/unix/unix.hpp"
 
 #include <errno.h>
 #include <gnu/libc-version.h>
@@ -25,6 +25,9 @@
 #include "ktl/system/sys/pal/unix/weak.hpp"
 
 extern "C" char** environ;
+
+// The header keeps pid_t as an i32 so that public headers need no <sys/types.h>.
+static_assert(std::is_same_v<pid_t, ktl::i32>);
 
 namespace ktl::sys::process::unix {
 
