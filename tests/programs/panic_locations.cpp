@@ -108,6 +108,8 @@ const Case CASES[] = {
     {"eprint-full", [] { to_full(2); AT, ktl::eprint("lost {}\n", 2); }},
     {"format-failing", [] { AT, (void)ktl::format("{}", Failing{}); }},
     {"format-failing-two", [] { AT, (void)ktl::format("{} {}", 1, Failing{}); }},
+    {"format-width-arg", [] { AT, (void)ktl::format("{:1$}", 1, ktl::usize(100000)); }},
+    {"instant-add", [] { ktl::time::Instant now = ktl::time::Instant::now(); AT, (void)(now + ktl::time::Duration::MAX); }},
     {"to-string-failing", [] { AT, (void)ktl::to_string(Failing{}); }},
     {"btree-range-mut", [] { ktl::BTreeMap<int, int> m; int k = 2; AT, (void)m.range_mut(ktl::collections::Bound<int>::excluded(k), ktl::collections::Bound<int>::excluded(k)); }},
     {"thread-name-nul", [] { ktl::String n = ktl::String::from(ktl::str::from_utf8_unchecked("a\0b", 3)); AT, (void)ktl::thread::Builder().name(std::move(n)).spawn([] {}); }},

@@ -65,6 +65,8 @@ TEST(PanicLocation, EveryEntryPointReportsItsCaller) {
       {"eprint-full", AT + "failed printing to stderr: No space left on device (os error 28)\n"},
       {"format-failing", FMT_ERROR},
       {"format-failing-two", FMT_ERROR},
+      {"format-width-arg", AT + "Formatting argument out of range\n"},
+      {"instant-add", AT + "overflow when adding duration to instant\n"},
       {"to-string-failing", FMT_ERROR},
       {"try-lock-error", AT + "called `Option::unwrap()` on a `None` value\n"},
       {"thread-name-nul", AT + "thread name may not contain interior null bytes: NulError(1, [97, 0, 98])\n"},
