@@ -73,6 +73,9 @@ void to_full(int fd) {
   ::dup2(full, fd);
 }
 
+using Bound = ktl::collections::Bound<int>;
+using ktl::time::Duration;
+
 struct Case {
   const char* name;
   void (*run)();
@@ -90,8 +93,8 @@ const Case CASES[] = {
     {"str-slice", [] { AT, (void)ktl::str("h\xc3\xa9").slice(0, 2); }},
     {"string-truncate", [] { ktl::String s = ktl::String::from("h\xc3\xa9"); AT, s.truncate(2); }},
     {"refcell", [] { ktl::RefCell<int> c(1); auto b = c.borrow(); AT, (void)c.borrow_mut(); }},
-    {"btree-range", [] { ktl::BTreeMap<int, int> m; int lo = 5, hi = 1; AT, (void)m.range(ktl::collections::Bound<int>::included(lo), ktl::collections::Bound<int>::included(hi)); }},
-    {"duration-new", [] { AT, (void)ktl::time::Duration(~ktl::u64(0), 2000000000u); }},
+    {"btree-range", [] { ktl::BTreeMap<int, int> m; int lo = 5, hi = 1; AT, (void)m.range(Bound::included(lo), Bound::included(hi)); }},
+    {"duration-new", [] { AT, (void)Duration(~ktl::u64(0), 2000000000u); }},
     {"strict-add", [] { AT, (void)ktl::num::strict_add<ktl::u8>(200, 100); }},
     {"tls-after-destruction", [] { at_thread_exit(0); }},
     {"park-after-release", [] { at_thread_exit(1); }},
@@ -109,9 +112,9 @@ const Case CASES[] = {
     {"format-failing", [] { AT, (void)ktl::format("{}", Failing{}); }},
     {"format-failing-two", [] { AT, (void)ktl::format("{} {}", 1, Failing{}); }},
     {"format-width-arg", [] { AT, (void)ktl::format("{:1$}", 1, ktl::usize(100000)); }},
-    {"instant-add", [] { ktl::time::Instant now = ktl::time::Instant::now(); AT, (void)(now + ktl::time::Duration::MAX); }},
+    {"instant-add", [] { auto now = ktl::time::Instant::now(); AT, (void)(now + Duration::MAX); }},
     {"to-string-failing", [] { AT, (void)ktl::to_string(Failing{}); }},
-    {"btree-range-mut", [] { ktl::BTreeMap<int, int> m; int k = 2; AT, (void)m.range_mut(ktl::collections::Bound<int>::excluded(k), ktl::collections::Bound<int>::excluded(k)); }},
+    {"btree-range-mut", [] { ktl::BTreeMap<int, int> m; int k = 2; AT, (void)m.range_mut(Bound::excluded(k), Bound::excluded(k)); }},
     {"thread-name-nul", [] { ktl::String n = ktl::String::from(ktl::str::from_utf8_unchecked("a\0b", 3)); AT, (void)ktl::thread::Builder().name(std::move(n)).spawn([] {}); }},
     {"try-lock-error", [] { AT, (void)ktl::fs::TryLockError::would_block().io_error(); }},
     {"tls-borrow-mut", [] { AT, TEXT.with_borrow([](const ktl::String&) { TEXT.with_borrow_mut([](ktl::String&) {}); }); }},
