@@ -48,12 +48,14 @@ class OwnedList {
   usize back_;
 };
 
-// Range-for over anything with `Option<T> next()`.
+// Range-for over anything with `Option<T> next()`. The location of the loop
+// (begin's default argument, which a range-for evaluates at the `for`) goes
+// to every step whose next() takes one, so a panicking step reports the loop.
 template <class It, class T>
 class NextIter {
  public:
-  explicit NextIter(It* it) : it_(it) { advance(); }
-  NextIter() : it_(nullptr) {}
+  explicit NextIter(It* it, Location loc = Location::caller()) : it_(it), loc_(loc) { advance(); }
+  NextIter() : it_(nullptr), loc_(Location::caller()) {}
   // The item is moved out: loop by value or with auto&&.
   T&& operator*() { return std::move(cur_.unwrap_unchecked()); }
   NextIter& operator++() {
@@ -63,8 +65,13 @@ class NextIter {
   friend bool operator==(const NextIter& a, const NextIter& b) { return a.cur_.is_none() && b.cur_.is_none(); }
 
  private:
-  void advance() { cur_ = it_ ? it_->next() : Option<T>(None); }
+  void advance() {
+    if (it_ == nullptr) cur_ = Option<T>(None);
+    else if constexpr (requires { it_->next(loc_); }) cur_ = it_->next(loc_);
+    else cur_ = it_->next();
+  }
   It* it_;
+  Location loc_;
   Option<T> cur_;
 };
 }  // namespace detail
@@ -97,7 +104,10 @@ class KTL_API Args {
   Option<String> next_back(Location loc = Location::caller());
   usize len() const { return inner_.len(); }
   Slice<const ffi::OsString> remaining() const { return inner_.remaining(); }
-  detail::NextIter<Args, String> begin() { return detail::NextIter<Args, String>(this); }
+  // A range-for reports a panicking step at the loop.
+  detail::NextIter<Args, String> begin(Location loc = Location::caller()) {
+    return detail::NextIter<Args, String>(this, loc);
+  }
   detail::NextIter<Args, String> end() { return {}; }
 
  private:
@@ -161,7 +171,10 @@ class KTL_API Vars {
   Option<EnvTextPair> next_back(Location loc = Location::caller());
   usize len() const { return inner_.len(); }
   Slice<const EnvPair> remaining() const { return inner_.remaining(); }
-  detail::NextIter<Vars, EnvTextPair> begin() { return detail::NextIter<Vars, EnvTextPair>(this); }
+  // A range-for reports a panicking step at the loop.
+  detail::NextIter<Vars, EnvTextPair> begin(Location loc = Location::caller()) {
+    return detail::NextIter<Vars, EnvTextPair>(this, loc);
+  }
   detail::NextIter<Vars, EnvTextPair> end() { return {}; }
 
  private:

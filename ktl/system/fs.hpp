@@ -137,8 +137,8 @@ class KTL_API TryLockError {
   static TryLockError would_block() { return TryLockError(None); }
   static TryLockError error(io::Error e) { return TryLockError(Option<io::Error>(std::move(e))); }
   bool is_would_block() const { return e_.is_none(); }
-  // The error of the second form.
-  const io::Error& io_error() const { return e_.unwrap(); }
+  // The error of the second form; the first panics (unwrap of None).
+  const io::Error& io_error(Location loc = Location::caller()) const { return e_.unwrap(loc); }
   Option<io::Error> into_error() && { return std::move(e_); }
   Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 

@@ -33,7 +33,7 @@ class KTL_API Scope {
   template <class F>
   auto spawn(F&& f, Location loc = Location::caller()) const
       -> ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-    return Builder().spawn_scoped(*this, std::forward<F>(f)).expect("failed to spawn thread", loc);
+    return Builder().spawn_scoped(*this, std::forward<F>(f), loc).expect("failed to spawn thread", loc);
   }
 
   const ScopeData& data() const { return *data_; }
@@ -70,10 +70,10 @@ template <class T>
 struct is_scoped_join_handle<ScopedJoinHandle<T>> : std::true_type {};
 
 template <class F>
-auto Builder::spawn_scoped(const Scope& scope, F&& f) && -> io::Result<
+auto Builder::spawn_scoped(const Scope& scope, F&& f, Location loc) && -> io::Result<
     ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
   using T = std::invoke_result_t<std::decay_t<F>&>;
-  io::Result<JoinInner<T>> r = std::move(*this).spawn_inner(std::forward<F>(f), scope.data_arc().clone());
+  io::Result<JoinInner<T>> r = std::move(*this).spawn_inner(std::forward<F>(f), scope.data_arc().clone(), loc);
   if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
   return Ok(ScopedJoinHandle<T>(std::move(r).unwrap_unchecked()));
 }
