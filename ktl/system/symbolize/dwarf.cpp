@@ -276,6 +276,50 @@ Option<Slice<const u8>> cstr_bytes(const char* s) {
   return Slice<const u8>(reinterpret_cast<const u8*>(s), ::strlen(s));
 }
 
+// The leading units of a .debug_info section whose headers are sound:
+// the unit fits in the section, the version is 2 to 5, addresses are 8
+// bytes and the abbreviations start inside their section. The reader is
+// handed only those; it trusts these fields and loops or reads outside
+// the section on bad ones.
+u64 sound_units_prefix(Slice<const u8> info, u64 abbrev_len) {
+  const u8* p = info.as_ptr();
+  u64 n = info.len(), pos = 0;
+  while (pos < n) {
+    if (n - pos < 11) break;
+    u32 len32;
+    ::memcpy(&len32, p + pos, 4);
+    u64 len = len32, head = 4, off_size = 4;
+    if (len32 == 0xffffffff) {
+      if (n - pos < 23) break;
+      ::memcpy(&len, p + pos + 4, 8);
+      head = 12, off_size = 8;
+    } else if (len32 >= 0xfffffff0) {
+      break;
+    }
+    if (len > n - pos - head || len < 2 + off_size + 1) break;
+    const u8* u = p + pos + head;
+    u16 version;
+    ::memcpy(&version, u, 2);
+    u64 abbrev = 0;
+    u8 addr_size = 0;
+    if (version == 5) {
+      if (len < 2 + 2 + off_size) break;
+      u8 unit_type = u[2];
+      addr_size = u[3];
+      if (unit_type < 1 || unit_type > 6) break;
+      ::memcpy(&abbrev, u + 4, off_size);
+    } else if (version >= 2 && version <= 4) {
+      ::memcpy(&abbrev, u + 2, off_size);
+      addr_size = u[2 + off_size];
+    } else {
+      break;
+    }
+    if (addr_size != 8 || abbrev >= abbrev_len) break;
+    pos += head + len;
+  }
+  return pos;
+}
+
 // Range lists are read by ktl; location lists, macros, type units and the
 // address-range index are not needed for frames and stay away from the
 // reader, which then cannot trip over them.
@@ -302,6 +346,14 @@ Dwarf* open_dwarf(Stash& stash, const Object& obj, const char* const* names, usi
       if (d->sections.n_own < 4) d->sections.own[d->sections.n_own++] = sec;
     } else if (handed_to_reader(name) && d->sections.n < 20) {
       d->sections.secs[d->sections.n++] = sec;
+    }
+  }
+  for (usize i = 1; i < d->sections.n; ++i) {
+    detail::Sections::Sec& sec = d->sections.secs[i];
+    if (::strcmp(sec.name, ".debug_info") == 0 || ::strcmp(sec.name, ".debug_info.dwo") == 0) {
+      bool dwo = sec.name[11] == '.';
+      sec.size = sound_units_prefix(Slice<const u8>(sec.data, sec.size),
+                                    section_bytes(*d, dwo ? ".debug_abbrev.dwo" : ".debug_abbrev").len());
     }
   }
   Dwarf_Error e = nullptr;
@@ -649,6 +701,57 @@ void emit(Option<Slice<const u8>> name, const Loc& l, void (*cb)(void*, const Fo
 
 }  // namespace
 
+// The package's unit index, checked before the reader follows it: the
+// header and tables lie inside the section, every row number is in range
+// and every contribution lies inside its section. (The reader trusts
+// these offsets.) An index that fails makes the package unreadable.
+bool unit_index_is_sound(const Dwarf& package) {
+  Slice<const u8> idx = section_bytes(package, ".debug_cu_index");
+  if (idx.is_empty()) return true;
+  const u8* p = idx.as_ptr();
+  usize n = idx.len();
+  if (n < 16) return false;
+  u32 version, columns, units, slots;
+  ::memcpy(&version, p, 4);
+  ::memcpy(&columns, p + 4, 4);
+  ::memcpy(&units, p + 8, 4);
+  ::memcpy(&slots, p + 12, 4);
+  bool v5 = (version & 0xffff) == 5;
+  if (!v5 && version != 2) return false;
+  if (columns == 0 || columns > 16 || units > slots || slots > (u32(1) << 24) || (slots & (slots - 1)) != 0)
+    return false;
+  u64 hashes = 16, rows = hashes + u64(slots) * 8, heads = rows + u64(slots) * 4;
+  u64 offsets = heads + u64(columns) * 4, sizes = offsets + u64(units) * columns * 4;
+  if (sizes + u64(units) * columns * 4 > n) return false;
+  for (u32 i = 0; i < slots; ++i) {
+    u32 row;
+    ::memcpy(&row, p + rows + u64(i) * 4, 4);
+    if (row > units) return false;
+  }
+  static constexpr const char* V5_NAMES[] = {nullptr, ".debug_info.dwo", nullptr, ".debug_abbrev.dwo",
+                                             ".debug_line.dwo", ".debug_loclists.dwo", ".debug_str_offsets.dwo",
+                                             ".debug_macro.dwo", ".debug_rnglists.dwo"};
+  static constexpr const char* V2_NAMES[] = {nullptr, ".debug_info.dwo", ".debug_types.dwo", ".debug_abbrev.dwo",
+                                             ".debug_line.dwo", ".debug_loc.dwo", ".debug_str_offsets.dwo",
+                                             ".debug_macinfo.dwo", ".debug_macro.dwo"};
+  for (u32 c = 0; c < columns; ++c) {
+    u32 id;
+    ::memcpy(&id, p + heads + u64(c) * 4, 4);
+    if (id == 0 || id > 8 || (v5 && id == 2)) return false;
+    const char* name = v5 ? V5_NAMES[id] : V2_NAMES[id];
+    u64 limit = section_bytes(package, name).len();
+    bool seen = limit != 0 || ::strcmp(name, ".debug_info.dwo") == 0 || ::strcmp(name, ".debug_abbrev.dwo") == 0;
+    if (!seen) continue;  // a section the reader is not handed
+    for (u32 r = 0; r < units; ++r) {
+      u32 off, size;
+      ::memcpy(&off, p + offsets + (u64(r) * columns + c) * 4, 4);
+      ::memcpy(&size, p + sizes + (u64(r) * columns + c) * 4, 4);
+      if (u64(off) + size > limit) return false;
+    }
+  }
+  return true;
+}
+
 Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object> sup, Option<Object> package) {
   Box<Context> ctx = make_box<Context>(std::move(object));
   ctx->sup_ = std::move(sup);
@@ -672,6 +775,7 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     ctx->package_ = open_dwarf(stash, ctx->package_obj_.unwrap_unchecked(), PACKAGE_SECTIONS,
                                sizeof PACKAGE_SECTIONS / sizeof *PACKAGE_SECTIONS, pempty);
     if (ctx->package_ == nullptr && !pempty) return None;
+    if (ctx->package_ != nullptr && !unit_index_is_sound(*ctx->package_)) return None;
     if (ctx->package_ != nullptr && ctx->main_ != nullptr) {
       Err e(ctx->package_->dbg);
       dwarf_set_tied_dbg(ctx->package_->dbg, ctx->main_->dbg, e.p());
