@@ -43,6 +43,25 @@ class KTL_API String final : public fmt::Write {
     out.push_str(s);
     return out;
   }
+  // The characters (char32_t) or texts (anything that converts to str) of
+  // a range or ktl iterator, in order: String::from_iter(s.chars()).
+  template <class R>
+    requires requires(std::remove_reference_t<R>& r) {
+      r.begin();
+      r.end();
+    }
+  static String from_iter(R&& range) {
+    auto& r = range;
+    String out;
+    for (auto&& x : r) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, char32_t>) {
+        out.push(x);
+      } else {
+        out.push_str(str(x));
+      }
+    }
+    return out;
+  }
   // The caller promises `bytes` is UTF-8.
   static String from_utf8_unchecked(Vec<u8>&& bytes) { return String(std::move(bytes)); }
   String(String&& o) noexcept = default;

@@ -137,15 +137,15 @@ class KTL_API VarError {
 // The variable's value; none when unset or when the key holds a NUL byte.
 KTL_API Option<ffi::OsString> var_os(ffi::OsStr key);
 template <class K>
-  requires(!std::is_same_v<K, ffi::OsStr>)
-Option<ffi::OsString> var_os(const K& key) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr>)
+Option<ffi::OsString> var_os(K&& key) {
   return var_os(ffi::as_os_str(key));
 }
 // The value as text: NotPresent when unset, NotUnicode when not UTF-8.
 KTL_API Result<String, VarError> var(ffi::OsStr key);
 template <class K>
-  requires(!std::is_same_v<K, ffi::OsStr>)
-Result<String, VarError> var(const K& key) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr>)
+Result<String, VarError> var(K&& key) {
   return var(ffi::as_os_str(key));
 }
 
@@ -189,15 +189,15 @@ KTL_API Vars vars();
 // strings hold a NUL or the C library refuses (empty key, '=' in the key).
 KTL_API void set_var(ffi::OsStr key, ffi::OsStr value, Location loc = Location::caller());
 template <class K, class V>
-  requires(!std::is_same_v<K, ffi::OsStr> || !std::is_same_v<V, ffi::OsStr>)
-void set_var(const K& key, const V& value, Location loc = Location::caller()) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr> || !std::is_same_v<std::remove_cvref_t<V>, ffi::OsStr>)
+void set_var(K&& key, V&& value, Location loc = Location::caller()) {
   set_var(ffi::as_os_str(key), ffi::as_os_str(value), loc);
 }
 // Removes `key`. Panics with "failed to remove environment variable `K`: E".
 KTL_API void remove_var(ffi::OsStr key, Location loc = Location::caller());
 template <class K>
-  requires(!std::is_same_v<K, ffi::OsStr>)
-void remove_var(const K& key, Location loc = Location::caller()) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr>)
+void remove_var(K&& key, Location loc = Location::caller()) {
   remove_var(ffi::as_os_str(key), loc);
 }
 
@@ -227,7 +227,7 @@ class KTL_API SplitPaths {
 };
 // The entries of a PATH-style value, split at ':' (an empty entry is an empty path).
 template <class S>
-SplitPaths split_paths(const S& value) {
+SplitPaths split_paths(S&& value) {
   return SplitPaths(ffi::as_os_str(value));
 }
 
