@@ -152,6 +152,7 @@ class Option {
   template <class F>
   T unwrap_or_else(F&& f) const& { return is_some() ? s_.value : f(); }
   T unwrap_or_default() && { return is_some() ? take_value() : T(); }
+  T unwrap_or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   template <class F>
   auto map(F&& f) const& -> Option<std::invoke_result_t<F, const T&>> {
@@ -179,10 +180,14 @@ class Option {
     return f();
   }
   template <class F>
+  Option or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  template <class F>
   Option filter(F&& f) && {
     if (is_some() && f(s_.value)) return std::move(*this);
     return None;
   }
+  template <class F>
+  Option filter(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Option<const T&> as_ref() const;
   Option<T&> as_mut();
 

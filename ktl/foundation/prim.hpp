@@ -1,5 +1,7 @@
 // Primitive names shared by the whole library.
 #pragma once
+#include "ktl/foundation/toolchain.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -33,3 +35,5 @@ struct f16 {
 #define KTL_API __attribute__((visibility("default")))
 // Out-of-line, rarely taken paths (panics, error formatting).
 #define KTL_COLD __attribute__((cold, noinline))
+
+#include "ktl/foundation/lifetime.hpp"  // KTL_LIFETIME_BOUND and the deleted-overload tags

@@ -60,9 +60,12 @@ class Box {
   Box& operator=(const Box&) = delete;
   ~Box() { reset(); }
 
-  T* get() const { return ptr_; }
-  T& operator*() const { return *ptr_; }
-  T* operator->() const { return ptr_; }
+  T* get() const& KTL_LIFETIME_BOUND { return ptr_; }
+  T* get(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  T& operator*() const& KTL_LIFETIME_BOUND { return *ptr_; }
+  T& operator*() const&& = delete;  // a view into a temporary Box would dangle
+  T* operator->() const& KTL_LIFETIME_BOUND { return ptr_; }
+  T* operator->() const&& = delete;  // a view into a temporary Box would dangle
   DropFn drop_fn() const { return drop_; }
   // Gives up ownership; the caller rebuilds a Box with the same drop function.
   T* release() {

@@ -125,6 +125,9 @@ KTL_API extern void (*const EMPTY_PANIC)(str text);
 
 // From now on every panic in the process aborts at once.
 KTL_API void always_abort();
+// `f` runs before every panic's hook (standard output's block buffering
+// flushes there, so that earlier output precedes the message).
+void set_flush_before_hook(void (*f)());
 // The default hook: the panic message on standard error (or the thread's
 // output capture), then the backtrace or the one-time hint.
 KTL_API void default_hook(const PanicHookInfo& info);

@@ -13,7 +13,7 @@
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
 #include "ktl/foundation/time/duration.hpp"
-#include "ktl/system/sys/pal/unix/time.hpp"
+#include "ktl/system/internal/pal/unix/time.hpp"
 
 namespace ktl::time {
 

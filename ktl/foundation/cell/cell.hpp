@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/prim.hpp"
 
@@ -99,6 +100,12 @@ class RefCell {
   // Panics with "already borrowed" while any borrow lives.
   RefMut<T> borrow_mut(Location loc = Location::caller()) const {
     if (borrow_ != 0) panicking::panic_already_borrowed(loc);
+    borrow_ = -1;
+    return RefMut<T>(this);
+  }
+  // None while any borrow lives.
+  Option<RefMut<T>> try_borrow_mut() const {
+    if (borrow_ != 0) return None;
     borrow_ = -1;
     return RefMut<T>(this);
   }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "ktl/system/io/buf_read.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 namespace ktl::io {
 

@@ -266,12 +266,16 @@ class KTL_API Error {
   // Consumes the error: the boxed object of a tag-1 error (its record is
   // freed), none otherwise.
   Option<Box<error::Error>> into_inner() &&;
+  Option<Box<error::Error>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Consumes the error when it is a tag-1 error whose boxed object is a T:
   // the object is moved out and its box and record freed. Otherwise gives
   // the error back unchanged.
   template <class T>
     requires detail::is_error_object<T>
   ktl::Result<T, Error> downcast() &&;
+  template <class T>
+    requires detail::is_error_object<T>
+  ktl::Result<T, Error> downcast(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   // As an error object itself: the boxed object's source / cause for tag 1,
   // none otherwise (the boxed object itself is not the source).
@@ -308,6 +312,7 @@ class KTL_API IoErrorObject final : public error::Error {
   const io::Error& get() const { return inner_; }
   io::Error& get_mut() { return inner_; }
   io::Error into_inner() && { return std::move(inner_); }
+  io::Error into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fmt::Result fmt_debug(fmt::Formatter& f) const override;
   fmt::Result fmt_display(fmt::Formatter& f) const override;
   Option<const error::Error&> source() const override { return inner_.source(); }

@@ -17,7 +17,7 @@
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/io/borrowed_buf.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/io/io_slice.hpp"
+#include "ktl/system/io/io_slice.hpp"
 
 namespace ktl::io {
 

@@ -7,7 +7,7 @@
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/io/io_slice.hpp"
+#include "ktl/system/io/io_slice.hpp"
 
 namespace ktl::io {
 

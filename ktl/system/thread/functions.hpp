@@ -10,7 +10,7 @@
 #include "ktl/foundation/num/nonzero.hpp"
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/thread/thread.hpp"
 #include "ktl/system/time.hpp"
 

@@ -25,7 +25,7 @@
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
-#include "ktl/system/sys/thread_local/native.hpp"
+#include "ktl/system/internal/thread_local/native.hpp"
 
 namespace ktl::thread {
 
