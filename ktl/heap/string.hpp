@@ -32,6 +32,7 @@ struct KTL_API FromUtf16Error {
   friend constexpr bool operator==(FromUtf16Error, FromUtf16Error) { return true; }
 };
 
+// An owned, growable UTF-8 string. Byte offsets that are not character boundaries panic.
 class KTL_API String final : public fmt::Write {
  public:
   // Its bytes may be moved to a new address (a growing Vec<String> reallocates).

@@ -76,6 +76,7 @@ class KTL_API Permissions {
   sys::fs::unix::FilePermissions p_;
 };
 
+// What stat reports about a file: type, size, permissions, times.
 class KTL_API Metadata {
  public:
   explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
@@ -235,6 +236,7 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   sys::fs::unix::File inner_;
 };
 
+// How File::open opens a file: read, write, append, truncate, create, create_new, mode.
 class KTL_API OpenOptions {
  public:
   OpenOptions() = default;
@@ -283,6 +285,7 @@ class KTL_API OpenOptions {
 
 inline OpenOptions File::options() { return OpenOptions(); }
 
+// One entry of a ReadDir: its path, name, type and metadata.
 class KTL_API DirEntry {
  public:
   explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
@@ -309,6 +312,7 @@ class KTL_API ReadDir {
   Option<io::Result<DirEntry>> next();
   const sys::fs::unix::ReadDir& as_inner() const { return r_; }
 
+  // The range-for iterator over the entries.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;
@@ -333,6 +337,7 @@ class KTL_API ReadDir {
   sys::fs::unix::ReadDir r_;
 };
 
+// Creates directories with a mode, optionally with their parents.
 class KTL_API DirBuilder {
  public:
   DirBuilder() = default;

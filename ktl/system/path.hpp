@@ -275,6 +275,7 @@ class KTL_API Path {
   ffi::OsStr s_;
 };
 
+// A path, then its parent, and so on up to the root (or the first component).
 class KTL_API Ancestors {
  public:
   explicit Ancestors(Path p) : next_(p) {}

@@ -248,6 +248,7 @@ class KTL_API CommandArgs {
   Option<ffi::OsStr> next_back();
   usize len() const { return back_ - front_; }
   bool is_empty() const { return len() == 0; }
+  // The range-for iterator.
   struct Iter {
     CommandArgs* it;
     Option<ffi::OsStr> cur;
@@ -284,6 +285,7 @@ class KTL_API CommandEnvs {
   }
   usize len() const { return items_.len() - front_; }
   bool is_empty() const { return len() == 0; }
+  // The range-for iterator.
   struct Iter {
     CommandEnvs* it;
     Option<CommandEnvEntry> cur;

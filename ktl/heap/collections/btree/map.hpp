@@ -267,6 +267,7 @@ struct RelocatableWhen<true> {
 };
 }  // namespace detail
 
+// An ordered map from K to V on a B-tree (ordered by C); iteration is in ascending key order.
 template <class K, class V, class C = DefaultOrder>
 class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Root = detail::Root<K, V>;
@@ -488,6 +489,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Pos pos_;
   };
 
+  // A key that is not in the map: insert puts it there.
   class VacantEntry {
    public:
     const K& key() const { return key_; }
