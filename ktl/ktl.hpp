@@ -48,6 +48,7 @@
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/collections/btree/map.hpp"
+#include "ktl/heap/collections/btree/set.hpp"
 #include "ktl/heap/ffi/c_string.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/heap/hash.hpp"
