@@ -33,6 +33,8 @@
 
 namespace ktl::fs {
 
+// The walk's state: a stack of open directories and what to do next.
+// Made by walk_dir(); moves, does not copy.
 class WalkDir {
  public:
   explicit WalkDir(PathBuf root) : next_dir_(std::move(root)), enter_next_(true) {}
