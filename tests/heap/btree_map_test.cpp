@@ -421,7 +421,7 @@ TEST(BTreeMap, Cursors) {
   EXPECT_EQ(c.peek_prev()->first, 10u);
   auto bad = c.insert_after(25, 0);
   ASSERT_TRUE(bad.is_err());
-  EXPECT_EQ(ktl::format("{}", bad.err_ref()).as_str(), ktl::str("key is not properly ordered relative to neighbors"));
+  EXPECT_EQ(ktl::format("{}", bad.err_ref()), ktl::str("key is not properly ordered relative to neighbors"));
   EXPECT_TRUE(c.insert_before(10, 0).is_err());
   EXPECT_TRUE(c.insert_after(15, 150).is_ok());  // becomes next
   EXPECT_EQ(c.peek_next()->first, 15u);
@@ -471,9 +471,9 @@ TEST(BTreeMap, EqualityOrderingDebug) {
   auto S = [](const char* x) { return ktl::String::from(ktl::str::from_utf8_unchecked(std::string_view(x))); };
   s.insert(S("B"), S("2"));
   s.insert(S("A"), S("1"));
-  EXPECT_EQ(ktl::format("{:?}", s).as_str(), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
-  EXPECT_EQ(ktl::format("{:#?}", s).as_str(), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
-  EXPECT_EQ(ktl::format("{:?}", Map()).as_str(), ktl::str("{}"));
+  EXPECT_EQ(ktl::format("{:?}", s), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
+  EXPECT_EQ(ktl::format("{:#?}", s), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
+  EXPECT_EQ(ktl::format("{:?}", Map()), ktl::str("{}"));
 }
 
 TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {

@@ -21,9 +21,10 @@
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/tcp.hpp"
 #include "ktl/system/net/udp.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 #include "tests/support/child.hpp"
 #include "ktl/system/time.hpp"
+#include "ktl/system/sys/net/connection/c_addr.hpp"
 
 using namespace ktl::net;
 using ktl::Slice;

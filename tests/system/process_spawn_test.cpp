@@ -17,6 +17,7 @@
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/fs.hpp"
 #include "ktl/system/process.hpp"
+#include "tests/support/child.hpp"
 
 using ktl::process::Child;
 using ktl::process::Command;
@@ -44,7 +45,7 @@ Command child(Route r, std::initializer_list<const char*> args) {
 std::string text(const ktl::Vec<ktl::u8>& v) { return std::string(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 
 std::set<int> open_fds() {
@@ -175,6 +176,30 @@ TEST(Spawn, EnvironmentChangesReachTheChild) {
   ASSERT_TRUE(missing.is_err());
   EXPECT_EQ(missing.unwrap_err().raw_os_error(), ktl::Some(ENOENT));
   EXPECT_TRUE(no_children());
+}
+
+// A name set twice (A=1, then A=2): the parent's var("A") sees the first
+// entry, and so does every child, whether its command changes the
+// environment or not.
+TEST(Spawn, DuplicatedVariableKeepsTheEntryTheParentSees) {
+  auto r = ktl_test::run_program("proc_spawner", {"dup-env"}, {"A=1", "A=2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "parent: 1\nchanged: 1\nremoved: 1\ninherited: 1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A pre_exec closure that reads and changes the environment runs in the
+// child's copy, on both the spawn and the exec routes, while another thread
+// of the parent keeps taking the environment lock for writing.
+TEST(Spawn, PreExecMayUseTheEnvironment) {
+  auto s = ktl_test::run_program("proc_spawner", {"pre-exec-env"});
+  EXPECT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(s.out, "last: set in the child\n<unset>\nparent: 0 1\n");
+  EXPECT_EQ(s.err, "");
+  auto e = ktl_test::run_program("proc_spawner", {"exec-pre-exec-env"});
+  EXPECT_EQ(e.exit_code, 0) << e.err;
+  EXPECT_EQ(e.out, "set in the child\n<unset>\n");
+  EXPECT_EQ(e.err, "");
 }
 
 TEST(Spawn, OnlyTheStandardStreamsReachTheChild) {

@@ -241,6 +241,10 @@ TEST(Elf, HeadersThatDoNotParse) {
 }
 
 TEST(Elf, TruncatedAndCorruptedRealFilesDoNotCrash) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "under ThreadSanitizer the fixture's first symbols are the runtime's, "
+                  "which have no debug information";
+#endif
   std::ifstream f(std::string(KTL_PROGRAMS_DIR) + "/../symfix/plain/plain", std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_GT(file.size(), 4096u);
@@ -390,6 +394,10 @@ TEST(Resolve, OutsideEveryObjectNothing) {
 }
 
 TEST(Resolve, FourMappingsMostRecentlyUsedFirst) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "ThreadSanitizer intercepts fputs in the test program itself, so one "
+                  "of the five objects is not reached";
+#endif
   // Five objects of this process: the test itself, libc, libm, libz, libgcc_s.
   usize addrs[] = {reinterpret_cast<usize>(&local_function) + 1, reinterpret_cast<usize>(&::fputs) + 1,
                    reinterpret_cast<usize>(static_cast<double (*)(double)>(&::cbrt)) + 1,

@@ -330,23 +330,30 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
 
   // The value for a key equal to `key`, or None.
   template <class Q = K>
-  Option<const V&> get(const Q& key) const {
+  Option<const V&> get(const Q& key) const& KTL_LIFETIME_BOUND {
     Option<Pos> p = find(key);
     if (p.is_none()) return None;
     return Option<const V&>(val_at(*p));
   }
   template <class Q = K>
-  Option<V&> get_mut(const Q& key) {
+  Option<const V&> get(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  Option<V&> get_mut(const Q& key) & KTL_LIFETIME_BOUND {
     Option<Pos> p = find(key);
     if (p.is_none()) return None;
     return Option<V&>(val_at(*p));
   }
   template <class Q = K>
-  Option<std::pair<const K&, const V&>> get_key_value(const Q& key) const {
+  Option<V&> get_mut(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  template <class Q = K>
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key) const& KTL_LIFETIME_BOUND {
     Option<Pos> p = find(key);
     if (p.is_none()) return None;
     return pair_at(*p);
   }
+  template <class Q = K>
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key,
+      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class Q = K>
   bool contains_key(const Q& key) const {
     return find(key).is_some();
@@ -382,16 +389,20 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return Option<std::pair<K, V>>(remove_at(*p));
   }
 
-  Option<std::pair<const K&, const V&>> first_key_value() const {
+  Option<std::pair<const K&, const V&>> first_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
-  Option<std::pair<const K&, const V&>> last_key_value() const {
+  Option<std::pair<const K&, const V&>> first_key_value(
+      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> last_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::last_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
+  Option<std::pair<const K&, const V&>> last_key_value(
+      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<std::pair<K, V>> pop_first() {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
@@ -404,21 +415,32 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   }
 
   // Ascending iteration; the ranges are double-ended (next_back).
-  Iter iter() const { return Iter(cbegin(), cend()).with_len(length_); }
-  IterMut iter_mut() { return IterMut(begin(), end()).with_len(length_); }
-  Keys keys() const { return make<detail::Yield::Keys>(detail::first_kv(root_), Pos{}).with_len(length_); }
-  Values values() const {
+  Iter iter() const& KTL_LIFETIME_BOUND { return Iter(cbegin(), cend()).with_len(length_); }
+  Iter iter(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  IterMut iter_mut() & KTL_LIFETIME_BOUND { return IterMut(begin(), end()).with_len(length_); }
+  IterMut iter_mut(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  Keys keys() const& KTL_LIFETIME_BOUND { return make<detail::Yield::Keys>(detail::first_kv(root_), Pos{}).with_len(length_); }
+  Keys keys(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Values values() const& KTL_LIFETIME_BOUND {
     return make<detail::Yield::Values>(detail::first_kv(root_), Pos{}).with_len(length_);
   }
-  ValuesMut values_mut() {
+  Values values(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  ValuesMut values_mut() & KTL_LIFETIME_BOUND {
     return make<detail::Yield::ValuesMut>(detail::first_kv(root_), Pos{}).with_len(length_);
   }
-  const_iterator begin() const { return cbegin(); }
-  const_iterator end() const { return cend(); }
-  iterator begin() { return iterator(&root_, detail::first_kv(root_)); }
-  iterator end() { return iterator(&root_, Pos{}); }
-  const_iterator cbegin() const { return const_iterator(&root_, detail::first_kv(root_)); }
-  const_iterator cend() const { return const_iterator(&root_, Pos{}); }
+  ValuesMut values_mut(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  const_iterator begin() const& KTL_LIFETIME_BOUND { return cbegin(); }
+  const_iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  const_iterator end() const& KTL_LIFETIME_BOUND { return cend(); }
+  const_iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  iterator begin() & KTL_LIFETIME_BOUND { return iterator(&root_, detail::first_kv(root_)); }
+  iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  iterator end() & KTL_LIFETIME_BOUND { return iterator(&root_, Pos{}); }
+  iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  const_iterator cbegin() const& KTL_LIFETIME_BOUND { return const_iterator(&root_, detail::first_kv(root_)); }
+  const_iterator cbegin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  const_iterator cend() const& KTL_LIFETIME_BOUND { return const_iterator(&root_, Pos{}); }
+  const_iterator cend(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
   // Consumes the map: `std::move(m).into_iter()`.
   IntoIter<K, V> into_iter() && {
@@ -427,18 +449,24 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     length_ = 0;
     return it;
   }
+  IntoIter<K, V> into_iter(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   // The pairs with keys between the bounds, ascending.
   template <class Q = K>
-  Iter range(Bound<Q> lo, Bound<Q> hi) const {
+  Iter range(Bound<Q> lo, Bound<Q> hi) const& KTL_LIFETIME_BOUND {
     check_range(lo, hi);
     return Iter(const_iterator(&root_, lower(lo)), const_iterator(&root_, upper(hi)));
   }
   template <class Q = K>
-  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) {
+  Iter range(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) & KTL_LIFETIME_BOUND {
     check_range(lo, hi);
     return IterMut(iterator(&root_, lower(lo)), iterator(&root_, upper(hi)));
   }
+  template <class Q = K>
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi,
+      ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // ---- entries ----
   class OccupiedEntry {
@@ -447,6 +475,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     const V& get() const { return map_->val_at(pos_); }
     V& get_mut() { return map_->val_at(pos_); }
     V& into_mut() && { return map_->val_at(pos_); }
+    V& into_mut(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     // Replaces the value and returns the old one.
     V insert(V value) {
       V old(std::move(map_->val_at(pos_)));
@@ -467,6 +496,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
    public:
     const K& key() const { return key_; }
     K into_key() && { return std::move(key_); }
+    K into_key(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     // Inserts as insert() does and gives the new value.
     V& insert(V value) && { return std::move(*this).insert_entry(std::move(value)).get_mut(); }
     OccupiedEntry insert_entry(V value) && {
@@ -477,6 +507,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
       Pos p = map_->insert_at_edge(edge_, std::move(key_), std::move(value));
       return OccupiedEntry(map_, p);
     }
+    OccupiedEntry insert_entry(V value, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
    private:
     friend class BTreeMap;
@@ -493,22 +524,30 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     bool is_occupied() const { return occupied_.is_some(); }
     const K& key() const { return occupied_.is_some() ? occupied_->key() : vacant_->key(); }
     Option<OccupiedEntry> occupied() && { return std::move(occupied_); }
+    Option<OccupiedEntry> occupied(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     Option<VacantEntry> vacant() && { return std::move(vacant_); }
+    Option<VacantEntry> vacant(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     V& or_insert(V dflt) && {
       if (occupied_.is_some()) return std::move(*occupied_).into_mut();
       return std::move(*vacant_).insert(std::move(dflt));
     }
+    V& or_insert(V dflt, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     template <class F>
     V& or_insert_with(F&& f) && {
       if (occupied_.is_some()) return std::move(*occupied_).into_mut();
       return std::move(*vacant_).insert(f());
     }
+    template <class F>
+    V& or_insert_with(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     V& or_default() && { return std::move(*this).or_insert_with([] { return V(); }); }
+    V& or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     template <class F>
     Entry and_modify(F&& f) && {
       if (occupied_.is_some()) f(occupied_->get_mut());
       return std::move(*this);
     }
+    template <class F>
+    Entry and_modify(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
    private:
     friend class BTreeMap;
@@ -518,12 +557,13 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Option<VacantEntry> vacant_;
   };
 
-  Entry entry(K key) {
+  Entry entry(K key) & KTL_LIFETIME_BOUND {
     if (root_.node == nullptr) return Entry(VacantEntry(this, Pos{}, std::move(key)));
     detail::SearchResult<K, V> r = detail::search_tree(root_, key, cmp_);
     if (r.found) return Entry(OccupiedEntry(this, r.pos));
     return Entry(VacantEntry(this, r.pos, std::move(key)));
   }
+  Entry entry(K key, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // ---- cursors ----
   // A cursor sits in a gap between two pairs (or before the first, after
@@ -635,21 +675,29 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // upper_bound: the gap after the last key at or below (Included) or below
   // (Excluded) the bound; Unbounded is after the last pair.
   template <class Q = K>
-  Cursor lower_bound(Bound<Q> b) const {
+  Cursor lower_bound(Bound<Q> b) const& KTL_LIFETIME_BOUND {
     return Cursor(this, lower(b));
   }
   template <class Q = K>
-  Cursor upper_bound(Bound<Q> b) const {
+  Cursor lower_bound(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  Cursor upper_bound(Bound<Q> b) const& KTL_LIFETIME_BOUND {
     return Cursor(this, upper(b));
   }
   template <class Q = K>
-  CursorMut lower_bound_mut(Bound<Q> b) {
+  Cursor upper_bound(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  CursorMut lower_bound_mut(Bound<Q> b) & KTL_LIFETIME_BOUND {
     return CursorMut(this, lower(b));
   }
   template <class Q = K>
-  CursorMut upper_bound_mut(Bound<Q> b) {
+  CursorMut lower_bound_mut(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  template <class Q = K>
+  CursorMut upper_bound_mut(Bound<Q> b) & KTL_LIFETIME_BOUND {
     return CursorMut(this, upper(b));
   }
+  template <class Q = K>
+  CursorMut upper_bound_mut(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // Pairwise equality and lexicographic order of the (key, value) sequences.
   friend bool operator==(const BTreeMap& a, const BTreeMap& b) {

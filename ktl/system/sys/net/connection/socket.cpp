@@ -1,4 +1,4 @@
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 
 #include <errno.h>
 #include <gnu/libc-version.h>
@@ -18,6 +18,7 @@
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 #include "ktl/system/time.hpp"
+#include "ktl/system/sys/net/connection/c_addr.hpp"
 
 namespace ktl::sys::net {
 
@@ -210,6 +211,14 @@ io::Result<void> Socket::read_buf(io::BorrowedCursor cursor) const {
 
 io::Result<usize> Socket::write(Slice<const u8> buf) const {
   return bytes(cvt(::send(as_raw_fd(), buf.as_ptr(), cap_len(buf.len()), MSG_NOSIGNAL)));
+}
+
+io::Result<usize> Socket::write_vectored(Slice<const io::IoSlice> bufs) const {
+  ::msghdr msg{};
+  // IoSlice has iovec's layout.
+  msg.msg_iov = const_cast<::iovec*>(reinterpret_cast<const ::iovec*>(bufs.as_ptr()));
+  msg.msg_iovlen = bufs.len() < 1024 ? bufs.len() : 1024;
+  return bytes(cvt(::sendmsg(as_raw_fd(), &msg, MSG_NOSIGNAL)));
 }
 
 io::Result<usize> Socket::recv_from_raw(Slice<u8> buf, int flags, ::sockaddr* storage, ::socklen_t* len) const {
