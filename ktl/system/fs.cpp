@@ -179,6 +179,33 @@ io::Result<void> mkfifo(Path p, Permissions mode) { return unix_::mkfifo(p, mode
 
 }  // namespace ktl::fs
 
+namespace ktl::fs {
+
+FileType Metadata::file_type() const { return FileType(a_.file_type()); }
+bool Metadata::is_dir() const { return a_.file_type().is_dir(); }
+bool Metadata::is_file() const { return a_.file_type().is_file(); }
+bool Metadata::is_symlink() const { return a_.file_type().is_symlink(); }
+u64 Metadata::len() const { return a_.size(); }
+u64 Metadata::size() const { return a_.size(); }
+Permissions Metadata::permissions() const { return Permissions(a_.perm()); }
+u64 Metadata::dev() const { return a_.dev(); }
+u64 Metadata::ino() const { return a_.ino(); }
+u32 Metadata::mode() const { return a_.mode(); }
+u64 Metadata::nlink() const { return a_.nlink(); }
+u32 Metadata::uid() const { return a_.uid(); }
+u32 Metadata::gid() const { return a_.gid(); }
+u64 Metadata::rdev() const { return a_.rdev(); }
+i64 Metadata::atime() const { return a_.atime(); }
+i64 Metadata::atime_nsec() const { return a_.atime_nsec(); }
+i64 Metadata::mtime() const { return a_.mtime(); }
+i64 Metadata::mtime_nsec() const { return a_.mtime_nsec(); }
+i64 Metadata::ctime() const { return a_.ctime(); }
+i64 Metadata::ctime_nsec() const { return a_.ctime_nsec(); }
+u64 Metadata::blksize() const { return a_.blksize(); }
+u64 Metadata::blocks() const { return a_.blocks(); }
+
+}  // namespace ktl::fs
+
 namespace ktl::fmt {
 
 Result Debug<fs::FileType>::fmt(const fs::FileType& t, Formatter& f) {

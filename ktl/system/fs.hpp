@@ -25,10 +25,10 @@
 #include "ktl/system/io/write.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/fs/unix/attr.hpp"
-#include "ktl/system/sys/fs/unix/dir.hpp"
-#include "ktl/system/sys/fs/unix/file.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/fs/unix/attr.hpp"
+#include "ktl/system/internal/fs/unix/dir.hpp"
+#include "ktl/system/internal/fs/unix/file.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 #include "ktl/system/time.hpp"
 
 namespace ktl::fs {
@@ -79,34 +79,34 @@ class KTL_API Permissions {
 class KTL_API Metadata {
  public:
   explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
-  FileType file_type() const { return FileType(a_.file_type()); }
-  bool is_dir() const { return a_.file_type().is_dir(); }
-  bool is_file() const { return a_.file_type().is_file(); }
-  bool is_symlink() const { return a_.file_type().is_symlink(); }
-  u64 len() const { return a_.size(); }
-  Permissions permissions() const { return Permissions(a_.perm()); }
+  FileType file_type() const;
+  bool is_dir() const;
+  bool is_file() const;
+  bool is_symlink() const;
+  u64 len() const;
+  Permissions permissions() const;
   // InvalidData "invalid timestamp" for an impossible nanosecond value.
   io::Result<time::SystemTime> modified() const { return a_.modified(); }
   io::Result<time::SystemTime> accessed() const { return a_.accessed(); }
   // Unsupported when the file system or the stat64 fallback has no birth time.
   io::Result<time::SystemTime> created() const { return a_.created(); }
 
-  u64 dev() const { return a_.as_stat().st_dev; }
-  u64 ino() const { return a_.as_stat().st_ino; }
-  u32 mode() const { return a_.as_stat().st_mode; }
-  u64 nlink() const { return a_.as_stat().st_nlink; }
-  u32 uid() const { return a_.as_stat().st_uid; }
-  u32 gid() const { return a_.as_stat().st_gid; }
-  u64 rdev() const { return a_.as_stat().st_rdev; }
-  u64 size() const { return a_.size(); }
-  i64 atime() const { return a_.as_stat().st_atim.tv_sec; }
-  i64 atime_nsec() const { return a_.as_stat().st_atim.tv_nsec; }
-  i64 mtime() const { return a_.as_stat().st_mtim.tv_sec; }
-  i64 mtime_nsec() const { return a_.as_stat().st_mtim.tv_nsec; }
-  i64 ctime() const { return a_.as_stat().st_ctim.tv_sec; }
-  i64 ctime_nsec() const { return a_.as_stat().st_ctim.tv_nsec; }
-  u64 blksize() const { return static_cast<u64>(a_.as_stat().st_blksize); }
-  u64 blocks() const { return static_cast<u64>(a_.as_stat().st_blocks); }
+  u64 dev() const;
+  u64 ino() const;
+  u32 mode() const;
+  u64 nlink() const;
+  u32 uid() const;
+  u32 gid() const;
+  u64 rdev() const;
+  u64 size() const;
+  i64 atime() const;
+  i64 atime_nsec() const;
+  i64 mtime() const;
+  i64 mtime_nsec() const;
+  i64 ctime() const;
+  i64 ctime_nsec() const;
+  u64 blksize() const;
+  u64 blocks() const;
   const sys::fs::unix::FileAttr& as_inner() const { return a_; }
 
  private:
@@ -140,6 +140,7 @@ class KTL_API TryLockError {
   // The error of the second form.
   const io::Error& io_error() const { return e_.unwrap(); }
   Option<io::Error> into_error() && { return std::move(e_); }
+  Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   explicit TryLockError(Option<io::Error> e) : e_(std::move(e)) {}
@@ -174,7 +175,9 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_fd().into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_fd().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::fs::unix::File& as_inner() const { return inner_; }
 
   io::Result<void> sync_all() const { return inner_.fsync(); }

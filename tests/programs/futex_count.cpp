@@ -15,8 +15,8 @@
 #include "ktl/system/sync/poison/condvar.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
 #include "ktl/system/sync/poison/rwlock.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
-#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/rwlock/futex.hpp"
 
 static std::atomic<int> g_wait{0}, g_wake{0};
 // The calling thread's own wakes.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/fd/unix/file_desc.hpp"
+#include "ktl/system/internal/fd/unix/file_desc.hpp"
 #include "ktl/system/sys/fs/remove_file.hpp"
 
 static int g_unlink = 0, g_getfd = 0, g_setfd = 0;

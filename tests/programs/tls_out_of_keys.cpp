@@ -2,7 +2,7 @@
 // report the fault and abort.
 #include <pthread.h>
 
-#include "ktl/system/sys/thread_local/destructors.hpp"
+#include "ktl/system/internal/thread_local/destructors.hpp"
 
 static int slot;
 

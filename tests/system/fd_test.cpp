@@ -13,8 +13,8 @@
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/io/borrowed_buf.hpp"
 #include "ktl/system/os/fd/owned.hpp"
-#include "ktl/system/sys/fd/unix/file_desc.hpp"
-#include "ktl/system/sys/io/io_slice.hpp"
+#include "ktl/system/internal/fd/unix/file_desc.hpp"
+#include "ktl/system/io/io_slice.hpp"
 
 using ktl::io::IoSlice;
 using ktl::io::IoSliceMut;

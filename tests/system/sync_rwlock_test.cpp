@@ -11,7 +11,7 @@
 #include "ktl/system/panicking/count.hpp"
 #include "ktl/system/sync/nonpoison/rwlock.hpp"
 #include "ktl/system/sync/poison/rwlock.hpp"
-#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/internal/sync/rwlock/futex.hpp"
 
 using namespace ktl;
 using Raw = ktl::sys::sync::RwLock;

@@ -10,7 +10,7 @@
 
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/heap/vec.hpp"
-#include "ktl/system/sys/thread_local/destructors.hpp"
+#include "ktl/system/internal/thread_local/destructors.hpp"
 #include "ktl/system/sys/thread_local/guard.hpp"
 #include "ktl/system/thread/local.hpp"
 #include "tests/support/child.hpp"

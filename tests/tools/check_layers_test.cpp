@@ -69,4 +69,24 @@ TEST(CheckLayers, FoundationMayNotIncludeUpwards) {
                  "ktl/foundation/a.hpp: <vector> is not allowed in foundation\n");
 }
 
+// A public header reaching sys/ is reported wherever it sits in the include
+// graph of the top-level headers; a source file and a header no public
+// header includes may include sys/ freely.
+TEST(CheckLayers, PublicHeaderIncludingSysIsReported) {
+  Tree t;
+  t.put("ktl/fs.hpp", "#pragma once\n#include \"ktl/system/fs/file.hpp\"\n");
+  t.put("ktl/system/fs/file.hpp", "#pragma once\n#include \"ktl/system/fs/meta.hpp\"\n");
+  t.put("ktl/system/fs/meta.hpp", "#pragma once\n\n#include \"ktl/system/sys/pal/io.hpp\"\n");
+  t.put("ktl/system/sys/pal/io.hpp", "#pragma once\n#include \"ktl/system/sys/pal/more.hpp\"\n");
+  t.put("ktl/system/fs/file.cpp", "#include \"ktl/system/sys/pal/io.hpp\"\n");
+  t.put("ktl/system/fs/private.hpp", "#include \"ktl/system/sys/pal/io.hpp\"\n");
+  auto [status, out] = t.check();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "ktl/system/fs/meta.hpp:3: \"ktl/system/sys/pal/io.hpp\" is platform code included by a "
+                 "public header\n");
+  t.put("ktl/system/fs/meta.hpp", "#pragma once\n");
+  auto [status2, out2] = t.check();
+  EXPECT_EQ(status2, 0) << out2;
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 #include "ktl/system/io/buffered/buf_reader.hpp"
 #include "ktl/system/io/buffered/buf_writer.hpp"
 #include "ktl/system/io/impls.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 namespace ktl::io {
 

@@ -17,10 +17,11 @@
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/io/borrowed_buf.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/io/io_slice.hpp"
+#include "ktl/system/io/io_slice.hpp"
 
 namespace ktl::io {
 
+// The buffer size of BufReader and BufWriter, and the small first read of read_to_end.
 inline constexpr usize DEFAULT_BUF_SIZE = 8192;
 inline constexpr usize PROBE_SIZE = 32;
 

@@ -7,7 +7,7 @@
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/io/io_slice.hpp"
+#include "ktl/system/io/io_slice.hpp"
 
 namespace ktl::io {
 
@@ -33,6 +33,7 @@ class KTL_API Write {
   ~Write() = default;
 };
 
+// The default forms of the Write methods, built on write; a Write subclass may call them.
 KTL_API Result<usize> default_write_vectored(Write& w, Slice<const IoSlice> bufs);
 KTL_API Result<void> default_write_all(Write& w, Slice<const u8> buf);
 KTL_API Result<void> default_write_all_vectored(Write& w, Slice<IoSlice> bufs);

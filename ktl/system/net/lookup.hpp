@@ -14,7 +14,7 @@
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/ffi/os_str.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 
 namespace ktl::net {
 

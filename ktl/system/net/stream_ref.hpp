@@ -8,8 +8,8 @@
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 namespace ktl::net {
 

@@ -1,6 +1,7 @@
 #include "ktl/system/net/tcp.hpp"
 
 #include "ktl/foundation/fmt/builders.hpp"
+#include "ktl/system/sys/net/connection/c_addr.hpp"
 
 namespace ktl::net {
 

@@ -21,8 +21,8 @@
 #include "ktl/system/net/shutdown.hpp"
 #include "ktl/system/net/stream_ref.hpp"
 #include "ktl/system/os/fd/owned.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 namespace ktl::net {
 
@@ -59,10 +59,10 @@ class KTL_API TcpStream final : public io::Read,
 
   // SO_RCVTIMEO / SO_SNDTIMEO: none means no timeout; a zero duration
   // gives "cannot set a 0 duration timeout"; below 1 µs is stored as 1 µs.
-  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_rcvtimeo); }
+  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_sndtimeo); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(sys::net::c::so_rcvtimeo); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(sys::net::c::so_sndtimeo); }
 
   // recv(…, MSG_PEEK): the bytes stay queued.
   io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
@@ -70,14 +70,14 @@ class KTL_API TcpStream final : public io::Read,
   // SO_LINGER: whole seconds, their low 32 bits; none turns lingering off.
   io::Result<void> set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
   io::Result<Option<Duration>> linger() const { return inner_.linger(); }
-  io::Result<void> set_nodelay(bool v) const { return inner_.set_bool(IPPROTO_TCP, TCP_NODELAY_OPT, v); }
-  io::Result<bool> nodelay() const { return inner_.get_bool(IPPROTO_TCP, TCP_NODELAY_OPT); }
-  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<void> set_nodelay(bool v) const { return inner_.set_bool(sys::net::c::ipproto_tcp, TCP_NODELAY_OPT, v); }
+  io::Result<bool> nodelay() const { return inner_.get_bool(sys::net::c::ipproto_tcp, TCP_NODELAY_OPT); }
+  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl)); }
   io::Result<u32> ttl() const;
   // Linux: TCP_QUICKACK, and TCP_DEFER_ACCEPT in whole seconds (clamped to
   // the largest signed 32-bit value).
-  io::Result<void> set_quickack(bool v) const { return inner_.set_bool(IPPROTO_TCP, TCP_QUICKACK_OPT, v); }
-  io::Result<bool> quickack() const { return inner_.get_bool(IPPROTO_TCP, TCP_QUICKACK_OPT); }
+  io::Result<void> set_quickack(bool v) const { return inner_.set_bool(sys::net::c::ipproto_tcp, TCP_QUICKACK_OPT, v); }
+  io::Result<bool> quickack() const { return inner_.get_bool(sys::net::c::ipproto_tcp, TCP_QUICKACK_OPT); }
   io::Result<void> set_deferaccept(Duration d) const { return inner_.set_deferaccept(d); }
   io::Result<Duration> deferaccept() const { return inner_.deferaccept(); }
   io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
@@ -104,7 +104,9 @@ class KTL_API TcpStream final : public io::Read,
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
   // Spelled out here so the header needs no <netinet/tcp.h>.
@@ -152,12 +154,13 @@ class KTL_API TcpListener {
   io::Result<std::pair<TcpStream, SocketAddr>> accept() const;
   Incoming incoming() const { return Incoming(*this); }
   IntoIncoming into_incoming() &&;
+  IntoIncoming into_incoming(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
-  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl)); }
   io::Result<u32> ttl() const;
-  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v); }
-  io::Result<bool> only_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_V6ONLY); }
+  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v); }
+  io::Result<bool> only_v6() const { return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only); }
   io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
   io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
   io::Result<TcpListener> try_clone() const;
@@ -165,7 +168,9 @@ class KTL_API TcpListener {
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

@@ -13,7 +13,7 @@
 #include "ktl/foundation/net/socket_addr.hpp"
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/os/fd/owned.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 
 namespace ktl::net {
 
@@ -48,25 +48,25 @@ class KTL_API UdpSocket {
   io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
   io::Result<UdpSocket> try_clone() const;
 
-  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_rcvtimeo); }
+  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_sndtimeo); }
+  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(sys::net::c::so_rcvtimeo); }
+  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(sys::net::c::so_sndtimeo); }
 
-  io::Result<void> set_broadcast(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_BROADCAST, v); }
-  io::Result<bool> broadcast() const { return inner_.get_bool(SOL_SOCKET, SO_BROADCAST); }
-  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_TTL, int(ttl)); }
+  io::Result<void> set_broadcast(bool v) const { return inner_.set_bool(sys::net::c::sol_socket, sys::net::c::so_broadcast, v); }
+  io::Result<bool> broadcast() const { return inner_.get_bool(sys::net::c::sol_socket, sys::net::c::so_broadcast); }
+  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl)); }
   io::Result<u32> ttl() const;
-  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(IPPROTO_IPV6, IPV6_V6ONLY, v); }
-  io::Result<bool> only_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_V6ONLY); }
-  io::Result<void> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(IPPROTO_IP, IP_MULTICAST_TTL, int(ttl)); }
+  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v); }
+  io::Result<bool> only_v6() const { return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only); }
+  io::Result<void> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_ttl, int(ttl)); }
   io::Result<u32> multicast_ttl_v4() const;
-  io::Result<void> set_multicast_loop_v4(bool v) const { return inner_.set_bool(IPPROTO_IP, IP_MULTICAST_LOOP, v); }
-  io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(IPPROTO_IP, IP_MULTICAST_LOOP); }
+  io::Result<void> set_multicast_loop_v4(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_loop, v); }
+  io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_loop); }
   io::Result<void> set_multicast_loop_v6(bool v) const {
-    return inner_.set_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, v);
+    return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_multicast_loop, v);
   }
-  io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(IPPROTO_IPV6, IPV6_MULTICAST_LOOP); }
+  io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_multicast_loop); }
   // ip_mreq (group, interface address) / ipv6_mreq (group, interface index).
   io::Result<void> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
   io::Result<void> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
@@ -79,7 +79,9 @@ class KTL_API UdpSocket {
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

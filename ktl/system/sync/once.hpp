@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ktl/foundation/fmt/builders.hpp"
-#include "ktl/system/sys/sync/once/futex.hpp"
+#include "ktl/system/internal/sync/once/futex.hpp"
 
 namespace ktl::sync {
 

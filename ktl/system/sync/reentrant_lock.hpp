@@ -14,7 +14,7 @@
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 #include "ktl/system/thread/current.hpp"
 
 namespace ktl::sync {
@@ -92,6 +92,7 @@ class ReentrantLock {
   }
   T* get_mut() { return &data_; }
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   friend class ReentrantLockGuard<T>;

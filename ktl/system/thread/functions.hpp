@@ -4,13 +4,13 @@
 //   auto worker = ktl::thread::spawn([] { ktl::thread::park(); });  // waits for a token
 //   worker.thread().unpark();
 //   ktl::thread::sleep(ktl::time::Duration::from_millis(10));        // the whole 10 ms
-//   ktl::thread::sleep_until(ktl::time::Instant::now() + ...);
+//   ktl::thread::sleep_until(ktl::time::Instant::now() + ktl::time::Duration::from_millis(1));
 //   ktl::usize n = ktl::thread::available_parallelism().unwrap().get();
 #pragma once
 #include "ktl/foundation/num/nonzero.hpp"
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/thread/thread.hpp"
 #include "ktl/system/time.hpp"
 

@@ -1,6 +1,6 @@
 #include "ktl/system/thread/spawnhook.hpp"
 
-#include "ktl/system/sys/thread_local/native.hpp"
+#include "ktl/system/internal/thread_local/native.hpp"
 #include "ktl/system/thread/local.hpp"
 
 namespace ktl::thread {

@@ -12,8 +12,8 @@
 
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
-#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/rwlock/futex.hpp"
 
 namespace ktl::sync::detail {
 

@@ -8,7 +8,7 @@
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/sync/nonpoison/mutex.hpp"
 #include "ktl/system/sync/poison/condvar.hpp"
-#include "ktl/system/sys/sync/condvar/futex.hpp"
+#include "ktl/system/internal/sync/condvar/futex.hpp"
 
 namespace ktl::sync::nonpoison {
 

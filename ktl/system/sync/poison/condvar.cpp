@@ -1,6 +1,6 @@
 #include "ktl/system/sync/poison/condvar.hpp"
 
-#include "ktl/system/sys/pal/unix/time.hpp"
+#include "ktl/system/internal/pal/unix/time.hpp"
 
 namespace ktl::sync::detail {
 

@@ -11,7 +11,7 @@
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/sync/poison.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
-#include "ktl/system/sys/sync/condvar/futex.hpp"
+#include "ktl/system/internal/sync/condvar/futex.hpp"
 
 namespace ktl::sync {
 

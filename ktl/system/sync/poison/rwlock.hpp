@@ -12,7 +12,7 @@
 #include "ktl/system/sync/internal/guard.hpp"
 #include "ktl/system/sync/internal/lock_value.hpp"
 #include "ktl/system/sync/poison.hpp"
-#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/internal/sync/rwlock/futex.hpp"
 
 namespace ktl::sync {
 
@@ -61,6 +61,7 @@ class RwLock {
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), std::move(data_)); }
+  LockResult<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
 
   // A copy of the value, taken under a read lock.

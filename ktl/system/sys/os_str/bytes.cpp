@@ -1,4 +1,4 @@
-#include "ktl/system/sys/os_str/bytes.hpp"
+#include "ktl/system/internal/os_str/bytes.hpp"
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/str/lossy.hpp"

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/stdio/unix.hpp"
+#include "ktl/system/internal/stdio/unix.hpp"
 
 #include <errno.h>
 #include <sys/uio.h>

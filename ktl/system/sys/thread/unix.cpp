@@ -1,6 +1,7 @@
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sched.h>
 #include <string.h>
 #include <time.h>
@@ -16,6 +17,9 @@
 #include "ktl/system/sys/pal/unix/os.hpp"
 #include "ktl/system/sys/pal/unix/stack_overflow.hpp"
 #include "ktl/system/sys/pal/unix/weak.hpp"
+
+// The header keeps pthread_t as a u64 so that public headers need no <pthread.h>.
+static_assert(std::is_same_v<pthread_t, ktl::u64>);
 
 namespace ktl::sys::thread {
 

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/thread_local/destructors.hpp"
+#include "ktl/system/internal/thread_local/destructors.hpp"
 
 #include <stdlib.h>
 

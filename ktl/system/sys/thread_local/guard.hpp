@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "ktl/foundation/prim.hpp"
-#include "ktl/system/sys/thread_local/destructors.hpp"
+#include "ktl/system/internal/thread_local/destructors.hpp"
 
 namespace ktl::sys::thread_local_ {
 

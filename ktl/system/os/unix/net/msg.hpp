@@ -3,8 +3,8 @@
 #include "ktl/foundation/option.hpp"
 #include "ktl/system/os/unix/net/addr.hpp"
 #include "ktl/system/os/unix/net/ancillary.hpp"
-#include "ktl/system/sys/io/io_slice.hpp"
-#include "ktl/system/sys/net/connection/socket.hpp"
+#include "ktl/system/io/io_slice.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
 
 #undef unix  // GNU mode predefines it; the namespace needs the name.
 

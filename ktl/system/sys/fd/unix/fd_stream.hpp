@@ -12,8 +12,8 @@
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/system/io/read.hpp"
 #include "ktl/system/io/write.hpp"
-#include "ktl/system/sys/fd/unix/file_desc.hpp"
-#include "ktl/system/sys/pal/unix/kernel_copy.hpp"
+#include "ktl/system/internal/fd/unix/file_desc.hpp"
+#include "ktl/system/internal/pal/unix/kernel_copy.hpp"
 
 #undef unix  // GNU mode predefines it; the platform namespace needs the name.
 

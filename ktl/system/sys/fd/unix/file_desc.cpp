@@ -1,4 +1,4 @@
-#include "ktl/system/sys/fd/unix/file_desc.hpp"
+#include "ktl/system/internal/fd/unix/file_desc.hpp"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -24,7 +24,10 @@ io::Result<void> done(io::Result<int> r) {
   if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
   return Ok();
 }
-static_assert(sizeof(io::IoSliceMut) == sizeof(::iovec));
+static_assert(sizeof(io::IoSliceMut) == sizeof(::iovec) && alignof(io::IoSliceMut) == alignof(::iovec));
+static_assert(sizeof(io::IoSlice) == sizeof(::iovec) && alignof(io::IoSlice) == alignof(::iovec));
+static_assert(offsetof(io::detail::Iovec, iov_base) == offsetof(::iovec, iov_base) &&
+              offsetof(io::detail::Iovec, iov_len) == offsetof(::iovec, iov_len));
 const ::iovec* iov(const io::IoSliceMut* p) { return reinterpret_cast<const ::iovec*>(p); }
 const ::iovec* iov(const io::IoSlice* p) { return reinterpret_cast<const ::iovec*>(p); }
 }  // namespace

@@ -1,6 +1,8 @@
-#include "ktl/system/sys/fs/unix/attr.hpp"
+#include "ktl/system/internal/fs/unix/attr.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <atomic>
@@ -13,6 +15,35 @@
 #include "ktl/system/sys/pal/unix/weak.hpp"
 
 namespace ktl::sys::fs::unix {
+
+static_assert(sizeof(struct ::stat64) == FileAttr::STAT_SIZE && alignof(struct ::stat64) <= 8);
+static_assert(MODE_TYPE_MASK == S_IFMT && MODE_SOCKET == S_IFSOCK && MODE_SYMLINK == S_IFLNK &&
+              MODE_FILE == S_IFREG && MODE_BLOCK == S_IFBLK && MODE_DIR == S_IFDIR &&
+              MODE_CHAR == S_IFCHR && MODE_FIFO == S_IFIFO);
+
+FileAttr::FileAttr(const struct ::stat64& s) : statx_extra_(None) { std::memcpy(stat_, &s, sizeof s); }
+FileAttr::FileAttr(const struct ::stat64& s, StatxExtraFields x) : statx_extra_(x) {
+  std::memcpy(stat_, &s, sizeof s);
+}
+const struct ::stat64& FileAttr::as_stat() const { return *reinterpret_cast<const struct ::stat64*>(stat_); }
+u64 FileAttr::size() const { return static_cast<u64>(as_stat().st_size); }
+FilePermissions FileAttr::perm() const { return FilePermissions(as_stat().st_mode); }
+FileType FileAttr::file_type() const { return FileType(as_stat().st_mode); }
+u64 FileAttr::dev() const { return static_cast<u64>(as_stat().st_dev); }
+u64 FileAttr::ino() const { return static_cast<u64>(as_stat().st_ino); }
+u32 FileAttr::mode() const { return static_cast<u32>(as_stat().st_mode); }
+u64 FileAttr::nlink() const { return static_cast<u64>(as_stat().st_nlink); }
+u32 FileAttr::uid() const { return static_cast<u32>(as_stat().st_uid); }
+u32 FileAttr::gid() const { return static_cast<u32>(as_stat().st_gid); }
+u64 FileAttr::rdev() const { return static_cast<u64>(as_stat().st_rdev); }
+i64 FileAttr::atime() const { return static_cast<i64>(as_stat().st_atim.tv_sec); }
+i64 FileAttr::atime_nsec() const { return static_cast<i64>(as_stat().st_atim.tv_nsec); }
+i64 FileAttr::mtime() const { return static_cast<i64>(as_stat().st_mtim.tv_sec); }
+i64 FileAttr::mtime_nsec() const { return static_cast<i64>(as_stat().st_mtim.tv_nsec); }
+i64 FileAttr::ctime() const { return static_cast<i64>(as_stat().st_ctim.tv_sec); }
+i64 FileAttr::ctime_nsec() const { return static_cast<i64>(as_stat().st_ctim.tv_nsec); }
+u64 FileAttr::blksize() const { return static_cast<u64>(as_stat().st_blksize); }
+u64 FileAttr::blocks() const { return static_cast<u64>(as_stat().st_blocks); }
 
 namespace {
 
@@ -39,8 +70,8 @@ u64 make_dev(u32 major, u32 minor) {
 u8 statx_state() { return g_statx_state.load(std::memory_order_relaxed); }
 void set_statx_state(u8 s) { g_statx_state.store(s, std::memory_order_relaxed); }
 
-io::Result<time::SystemTime> FileAttr::modified() const { return system_time(stat_.st_mtime, stat_.st_mtim.tv_nsec); }
-io::Result<time::SystemTime> FileAttr::accessed() const { return system_time(stat_.st_atime, stat_.st_atim.tv_nsec); }
+io::Result<time::SystemTime> FileAttr::modified() const { return system_time(as_stat().st_mtime, as_stat().st_mtim.tv_nsec); }
+io::Result<time::SystemTime> FileAttr::accessed() const { return system_time(as_stat().st_atime, as_stat().st_atim.tv_nsec); }
 io::Result<time::SystemTime> FileAttr::created() const {
   if (statx_extra_.is_none()) return Err(io::Error(io::ConstError(NO_BTIME_PLATFORM)));
   const StatxExtraFields& x = statx_extra_.unwrap_unchecked();
@@ -149,7 +180,10 @@ Result Debug<sys::fs::unix::Mode>::fmt(const sys::fs::unix::Mode& m, Formatter& 
   usize n = 0;
   buf[n++] = '0';
   buf[n++] = 'o';
-  for (int shift = 15; shift >= 0; shift -= 3) buf[n++] = static_cast<char>('0' + ((mode >> shift) & 7));
+  // At least six octal digits, more when the value needs them.
+  int top = 15;
+  while (top < 30 && (mode >> (top + 3)) != 0) top += 3;
+  for (int shift = top; shift >= 0; shift -= 3) buf[n++] = static_cast<char>('0' + ((mode >> shift) & 7));
   char type = 0;
   switch (mode & S_IFMT) {
     case S_IFIFO: type = 'p'; break;

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/fs/unix/file.hpp"
+#include "ktl/system/internal/fs/unix/file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +9,7 @@
 #include "ktl/foundation/num/error.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/error/error.hpp"
-#include "ktl/system/sys/fs/unix/dir.hpp"
+#include "ktl/system/internal/fs/unix/dir.hpp"
 #include "ktl/system/sys/pal/common/small_c_string.hpp"
 #include "ktl/system/sys/pal/unix/cvt.hpp"
 

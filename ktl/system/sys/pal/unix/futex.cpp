@@ -1,4 +1,4 @@
-#include "ktl/system/sys/pal/unix/futex.hpp"
+#include "ktl/system/internal/pal/unix/futex.hpp"
 
 #include <errno.h>
 #include <linux/futex.h>

@@ -1,7 +1,7 @@
 // Anonymous pipes: pipe2 with O_CLOEXEC on both ends.
 #pragma once
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/sys/fd/unix/file_desc.hpp"
+#include "ktl/system/internal/fd/unix/file_desc.hpp"
 
 #undef unix  // GNU mode predefines it; the platform namespace needs the name.
 

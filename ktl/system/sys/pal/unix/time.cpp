@@ -1,4 +1,4 @@
-#include "ktl/system/sys/pal/unix/time.hpp"
+#include "ktl/system/internal/pal/unix/time.hpp"
 
 namespace ktl::sys::pal::unix {
 

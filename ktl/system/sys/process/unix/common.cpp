@@ -1,4 +1,4 @@
-#include "ktl/system/sys/process/unix/common.hpp"
+#include "ktl/system/internal/process/unix/common.hpp"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "ktl/foundation/slice/memchr.hpp"
 #include "ktl/system/sys/env/unix.hpp"
 #include "ktl/system/path.hpp"
-#include "ktl/system/sys/fs/unix/file.hpp"
+#include "ktl/system/internal/fs/unix/file.hpp"
 #include "ktl/system/sys/pal/unix/pipe.hpp"
 
 namespace ktl::sys::process::unix {
@@ -110,7 +110,10 @@ EnvMap CommandEnv::capture() const {
   EnvMap result;
   if (!clear_) {
     Vec<env::unix::EnvEntry> snapshot = env::unix::env();
-    for (env::unix::EnvEntry& e : snapshot) result.insert(std::move(e.key), std::move(e.value));
+    // A name that appears twice keeps its first entry: that is the one getenv,
+    // and so the parent's own lookups, return.
+    for (env::unix::EnvEntry& e : snapshot)
+      if (!result.contains_key(e.key)) result.insert(std::move(e.key), std::move(e.value));
   }
   for (auto&& [k, v] : vars_.iter()) {
     if (v.is_some()) result.insert(k.clone(), v.unwrap_unchecked().clone());

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/process/unix/unix.hpp"
+#include "ktl/system/internal/process/unix/unix.hpp"
 
 #include <errno.h>
 #include <gnu/libc-version.h>
@@ -25,6 +25,9 @@
 #include "ktl/system/sys/pal/unix/weak.hpp"
 
 extern "C" char** environ;
+
+// The header keeps pid_t as an i32 so that public headers need no <sys/types.h>.
+static_assert(std::is_same_v<pid_t, ktl::i32>);
 
 namespace ktl::sys::process::unix {
 
@@ -116,6 +119,9 @@ io::Result<void> do_exec_steps(Command& cmd, const ChildPipes& stdio, const CStr
     if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) return Err(io::Error::last_os_error());
   }
   for (Box<PreExec>& f : cmd.get_closures()) KTL_TRY(f->call());
+  // Taken only now, so that a closure may use the environment functions:
+  // no set_var may change environ while execvp reads it.
+  env::unix::EnvReadGuard guard = env::unix::env_read_lock();
   char** saved = environ;
   if (envp != nullptr) environ = const_cast<char**>(envp->as_ptr());
   ::execvp(cmd.get_program_cstr().as_ptr(), cmd.get_argv().as_ptr());
@@ -131,7 +137,10 @@ io::Error do_exec(Command& cmd, const ChildPipes& stdio, const CStringArray* env
 [[noreturn]] void child_after_fork(Command& cmd, const ChildPipes& stdio, const CStringArray* envp,
                                    RawFd parent_end, RawFd child_end) {
   panicking::panic_count::always_abort();
-  // The environment lock stays taken in this copy of the process.
+  // This copy of the environment lock still counts the parent's holders,
+  // whose threads do not exist here: freed, so that a pre_exec closure can
+  // read and change the child's environment.
+  env::unix::reset_env_lock_after_fork();
   ::close(parent_end);
   if (cmd.get_create_pidfd()) send_pidfd(child_end);
   io::Error err = do_exec(cmd, stdio, envp);
@@ -367,7 +376,8 @@ io::Result<void> pidfd_send_signal(const FileDesc& pidfd, int sig) {
 io::Result<ExitStatus> pidfd_wait(const FileDesc& pidfd) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
-  KTL_TRY(cvt(::waitid(P_PIDFD_ID, static_cast<id_t>(pidfd.as_raw_fd()), &info, WEXITED)));
+  // Retried on EINTR as the waitpid route is: an interrupted wait is no error.
+  KTL_TRY(cvt_r([&] { return ::waitid(P_PIDFD_ID, static_cast<id_t>(pidfd.as_raw_fd()), &info, WEXITED); }));
   return Ok(from_siginfo(info));
 }
 
@@ -475,7 +485,7 @@ io::Error exec(Command& cmd, const Stdio& default_) {
   if (io.is_err()) return std::move(io).unwrap_err_unchecked();
   std::pair<StdioPipes, ChildPipes> pipes = std::move(io).unwrap_unchecked();
   const CStringArray* envp = env_array.is_some() ? &env_array.unwrap_unchecked() : nullptr;
-  env::unix::EnvReadGuard guard = env::unix::env_read_lock();
+  // do_exec takes the environment lock after the pre_exec closures.
   return do_exec(cmd, pipes.second, envp);
 }
 

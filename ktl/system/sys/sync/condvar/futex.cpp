@@ -1,4 +1,4 @@
-#include "ktl/system/sys/sync/condvar/futex.hpp"
+#include "ktl/system/internal/sync/condvar/futex.hpp"
 
 namespace ktl::sys::sync {
 

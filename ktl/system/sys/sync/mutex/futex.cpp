@@ -1,4 +1,4 @@
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 
 namespace ktl::sys::sync {
 

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/sync/once/futex.hpp"
+#include "ktl/system/internal/sync/once/futex.hpp"
 
 #include "ktl/foundation/str/str.hpp"
 

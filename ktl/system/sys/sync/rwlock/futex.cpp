@@ -1,4 +1,4 @@
-#include "ktl/system/sys/sync/rwlock/futex.hpp"
+#include "ktl/system/internal/sync/rwlock/futex.hpp"
 
 #include "ktl/foundation/str/str.hpp"
 

@@ -1,4 +1,4 @@
-#include "ktl/system/sys/sync/thread_parking/futex.hpp"
+#include "ktl/system/internal/sync/thread_parking/futex.hpp"
 
 namespace ktl::sys::sync {
 
