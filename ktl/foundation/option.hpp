@@ -20,9 +20,11 @@
 
 namespace ktl {
 
+// The type of None: converts to an empty Option of any type.
 struct NoneType {
   explicit constexpr NoneType(int) {}
 };
+// The empty Option of any type.
 inline constexpr NoneType None{0};
 
 template <class T>
@@ -59,6 +61,8 @@ struct OptionStorage<T, true> {
 };
 }  // namespace detail
 
+// A T or nothing; Option<T&> holds a reference. unwrap and expect panic on None at the
+// caller's location.
 template <class T>
 class Option {
   static_assert(!std::is_reference_v<T>);
@@ -310,6 +314,7 @@ Option<T&> Option<T>::as_mut() {
 static_assert(sizeof(Option<int&>) == sizeof(void*));
 static_assert(sizeof(Option<u8>) == 2 && sizeof(Option<u64>) == 16);
 
+// An Option holding v.
 template <class T>
 Option<std::decay_t<T>> Some(T&& v) {
   return Option<std::decay_t<T>>(std::forward<T>(v));

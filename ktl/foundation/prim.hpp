@@ -7,6 +7,7 @@
 
 namespace ktl {
 
+// Fixed-width integers, the pointer-sized usize and isize, and the floats.
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;

@@ -15,6 +15,7 @@
 
 namespace ktl {
 
+// An owned T on the heap, freed with it.
 template <class T>
 class Box {
  public:
@@ -106,6 +107,7 @@ class Box {
 
 static_assert(sizeof(Box<int>) == 16);
 
+// A Box<T> holding T(args...); allocation failure ends in handle_alloc_error.
 template <class T, class... A>
 Box<T> make_box(A&&... args) {
   return Box<T>::template make<T>(std::forward<A>(args)...);

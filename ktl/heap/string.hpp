@@ -7,7 +7,7 @@
 //   auto t = ktl::String::from_utf8(std::move(bytes));      // Result<String, FromUtf8Error>
 //   ktl::CowStr c = ktl::String::from_utf8_lossy(bytes);   // borrowed when valid
 //   auto u = ktl::String::from_utf16(units);               // Result<String, FromUtf16Error>
-//   for (char32_t ch : s.drain(0, 2)) ...                  // removes the range
+//   for (char32_t ch : s.drain(0, 3)) ...                  // removes "hé"
 #pragma once
 #include <utility>
 
@@ -32,6 +32,7 @@ struct KTL_API FromUtf16Error {
   friend constexpr bool operator==(FromUtf16Error, FromUtf16Error) { return true; }
 };
 
+// An owned, growable UTF-8 string. Byte offsets that are not character boundaries panic.
 class KTL_API String final : public fmt::Write {
  public:
   // Its bytes may be moved to a new address (a growing Vec<String> reallocates).
@@ -93,7 +94,7 @@ class KTL_API String final : public fmt::Write {
   // Removes bytes [begin, end) (character boundaries, else the slice panic)
   // when the returned iterator is destroyed; it yields the removed characters.
   Drain drain(usize begin, usize end, Location loc = Location::caller()) & KTL_LIFETIME_BOUND;
-  Drain drain(usize, usize, Location = Location::caller(), ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  Drain drain(usize, usize, ktl::detail::view_into_a_temporary_would_dangle = {}, Location = Location::caller()) && = delete;
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
   IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;

@@ -4,7 +4,7 @@
 // exists queries look at the file system.
 //
 //   ktl::PathBuf p = ktl::Path("/etc").join("ssl/certs");   // /etc/ssl/certs
-//   p.set_extension("d");                                   // /etc/ssl/certs.d
+//   p.set_extension(ktl::ffi::OsStr("d"));                  // /etc/ssl/certs.d
 //   p.parent();                                             // Some(/etc/ssl)
 //   for (ktl::path::Component c : p.components()) ...      // RootDir, etc, ssl, certs.d
 //   ktl::println("{}", p.display());                        // lossy text
@@ -275,6 +275,7 @@ class KTL_API Path {
   ffi::OsStr s_;
 };
 
+// A path, then its parent, and so on up to the root (or the first component).
 class KTL_API Ancestors {
  public:
   explicit Ancestors(Path p) : next_(p) {}

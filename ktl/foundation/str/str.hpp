@@ -74,6 +74,8 @@ constexpr bool literal_is_utf8(const char* s, usize n) {
 inline void not_valid_utf8() {}  // not constexpr: calling it makes a literal ill-formed
 }  // namespace detail
 
+// A borrowed UTF-8 string: a pointer and a byte length, always valid UTF-8. A literal is
+// checked at compile time; slicing off a character boundary panics.
 class KTL_API str {
  public:
   constexpr str() : ptr_(""), len_(0) {}

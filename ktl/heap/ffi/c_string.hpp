@@ -108,6 +108,7 @@ class KTL_API Box<ffi::CStr> {
 
 namespace ktl::ffi {
 
+// An owned NUL-terminated byte string without interior NULs.
 class KTL_API CString {
  public:
   // The empty C string: a one-byte allocation holding 0.

@@ -12,7 +12,8 @@
 
 namespace ktl::ffi {
 
-// Taken by forwarding reference so that a character buffer (char[N]) stays
+// Views a string, path or OS string argument as an OsStr (no copy). Taken
+// by forwarding reference so that a character buffer (char[N]) stays
 // mutable and is read up to its first NUL, unlike a literal (const char[N]).
 template <class S>
 OsStr as_os_str(S&& s KTL_LIFETIME_BOUND) {

@@ -4,7 +4,7 @@
 //   ktl::ffi::OsString name = ktl::ffi::OsString::from("report");
 //   name.push(ktl::ffi::OsStr(".txt"));
 //   ktl::Option<ktl::str> text = name.as_os_str().to_str();   // Some("report.txt")
-//   ktl::println("{}", name.display());   // lossy: U+FFFD for broken sequences
+//   ktl::println("{}", name.as_os_str().display()); // lossy: U+FFFD for broken sequences
 //   ktl::format("{:?}", name);            // "\"report.txt\""
 //   name.truncate(6);                     // panics inside a UTF-8 sequence
 //   ktl::Box<ktl::ffi::OsStr> b = std::move(name).into_boxed_os_str();
@@ -64,9 +64,9 @@ class KTL_API OsStr {
   bool is_empty() const { return inner_.is_empty(); }
 
   // The text when the bytes are UTF-8, else None.
-  Option<str> to_str() const { return inner_.to_str(); }
+  Option<str> to_str() const;
   // The text, or the Utf8Error of the first broken sequence.
-  Result<str, Utf8Error> try_to_str() const { return inner_.try_to_str(); }
+  Result<str, Utf8Error> try_to_str() const;
   // The text, borrowed when UTF-8, else a new String with each broken
   // sequence replaced by U+FFFD.
   CowStr to_string_lossy() const { return inner_.to_string_lossy(); }
@@ -74,8 +74,8 @@ class KTL_API OsStr {
   // Copies of exactly len() bytes with only the ASCII letters mapped.
   OsString to_ascii_lowercase() const;
   OsString to_ascii_uppercase() const;
-  bool is_ascii() const { return inner_.is_ascii(); }
-  bool eq_ignore_ascii_case(OsStr other) const { return inner_.eq_ignore_ascii_case(other.inner_); }
+  bool is_ascii() const;
+  bool eq_ignore_ascii_case(OsStr other) const;
   // Bytes [start, end); both ends must be OS-string boundaries (panics as
   // OsString::truncate), the range in order.
   OsStr slice_encoded_bytes(usize start, usize end, Location loc = Location::caller()) const;
@@ -233,11 +233,11 @@ namespace ktl::fmt {
 // The lossy debug form: valid text escaped, broken bytes as \xHH.
 template <>
 struct KTL_API Debug<ffi::OsStr> {
-  static Result fmt(const ffi::OsStr& s, Formatter& f) { return Debug<sys::os_str::Slice>::fmt(s.as_inner(), f); }
+  static Result fmt(const ffi::OsStr& s, Formatter& f);
 };
 template <>
 struct KTL_API Debug<ffi::OsString> {
-  static Result fmt(const ffi::OsString& s, Formatter& f) { return Debug<sys::os_str::Buf>::fmt(s.as_inner(), f); }
+  static Result fmt(const ffi::OsString& s, Formatter& f);
 };
 template <>
 struct KTL_API Debug<Box<ffi::OsStr>> {
@@ -247,9 +247,7 @@ struct KTL_API Debug<Box<ffi::OsStr>> {
 // only to its last valid run.
 template <>
 struct KTL_API Display<ffi::OsStrDisplay> {
-  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f) {
-    return Display<sys::os_str::Slice>::fmt(d.os_str().as_inner(), f);
-  }
+  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f);
 };
 // The same as the OS string's debug form.
 template <>

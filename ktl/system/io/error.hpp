@@ -1,7 +1,7 @@
 // io::Error: the one-word error value of every failed operating-system
 // operation, and io::Result<T>.
 //
-//   ktl::io::Result<void> r = ktl::sys::fs::remove_file(path_bytes);
+//   ktl::io::Result<void> r = ktl::fs::remove_file("no/such/file");
 //   if (r.is_err()) {
 //     const ktl::io::Error& e = r.err_ref();
 //     e.kind();                       // ErrorKind::NotFound
@@ -12,7 +12,7 @@
 //   ktl::io::Error eof = ktl::io::Error::READ_EXACT_EOF;         // static record
 //   ktl::io::Error oom = ktl::io::ErrorKind::OutOfMemory;        // bare kind
 //   ktl::io::Error nul = std::move(nul_error);   // "data provided contains a nul byte"
-//   return ktl::Err(KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value"));
+//   ktl::io::Error port = KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value");
 //
 // The word's low two bits are the tag: 0 a static SimpleMessage record (the
 // address), 1 a heap Custom record (address + 1), 2 an OS error code
@@ -185,6 +185,8 @@ class KTL_API Repr {
 // Destroys the record's boxed object, then frees the record.
 KTL_API void free_custom(Custom* custom);
 
+// A failed operating-system operation: an errno value, a kind, a static message, or a boxed
+// error, in one word.
 class KTL_API Error {
  public:
   // One word that may be moved to a new address as bytes.

@@ -65,7 +65,7 @@ class TryLockError {
   PoisonError<T> into_poison_error(Location loc = Location::caller()) && {
     return std::move(poisoned_).unwrap(loc);
   }
-  PoisonError<T> into_poison_error(Location loc = Location::caller(), ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  PoisonError<T> into_poison_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const PoisonError<T>& poison_error(Location loc = Location::caller()) const {
     return poisoned_.unwrap(loc);
   }
@@ -74,6 +74,7 @@ class TryLockError {
   Option<PoisonError<T>> poisoned_;
 };
 
+// The guard, or the poisoned guard; with try_lock also WouldBlock.
 template <class G>
 using LockResult = Result<G, PoisonError<G>>;
 template <class G>
@@ -149,6 +150,7 @@ struct UninitPlaceholder {};
 }  // namespace ktl::sync
 
 namespace ktl::fmt {
+// Write "poisoned lock: another task failed inside" and the WouldBlock text.
 KTL_API Result poison_error_display(Formatter& f);
 KTL_API Result would_block_display(Formatter& f);
 

@@ -33,7 +33,9 @@
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
+#include "ktl/heap/collections/btree/bulk.hpp"
 #include "ktl/heap/collections/btree/navigate.hpp"
+#include "ktl/heap/vec.hpp"
 
 namespace ktl::collections {
 
@@ -62,6 +64,8 @@ class Bound {
 
 template <class K, class V, class C>
 class BTreeMap;
+template <class T, class C>
+class BTreeSet;
 
 namespace detail {
 
@@ -263,6 +267,7 @@ struct RelocatableWhen<true> {
 };
 }  // namespace detail
 
+// An ordered map from K to V on a B-tree (ordered by C); iteration is in ascending key order.
 template <class K, class V, class C = DefaultOrder>
 class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Root = detail::Root<K, V>;
@@ -446,15 +451,15 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
 
   // The pairs with keys between the bounds, ascending.
   template <class Q = K>
-  Iter range(Bound<Q> lo, Bound<Q> hi) const& KTL_LIFETIME_BOUND {
-    check_range(lo, hi);
+  Iter range(Bound<Q> lo, Bound<Q> hi, Location loc = Location::caller()) const& KTL_LIFETIME_BOUND {
+    check_range(lo, hi, loc);
     return Iter(const_iterator(&root_, lower(lo)), const_iterator(&root_, upper(hi)));
   }
   template <class Q = K>
   Iter range(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class Q = K>
-  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) & KTL_LIFETIME_BOUND {
-    check_range(lo, hi);
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi, Location loc = Location::caller()) & KTL_LIFETIME_BOUND {
+    check_range(lo, hi, loc);
     return IterMut(iterator(&root_, lower(lo)), iterator(&root_, upper(hi)));
   }
   template <class Q = K>
@@ -484,6 +489,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Pos pos_;
   };
 
+  // A key that is not in the map: insert puts it there.
   class VacantEntry {
    public:
     const K& key() const { return key_; }
@@ -716,6 +722,103 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return R(a.length_ <=> b.length_);
   }
 
+  // ---- whole-map changes ----
+
+  // Keeps the pairs for which pred(key, value) is true, asking in ascending
+  // order, and removes the others as remove() does. A predicate that panics
+  // leaves the map whole, with the pairs refused so far removed.
+  template <class F>
+  void retain(F&& pred) {
+    Pos p = detail::first_kv(root_);
+    while (p.node != nullptr) {
+      if (pred(static_cast<const K&>(key_at(p)), val_at(p))) {
+        p = detail::next_kv(p);
+      } else {
+        Pos succ;
+        (void)remove_at(p, &succ);
+        p = succ;
+      }
+    }
+  }
+
+  // Moves every pair of `other` into this map, leaving `other` empty. A key
+  // present in both keeps this map's key and takes other's value, as
+  // insert() would. Linear in the two lengths: the merged pairs are built
+  // into a new tree. Every comparison is made before either map changes,
+  // so a comparison that panics leaves both as they were.
+  void append(BTreeMap& other) {
+    if (this == &other || other.length_ == 0) return;
+    if (length_ == 0) {
+      std::swap(root_, other.root_);
+      std::swap(length_, other.length_);
+      return;
+    }
+    // Steps of the merge: 0 this map's pair, 1 other's, 2 both (equal keys).
+    Vec<u8> plan;
+    bool disjoint = cmp_(key_at(detail::last_kv(root_)), other.key_at(detail::first_kv(other.root_))) < 0;
+    if (!disjoint) {
+      plan = Vec<u8>::with_capacity(length_ + other.length_);
+      Pos a = detail::first_kv(root_);
+      Pos b = detail::first_kv(other.root_);
+      while (a.node != nullptr && b.node != nullptr) {
+        auto c = cmp_(key_at(a), other.key_at(b));
+        if (c < 0) {
+          plan.push(0);
+          a = detail::next_kv(a);
+        } else if (c > 0) {
+          plan.push(1);
+          b = detail::next_kv(b);
+        } else {
+          plan.push(2);
+          a = detail::next_kv(a);
+          b = detail::next_kv(b);
+        }
+      }
+    }
+    IntoIter<K, V> mine = std::move(*this).into_iter();
+    IntoIter<K, V> theirs = std::move(other).into_iter();
+    detail::BulkBuilder<K, V> b;
+    for (u8 step : plan) {
+      if (step == 0) {
+        push_pair(b, mine.take_front());
+      } else if (step == 1) {
+        push_pair(b, theirs.take_front());
+      } else {
+        std::pair<K, V> kept = mine.take_front();
+        std::pair<K, V> newer = theirs.take_front();
+        b.push(std::move(kept.first), std::move(newer.second));
+      }
+    }
+    while (mine.len() > 0) push_pair(b, mine.take_front());
+    while (theirs.len() > 0) push_pair(b, theirs.take_front());
+    root_ = b.finish(length_);
+  }
+
+  // Splits the map at `key`: the pairs with keys at or above it move into
+  // the returned map (same comparator), the smaller ones stay. Linear in the
+  // length: both parts are built anew, except when one of them is empty.
+  // The search for the split point is the only comparison, made before
+  // anything changes.
+  template <class Q = K>
+  BTreeMap split_off(const Q& key) {
+    BTreeMap right(cmp_);
+    Pos at = seek(key, true);
+    if (at.node == nullptr) return right;
+    if (at == detail::first_kv(root_)) {
+      std::swap(root_, right.root_);
+      std::swap(length_, right.length_);
+      return right;
+    }
+    IntoIter<K, V> all = std::move(*this).into_iter();
+    detail::BulkBuilder<K, V> lo;
+    while (!(all.front_ == at)) push_pair(lo, all.take_front());
+    detail::BulkBuilder<K, V> hi;
+    while (all.len() > 0) push_pair(hi, all.take_front());
+    root_ = lo.finish(length_);
+    right.root_ = hi.finish(right.length_);
+    return right;
+  }
+
   // For the invariant checks of the tests.
   const Root& root_for_tests() const { return root_; }
 
@@ -724,6 +827,11 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   MapRange<detail::MapIter<K, V, Y>> make(Pos a, Pos b) const {
     return MapRange<detail::MapIter<K, V, Y>>(detail::MapIter<K, V, Y>(&root_, a),
                                               detail::MapIter<K, V, Y>(&root_, b));
+  }
+  template <class, class>
+  friend class BTreeSet;
+  static void push_pair(detail::BulkBuilder<K, V>& b, std::pair<K, V>&& kv) {
+    b.push(std::move(kv.first), std::move(kv.second));
   }
   K& key_at(Pos p) const { return p.node->keys()[p.idx]; }
   V& val_at(Pos p) const { return p.node->vals()[p.idx]; }
@@ -771,13 +879,13 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     }
   }
   template <class Q>
-  void check_range(const Bound<Q>& lo, const Bound<Q>& hi) const {
+  void check_range(const Bound<Q>& lo, const Bound<Q>& hi, Location loc) const {
     using Kind = typename Bound<Q>::Kind;
     if (lo.kind() == Kind::Unbounded || hi.kind() == Kind::Unbounded) return;
     auto c = cmp_(lookup_key(lo.key()), lookup_key(hi.key()));
-    if (c > 0) panicking::panic("range start is greater than range end in BTreeMap");
+    if (c > 0) panicking::panic("range start is greater than range end in BTreeMap", loc);
     if (c == 0 && lo.kind() == Kind::Excluded && hi.kind() == Kind::Excluded)
-      panicking::panic("range start and end are equal and excluded in BTreeMap");
+      panicking::panic("range start and end are equal and excluded in BTreeMap", loc);
   }
 
   // Inserts at a leaf edge found by a search (no comparisons here, so

@@ -10,6 +10,7 @@
 
 namespace ktl::io {
 
+// A BufWriter seen as a line writer: text up to the last newline goes through at once.
 class KTL_API LineWriterShim final : public Write {
  public:
   LineWriterShim(BufWriterBase& buffer, Write& inner) : buffer_(buffer), inner_(inner) {}
@@ -30,6 +31,7 @@ class KTL_API LineWriterShim final : public Write {
   Write& inner_;
 };
 
+// Buffers writes to W until a newline.
 template <class W>
 class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
@@ -53,6 +55,7 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   BufWriter<W> inner_;
 };
 
+// LineWriter(writer) owns the writer.
 template <class W>
 LineWriter(W&&) -> LineWriter<std::decay_t<W>>;
 
