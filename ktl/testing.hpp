@@ -24,8 +24,6 @@
 // body (an assertion of a framework that throws, say) passes through
 // unchanged; only panics are caught.
 #pragma once
-#include <cxxabi.h>
-
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -46,10 +44,12 @@ Option<String> run_catching_panics(F&& f) {
     try {
       f();
     } catch (...) {
-      // Only C++ exceptions have a C++ type; a panic (a foreign exception to
-      // the C++ runtime) must be rethrown to reach catch_unwind.
-      if (abi::__cxa_current_exception_type() == nullptr) throw;
-      cpp_exception = std::current_exception();
+      // The C++ runtime hands out an exception_ptr only for its own
+      // exceptions; a panic (foreign to it) gives none and must be rethrown
+      // to reach catch_unwind.
+      std::exception_ptr e = std::current_exception();
+      if (!e) throw;
+      cpp_exception = std::move(e);
     }
   });
   if (cpp_exception) std::rethrow_exception(cpp_exception);
