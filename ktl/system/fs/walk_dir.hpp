@@ -32,6 +32,7 @@
 
 namespace ktl::fs {
 
+// The walk of walk_dir: each entry below the root, as described above.
 class WalkDir {
  public:
   explicit WalkDir(PathBuf root) : next_dir_(std::move(root)), enter_next_(true) {}
@@ -52,6 +53,7 @@ class WalkDir {
   // The next entry or error, None when the whole tree has been walked.
   KTL_API Option<io::Result<DirEntry>> next();
 
+  // The range-for iterator over the items.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;
