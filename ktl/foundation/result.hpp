@@ -224,8 +224,7 @@ class [[nodiscard]] Result {
     if (is_ok()) fail_ok(msg, loc);
     return std::move(s_.err);
   }
-  E expect_err(str msg, Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  E expect_err(str msg, ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   // The caller has checked the variant (KTL_TRY uses these).
   T unwrap_unchecked() && { return take_value(); }
   T unwrap_unchecked(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;

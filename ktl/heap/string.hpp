@@ -44,6 +44,25 @@ class KTL_API String final : public fmt::Write {
     out.push_str(s);
     return out;
   }
+  // The characters (char32_t) or texts (anything that converts to str) of
+  // a range or ktl iterator, in order: String::from_iter(s.chars()).
+  template <class R>
+    requires requires(std::remove_reference_t<R>& r) {
+      r.begin();
+      r.end();
+    }
+  static String from_iter(R&& range) {
+    auto& r = range;
+    String out;
+    for (auto&& x : r) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, char32_t>) {
+        out.push(x);
+      } else {
+        out.push_str(str(x));
+      }
+    }
+    return out;
+  }
   // The caller promises `bytes` is UTF-8.
   static String from_utf8_unchecked(Vec<u8>&& bytes) { return String(std::move(bytes)); }
   String(String&& o) noexcept = default;
@@ -75,8 +94,7 @@ class KTL_API String final : public fmt::Write {
   // Removes bytes [begin, end) (character boundaries, else the slice panic)
   // when the returned iterator is destroyed; it yields the removed characters.
   Drain drain(usize begin, usize end, Location loc = Location::caller()) & KTL_LIFETIME_BOUND;
-  Drain drain(usize, usize, Location = Location::caller(),
-              ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  Drain drain(usize, usize, ktl::detail::view_into_a_temporary_would_dangle = {}, Location = Location::caller()) && = delete;
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
   IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;

@@ -5,7 +5,7 @@
 //   ktl::eprint("warning: {:?}\n", err);
 #pragma once
 #include "ktl/foundation/fmt/format_string.hpp"
-#include "ktl/system/io/stdio.hpp"
+#include "ktl/foundation/prim.hpp"
 
 namespace ktl {
 

@@ -135,7 +135,7 @@ class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_co
   void consume(usize n) override { g_->consume(n); }
   Result<usize> read_until(u8 delim, Vec<u8>& buf) override { return g_->read_until(delim, buf); }
   Result<usize> read_line(String& buf) override { return g_->read_line(buf); }
-  bool is_terminal() const { return sys::stdio::is_terminal(0); }
+  bool is_terminal() const;
 
  private:
   sync::MutexGuard<BufReader<StdinRaw>> g_;
@@ -173,7 +173,7 @@ class KTL_API Stdin final : public Read {
   Result<void> read_exact(Slice<u8> buf) override { return lock().read_exact(buf); }
   Result<void> read_buf(BorrowedCursor c) override { return lock().read_buf(c); }
   Result<void> read_buf_exact(BorrowedCursor c) override { return lock().read_buf_exact(c); }
-  bool is_terminal() const { return sys::stdio::is_terminal(0); }
+  bool is_terminal() const;
 
  private:
   StdinCell* cell_;

@@ -174,8 +174,7 @@ class BufWriter final : public BufWriterCore<W> {
     if (r.is_err()) return Err(IntoInnerError<BufWriter>(std::move(*this), std::move(r).unwrap_err_unchecked()));
     return Ok(std::move(*this).into_parts().inner);
   }
-  ktl::Result<W, IntoInnerError<BufWriter>> into_inner(
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  ktl::Result<W, IntoInnerError<BufWriter>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 };
 
 // BufWriter(writer) owns the writer.

@@ -41,8 +41,7 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   std::remove_reference_t<W>& get_mut() { return inner_.get_mut(); }
   const BufWriter<W>& buf_writer() const { return inner_; }
   ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner() && { return std::move(inner_).into_inner(); }
-  ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner(
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Result<usize> write(Slice<const u8> buf) override { return shim().write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return shim().write_vectored(bufs); }
