@@ -55,6 +55,7 @@ class WalkDir {
   // The next entry or error, None when the whole tree has been walked.
   KTL_API Option<io::Result<DirEntry>> next();
 
+  // The range-for iterator over the items.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;
