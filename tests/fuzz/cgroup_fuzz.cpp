@@ -212,16 +212,18 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A fresh directory per process, removed at exit (the name is never freed,
+// so that the exit handler can still read it).
 const std::string& scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     // Memory-backed when there is one: every run rewrites the whole tree.
     fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string t = (base / "ktl_fuzz_cgroup_XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    std::atexit([] { fs::remove_all(scratch()); });
+    auto* t = new std::string((base / "ktl_fuzz_cgroup_XXXXXX").string());
+    if (::mkdtemp(t->data()) == nullptr) std::abort();
+    std::atexit([] { fs::remove_all(*dir); });
     return t;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace
