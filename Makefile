@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 KTL_WERROR ?= OFF
 CMAKE_ARGS ?=
 
-.PHONY: demo test test-sanitize test-tsan fuzz test-consumer bench deps configure clean
+.PHONY: demo test test-sanitize test-tsan fuzz test-consumer bench docs deps configure clean
 
 deps:
 	@bash scripts/deps.sh
@@ -59,6 +59,12 @@ bench: deps configure
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$(basename $$b)"; $$b || exit 1; done
 	@echo "== call sites"; bash bench/callsite/callsite.sh .
 	@echo "== compile time"; bash bench/compile_time/compile_time.sh .
+
+# The HTML API reference, into $(BUILD)/docs/html; an undocumented public
+# name fails it.
+docs:
+	@KTL_DEPS_DOCS=1 bash scripts/deps.sh
+	bash docs/reference $(BUILD)/docs
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

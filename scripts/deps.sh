@@ -15,12 +15,14 @@ packages=(libgtest-dev libgmock-dev libbenchmark-dev
 programs=(cmake:cmake ninja:ninja-build make:make g++:g++ c++:g++ pkg-config:pkg-config
           objcopy:binutils readelf:binutils nm:binutils c++filt:binutils strip:binutils
           size:binutils addr2line:binutils dwp:binutils
-          dwz:dwz awk:mawk find:findutils diff:diffutils)
+          dwz:dwz awk:mawk find:findutils diff:diffutils python3:python3)
 # CI also builds with clang++ 16 (its sanitizer and libFuzzer runtimes too).
 if [ "${KTL_DEPS_CLANG:-0}" = 1 ]; then
   programs+=(clang++-16:clang-16 clang++-14:clang-14)  # 14: the too-old-compiler check
   packages+=(libclang-rt-16-dev)
 fi
+# The API reference (make docs, CI).
+if [ "${KTL_DEPS_DOCS:-0}" = 1 ]; then programs+=(doxygen:doxygen); fi
 for entry in "${programs[@]}"; do packages+=("${entry#*:}"); done
 
 missing=()

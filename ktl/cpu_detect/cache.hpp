@@ -9,6 +9,7 @@
 
 namespace ktl::cpu_detect {
 
+// The three words described above.
 KTL_API extern std::atomic<u64> CACHE[3];
 
 // Runs the detection, stores the cache and returns the feature set (bit i

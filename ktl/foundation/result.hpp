@@ -24,22 +24,26 @@
 
 namespace ktl {
 
+// What Ok(v) returns: converts to any Result whose value type can be built from it.
 template <class T>
 struct OkValue {
   T value;
 };
 template <>
 struct OkValue<void> {};
+// What Err(e) returns: converts to any Result whose error type can be built from it.
 template <class E>
 struct ErrValue {
   E error;
 };
 
+// Ok(v) and Ok() convert to any Result whose value type can be built from them.
 template <class T>
 OkValue<std::decay_t<T>> Ok(T&& v) {
   return {std::forward<T>(v)};
 }
 inline OkValue<void> Ok() { return {}; }
+// Err(e) converts to any Result whose error type can be built from it.
 template <class E>
 ErrValue<std::decay_t<E>> Err(E&& e) {
   return {std::forward<E>(e)};
@@ -106,6 +110,8 @@ struct ResultStorage<T, E, true> {
 };
 }  // namespace detail
 
+// A value T or an error E (T may be void). unwrap and expect panic on Err at the caller's
+// location, with the error's Debug form.
 template <class T, class E>
 class [[nodiscard]] Result {
   using S = detail::ResultStored<T>;
@@ -218,9 +224,12 @@ class [[nodiscard]] Result {
     if (is_ok()) fail_ok(msg, loc);
     return std::move(s_.err);
   }
+  E expect_err(str msg, ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   // The caller has checked the variant (KTL_TRY uses these).
   T unwrap_unchecked() && { return take_value(); }
+  T unwrap_unchecked(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   E unwrap_err_unchecked() && { return std::move(s_.err); }
+  E unwrap_err_unchecked(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const E& err_ref() const { return s_.err; }
   decltype(auto) ok_ref() const { return value_ref(); }
 
@@ -235,16 +244,21 @@ class [[nodiscard]] Result {
     if (is_ok()) return take_value();
     return f(std::move(s_.err));
   }
+  template <class F>
+  T unwrap_or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   T unwrap_or_default() && requires(!is_void) { return is_ok() ? take_value() : T(); }
+  T unwrap_or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Option<S> ok() && {
     if (is_ok()) return Option<S>(std::move(s_.ok));
     return None;
   }
+  Option<S> ok(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Option<E> err() && {
     if (is_err()) return Option<E>(std::move(s_.err));
     return None;
   }
+  Option<E> err(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   template <class F>
   auto map(F&& f) && {
@@ -261,12 +275,16 @@ class [[nodiscard]] Result {
     }
   }
   template <class F>
+  void map(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  template <class F>
   auto map_err(F&& f) && {
     using E2 = std::invoke_result_t<F, E&&>;
     if (is_err()) return Result<T, E2>(ErrValue<E2>{f(std::move(s_.err))});
     if constexpr (is_void) return Result<T, E2>(OkValue<void>{});
     else return Result<T, E2>(OkValue<T>{std::move(s_.ok)});
   }
+  template <class F>
+  void map_err(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   template <class F>
   auto and_then(F&& f) && {
     if constexpr (is_void) {
@@ -280,12 +298,16 @@ class [[nodiscard]] Result {
     }
   }
   template <class F>
+  void and_then(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  template <class F>
   auto or_else(F&& f) && {
     using R = std::invoke_result_t<F, E&&>;
     if (is_err()) return f(std::move(s_.err));
     if constexpr (is_void) return R(OkValue<void>{});
     else return R(OkValue<T>{std::move(s_.ok)});
   }
+  template <class F>
+  void or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const Result& a, const Result& b) {
     if (a.is_ok() != b.is_ok()) return false;

@@ -11,10 +11,12 @@
 #elif defined(__GNUC__) && __GNUC__ < 12
 #error "ktl needs g++ 12 or clang++ 16 or newer"
 // g++ goes on after #error; a missing include stops it here.
-#include "ktl needs g++ 12 or clang++ 16 or newer"
+#define KTL_TOOLCHAIN_STOP "ktl needs g++ 12 or clang++ 16 or newer"
+#include KTL_TOOLCHAIN_STOP
 #endif
 
 #if __cplusplus < 202002L
 #error "ktl needs C++20 (-std=c++20 or -std=gnu++20)"
-#include "ktl needs C++20"
+#define KTL_TOOLCHAIN_STOP "ktl needs C++20"
+#include KTL_TOOLCHAIN_STOP
 #endif

@@ -31,7 +31,9 @@ inline constexpr usize MAX_NB_FRAMES = 100;
 // The printed width of an address: "0x" and 16 digits.
 inline constexpr usize HEX_WIDTH = 2 + 2 * sizeof(usize);
 
+// Short: the frames between the runtime's markers; Full: every frame.
 enum class PrintFmt : u8 { Short, Full };
+// Whether a Backtrace holds frames, and if not, why.
 enum class BacktraceStatus : u8 { Unsupported, Disabled, Captured };
 
 // A file name: raw bytes (always on Linux) or 16-bit units.
@@ -74,6 +76,7 @@ class KTL_API BacktraceFrame {
   Vec<BacktraceSymbol> symbols_;
 };
 
+// The captured frames and, once resolved, their symbols.
 struct Capture {
   usize actual_start;  // the first frame of the capturing operation's caller
   Vec<BacktraceFrame> frames;
@@ -88,6 +91,8 @@ struct LazilyResolvedCapture {
 using LazyCapture = sync::LazyLock<Capture, LazilyResolvedCapture>;
 }  // namespace detail
 
+// The stack of a thread at one point, resolved lazily from the debug information;
+// {} prints the short form, {:#} the full one.
 class KTL_API Backtrace {
  public:
   // Disabled unless captures are enabled: TOVA_LIB_BACKTRACE, else

@@ -50,9 +50,11 @@ class KTL_API PanicHookFn {
   virtual void call(const PanicHookInfo& info) = 0;
   virtual ~PanicHookFn() = default;
 };
+// An owned panic hook.
 using BoxHook = Box<PanicHookFn>;
 
 namespace panicking {
+// A panic hook made from a callable.
 template <class F>
 class HookOf final : public PanicHookFn {
  public:
@@ -83,6 +85,7 @@ void set_hook(F f, Location loc = Location::caller()) {
 // boxed, when none was set). Same panicking-thread check as set_hook.
 KTL_API BoxHook take_hook(Location loc = Location::caller());
 
+// What the default hook prints after the message (from TOVA_BACKTRACE or set_backtrace_style).
 enum class BacktraceStyle : u8 { Short, Full, Off };
 
 // The backtrace style of panics: decided once from TOVA_BACKTRACE (unset or

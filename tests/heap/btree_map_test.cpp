@@ -13,64 +13,19 @@
 #include "ktl/system/ffi/os_str.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
+#include "tests/support/btree_invariants.hpp"
 
 namespace {
 
 using ktl::i32;
 using ktl::u32;
+using ktl_test::check_invariants;
 using ktl::u64;
 using ktl::usize;
 using ktl::collections::Bound;
 using Map = ktl::BTreeMap<u64, u64>;
 namespace d = ktl::collections::detail;
-
-// Walks every node: ascending keys within bounds, node sizes, parent links,
-// leaves all at one depth, and the length. Returns the pair count.
-template <class K, class V>
-usize check_node(const d::LeafNode<K, V>* n, usize h, bool is_root, const K* lo, const K* hi) {
-  if (is_root) {
-    EXPECT_TRUE(n->parent == nullptr);
-  } else {
-    EXPECT_GE(n->len, d::MIN_LEN);
-  }
-  EXPECT_LE(n->len, d::CAPACITY);
-  for (usize i = 0; i < n->len; ++i) {
-    if (i > 0) {
-      EXPECT_LT(n->keys()[i - 1], n->keys()[i]);
-    }
-    if (lo) {
-      EXPECT_LT(*lo, n->keys()[i]);
-    }
-    if (hi) {
-      EXPECT_LT(n->keys()[i], *hi);
-    }
-  }
-  usize count = n->len;
-  if (h > 0) {
-    auto* in = reinterpret_cast<const d::InternalNode<K, V>*>(n);
-    if (is_root) {
-      EXPECT_GE(n->len, 1u);
-    }
-    for (usize i = 0; i <= n->len; ++i) {
-      const d::LeafNode<K, V>* c = in->edges[i];
-      EXPECT_EQ(c->parent, in);
-      EXPECT_EQ(c->parent_idx, i);
-      count += check_node(c, h - 1, false, i == 0 ? lo : &n->keys()[i - 1],
-                          i == n->len ? hi : &n->keys()[i]);
-    }
-  }
-  return count;
-}
-template <class K, class V, class C>
-void check_invariants(const ktl::BTreeMap<K, V, C>& m) {
-  const auto& r = m.root_for_tests();
-  if (r.node == nullptr) {
-    EXPECT_EQ(m.len(), 0u);
-    return;
-  }
-  usize counted = check_node<K, V>(r.node, r.height, true, nullptr, nullptr);
-  EXPECT_EQ(counted, m.len());
-}
 
 // The keys of one node, for the exact-shape cases.
 std::vector<u64> node_keys(const d::LeafNode<u64, u64>* n) {
@@ -99,7 +54,7 @@ static_assert(offsetof(Leaf, len) == 8 + 22 * 8 + 2);
 static_assert(sizeof(Leaf) == 192);
 static_assert(offsetof(Internal, edges) == 192 && sizeof(Internal) == 192 + 12 * 8);
 
-TEST(BTreeMap, SplitPointsForAscendingAndDescendingInserts) {
+KTL_TEST(BTreeMap, SplitPointsForAscendingAndDescendingInserts) {
   Map asc;
   for (u64 k = 1; k <= 12; ++k) {
     asc.insert(k, k);
@@ -136,7 +91,7 @@ struct Tagged {
   friend std::weak_ordering operator<=>(const Tagged& a, const Tagged& b) { return a.k <=> b.k; }
 };
 
-TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
+KTL_TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
   ktl::BTreeMap<Tagged, ktl::String> m;
   EXPECT_TRUE(m.insert({1, 100}, ktl::String::from("a")).is_none());
   auto old = m.insert({1, 200}, ktl::String::from("b"));
@@ -148,7 +103,7 @@ TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
   EXPECT_EQ(kv.second.as_str(), ktl::str("b"));
 }
 
-TEST(BTreeMap, RemovalStealsOrMerges) {
+KTL_TEST(BTreeMap, RemovalStealsOrMerges) {
   struct Case {
     std::initializer_list<u64> keys;
     u64 remove;
@@ -183,7 +138,7 @@ TEST(BTreeMap, RemovalStealsOrMerges) {
   }
 }
 
-TEST(BTreeMap, RemovingEverythingLeavesEmptyLeafRoot) {
+KTL_TEST(BTreeMap, RemovingEverythingLeavesEmptyLeafRoot) {
   Map m;
   EXPECT_TRUE(m.root_for_tests().node == nullptr);  // new map owns nothing
   for (u64 k = 0; k < 300; ++k) m.insert(k * 7 % 300, k);
@@ -202,7 +157,7 @@ TEST(BTreeMap, RemovingEverythingLeavesEmptyLeafRoot) {
 }
 
 // Random operations against std::map, with every node checked after each.
-TEST(BTreeMap, ModelAgainstStdMap) {
+KTL_TEST(BTreeMap, ModelAgainstStdMap) {
   for (u64 seed : {1, 2, 3}) {
     std::mt19937_64 rng(seed);
     Map m;
@@ -282,7 +237,7 @@ TEST(BTreeMap, ModelAgainstStdMap) {
 struct ScannedOrder {
   std::weak_ordering operator()(i32 a, i32 b) const { return a <=> b; }
 };
-TEST(BTreeMap, CountingSearchAgreesWithScan) {
+KTL_TEST(BTreeMap, CountingSearchAgreesWithScan) {
   std::mt19937_64 rng(5);
   ktl::collections::BTreeMap<i32, u32> counted;
   ktl::collections::BTreeMap<i32, u32, ScannedOrder> scanned;
@@ -309,7 +264,7 @@ TEST(BTreeMap, CountingSearchAgreesWithScan) {
   EXPECT_GT(a.size(), 100u);
 }
 
-TEST(BTreeMap, IterationRangesAndViews) {
+KTL_TEST(BTreeMap, IterationRangesAndViews) {
   Map m;
   for (u64 k = 0; k < 200; k += 2) m.insert(k, k + 1);
   static_assert(std::bidirectional_iterator<Map::const_iterator>);
@@ -377,7 +332,7 @@ TEST(BTreeMap, IterationRangesAndViews) {
   EXPECT_EQ(*m.get(u64(10)), 22u);
 }
 
-TEST(BTreeMap, RangePanicsOnReversedBounds) {
+KTL_TEST(BTreeMap, RangePanicsOnReversedBounds) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
   Map m = from_keys({1, 2, 3});
   u64 a = 3, b = 1;
@@ -405,7 +360,7 @@ struct Live {
   friend bool operator==(const Live& a, const Live& b) { return a.v == b.v; }
 };
 
-TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
+KTL_TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
   {
     ktl::BTreeMap<u64, Live> m;
     for (u64 k = 0; k < 500; ++k) m.insert(k, Live(k));
@@ -451,7 +406,7 @@ struct CopyThrows : Live {
   CopyThrows& operator=(CopyThrows&&) noexcept = default;
 };
 
-TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
+KTL_TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
   ktl::BTreeMap<u64, CopyThrows> m;
   for (u64 k = 0; k < 400; ++k) m.insert(k, CopyThrows(k));
   long before = Live::count;
@@ -464,7 +419,7 @@ TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
   EXPECT_EQ(m.clone().len(), 400u);
 }
 
-TEST(BTreeMap, EntryApi) {
+KTL_TEST(BTreeMap, EntryApi) {
   ktl::BTreeMap<ktl::String, u64> m;
   auto word = [](const char* s) { return ktl::String::from(ktl::str::from_utf8_unchecked(std::string_view(s))); };
   for (const char* w : {"b", "a", "b", "c", "b"}) m.entry(word(w)).or_insert(0) += 1;
@@ -495,14 +450,14 @@ TEST(BTreeMap, EntryApi) {
   EXPECT_EQ(kv.second, 6u);
 }
 
-TEST(BTreeMap, Cursors) {
+KTL_TEST(BTreeMap, Cursors) {
   Map m = from_keys({10, 20, 30});
   auto c = m.lower_bound_mut(Bound<u64>::included(u64(15)));
   EXPECT_EQ(c.peek_next()->first, 20u);
   EXPECT_EQ(c.peek_prev()->first, 10u);
   auto bad = c.insert_after(25, 0);
   ASSERT_TRUE(bad.is_err());
-  EXPECT_EQ(ktl::format("{}", bad.err_ref()).as_str(), ktl::str("key is not properly ordered relative to neighbors"));
+  EXPECT_EQ(ktl::format("{}", bad.err_ref()), ktl::str("key is not properly ordered relative to neighbors"));
   EXPECT_TRUE(c.insert_before(10, 0).is_err());
   EXPECT_TRUE(c.insert_after(15, 150).is_ok());  // becomes next
   EXPECT_EQ(c.peek_next()->first, 15u);
@@ -539,7 +494,7 @@ TEST(BTreeMap, Cursors) {
   }
 }
 
-TEST(BTreeMap, EqualityOrderingDebug) {
+KTL_TEST(BTreeMap, EqualityOrderingDebug) {
   Map a = from_keys({1, 2, 3});
   Map b = from_keys({3, 2, 1});
   Map c = from_keys({1, 2, 4});
@@ -552,12 +507,12 @@ TEST(BTreeMap, EqualityOrderingDebug) {
   auto S = [](const char* x) { return ktl::String::from(ktl::str::from_utf8_unchecked(std::string_view(x))); };
   s.insert(S("B"), S("2"));
   s.insert(S("A"), S("1"));
-  EXPECT_EQ(ktl::format("{:?}", s).as_str(), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
-  EXPECT_EQ(ktl::format("{:#?}", s).as_str(), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
-  EXPECT_EQ(ktl::format("{:?}", Map()).as_str(), ktl::str("{}"));
+  EXPECT_EQ(ktl::format("{:?}", s), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
+  EXPECT_EQ(ktl::format("{:#?}", s), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
+  EXPECT_EQ(ktl::format("{:?}", Map()), ktl::str("{}"));
 }
 
-TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
+KTL_TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
   using ktl::ffi::OsString;
   auto bytes = [](std::initializer_list<ktl::u8> b) { return OsString::from_vec(ktl::Vec<ktl::u8>(b)); };
   ktl::BTreeMap<OsString, int> m;
@@ -573,7 +528,7 @@ TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
 }
 
 // A comparison that panics leaves the map as it was.
-TEST(BTreeMap, PanickingComparisonLeavesMapUnchanged) {
+KTL_TEST(BTreeMap, PanickingComparisonLeavesMapUnchanged) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
   static int budget = 0;
   struct Touchy {

@@ -26,11 +26,11 @@ const std::string CHILD = std::string(KTL_PROGRAMS_DIR) + "/proc_child";
 
 template <class T>
 std::string show(const T& v) {
-  return std::string(ktl::format("{}", v).as_str().sv());
+  return std::string(ktl::format("{}", v));
 }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 std::string text(const ktl::Vec<ktl::u8>& v) { return std::string(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
 

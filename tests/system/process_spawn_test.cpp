@@ -45,7 +45,7 @@ Command child(Route r, std::initializer_list<const char*> args) {
 std::string text(const ktl::Vec<ktl::u8>& v) { return std::string(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 
 std::set<int> open_fds() {

@@ -2,7 +2,7 @@
 // RefCell (borrows checked at run time).
 //
 //   ktl::Cell<int> c(1);  c.set(2);  int v = c.get();
-//   ktl::RefCell<Vec<int>> r;
+//   ktl::RefCell<ktl::Vec<int>> r;
 //   r.borrow_mut()->push(1);            // panics "already borrowed" if borrowed
 //   usize n = r.borrow()->len();
 #pragma once
@@ -15,6 +15,7 @@
 
 namespace ktl {
 
+// A mutable value inside a const object, read by copy (get) and replaced whole (set).
 template <class T>
 class Cell {
  public:
@@ -78,6 +79,8 @@ class RefMut {
   const RefCell<T>* cell_;
 };
 
+// A value borrowed at run time: any number of shared borrows or one mutable borrow;
+// borrow() panics "already mutably borrowed", borrow_mut() "already borrowed".
 template <class T>
 class RefCell {
  public:

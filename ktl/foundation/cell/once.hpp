@@ -22,6 +22,7 @@ struct Never {};
 [[noreturn]] KTL_API KTL_COLD void panic_reentrant_init(Location loc);
 }  // namespace detail
 
+// A value set at most once (single thread).
 template <class T>
 class OnceCell {
  public:
@@ -88,6 +89,7 @@ class OnceCell {
     return out;
   }
   Option<T> into_inner() && { return take(); }
+  Option<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const OnceCell& a, const OnceCell& b)
     requires requires(const T& x) { x == x; }

@@ -105,6 +105,7 @@ class KTL_API StrEscapeDebug {
   const u8* end_;
   EscapeDebug front_;
 };
+// The characters of escape_default(str), one escaped character after another.
 class KTL_API StrEscapeDefault {
  public:
   explicit StrEscapeDefault(str s);
@@ -117,6 +118,7 @@ class KTL_API StrEscapeDefault {
   const u8* end_;
   EscapeDefault front_;
 };
+// The characters of escape_unicode(str), one escaped character after another.
 class KTL_API StrEscapeUnicode {
  public:
   explicit StrEscapeUnicode(str s);
@@ -130,6 +132,8 @@ class KTL_API StrEscapeUnicode {
   EscapeUnicode front_;
 };
 
+// The string with each character escaped as escape_debug, escape_default or escape_unicode
+// escapes one character.
 KTL_API StrEscapeDebug escape_debug(str s);
 KTL_API StrEscapeDefault escape_default(str s);
 KTL_API StrEscapeUnicode escape_unicode(str s);

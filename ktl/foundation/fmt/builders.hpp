@@ -1,7 +1,12 @@
 // The debug builders: the standard one-line and pretty ("{:#?}") forms of
 // structs, tuples, lists, sets and maps.
 //
-//   return f.debug_struct("Foo").field("a", a).field("b", b).finish();
+//   template <> struct ktl::fmt::Debug<Foo> {
+//     static ktl::fmt::Result fmt(const Foo& v, ktl::fmt::Formatter& f) {
+//       return f.debug_struct("Foo").field("a", v.a).field("b", v.b).finish();
+//     }
+//   };
+//   ktl::format("{:?}", Foo{1, {1, 2}});
 //   // Foo { a: 1, b: [1, 2] }   pretty:  Foo {\n    a: 1,\n    b: [ ... ],\n}
 #pragma once
 #include "ktl/foundation/fmt/types.hpp"
@@ -23,6 +28,7 @@ class KTL_API PadAdapter final : public Write {
   bool& on_newline_;
 };
 
+// `Name { a: 1, b: 2 }` (pretty: one field per line); from Formatter::debug_struct.
 class KTL_API DebugStruct {
  public:
   DebugStruct(Formatter& f, str name);
@@ -41,6 +47,7 @@ class KTL_API DebugStruct {
   bool has_fields_ = false;
 };
 
+// `Name(1, 2)`; from Formatter::debug_tuple.
 class KTL_API DebugTuple {
  public:
   DebugTuple(Formatter& f, str name);
@@ -72,6 +79,7 @@ class KTL_API DebugInner {
   bool has_fields_ = false;
 };
 
+// `[1, 2]`; from Formatter::debug_list.
 class KTL_API DebugList {
  public:
   explicit DebugList(Formatter& f);
@@ -96,6 +104,7 @@ class KTL_API DebugList {
   DebugInner inner_;
 };
 
+// `{1, 2}`; from Formatter::debug_set.
 class KTL_API DebugSet {
  public:
   explicit DebugSet(Formatter& f);
@@ -120,6 +129,8 @@ class KTL_API DebugSet {
   DebugInner inner_;
 };
 
+// `{k: v, ...}`; from Formatter::debug_map. finish() after a key() without its value()
+// panics "attempted to finish a map with a partial entry".
 class KTL_API DebugMap {
  public:
   explicit DebugMap(Formatter& f);

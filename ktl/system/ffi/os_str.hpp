@@ -4,7 +4,7 @@
 //   ktl::ffi::OsString name = ktl::ffi::OsString::from("report");
 //   name.push(ktl::ffi::OsStr(".txt"));
 //   ktl::Option<ktl::str> text = name.as_os_str().to_str();   // Some("report.txt")
-//   ktl::println("{}", name.display());   // lossy: U+FFFD for broken sequences
+//   ktl::println("{}", name.as_os_str().display()); // lossy: U+FFFD for broken sequences
 //   ktl::format("{:?}", name);            // "\"report.txt\""
 //   name.truncate(6);                     // panics inside a UTF-8 sequence
 //   ktl::Box<ktl::ffi::OsStr> b = std::move(name).into_boxed_os_str();
@@ -35,6 +35,23 @@ class KTL_API OsStr {
   constexpr OsStr() = default;
   // OsStr::new: the bytes of a text.
   OsStr(str s) : inner_(sys::os_str::Slice::from_str(s)) {}
+  // C++ character data, any bytes (see ktl/foundation/str/c_chars.hpp): a C
+  // string up to its NUL, a character buffer up to its first NUL, the bytes
+  // of a std::string or std::string_view. Literals come through str (UTF-8)
+  // or from_literal (any bytes).
+  template <class P>
+    requires ktl::detail::c_char_pointer<P>
+  OsStr(P&& p) : OsStr(from_sv(ktl::detail::c_string_bytes(p))) {}
+  template <usize N>
+  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_sv(ktl::detail::buffer_bytes(buf))) {}
+  template <class S>
+    requires ktl::detail::std_string_like<S>
+  OsStr(const S& s KTL_LIFETIME_BOUND) : OsStr(from_sv(std::string_view(s.data(), s.size()))) {}
+  template <usize N>
+  static OsStr from_literal(const char (&lit)[N]) { return from_sv(ktl::detail::literal_bytes(lit)); }
+  static OsStr from_sv(std::string_view sv) {
+    return from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size()));
+  }
   // The bytes as they are (on Linux any bytes form an OS string).
   static OsStr from_bytes(Slice<const u8> b) { return OsStr(sys::os_str::Slice::from_bytes(b)); }
   static OsStr from_encoded_bytes_unchecked(Slice<const u8> b) { return from_bytes(b); }
@@ -47,9 +64,9 @@ class KTL_API OsStr {
   bool is_empty() const { return inner_.is_empty(); }
 
   // The text when the bytes are UTF-8, else None.
-  Option<str> to_str() const { return inner_.to_str(); }
+  Option<str> to_str() const;
   // The text, or the Utf8Error of the first broken sequence.
-  Result<str, Utf8Error> try_to_str() const { return inner_.try_to_str(); }
+  Result<str, Utf8Error> try_to_str() const;
   // The text, borrowed when UTF-8, else a new String with each broken
   // sequence replaced by U+FFFD.
   CowStr to_string_lossy() const { return inner_.to_string_lossy(); }
@@ -57,8 +74,8 @@ class KTL_API OsStr {
   // Copies of exactly len() bytes with only the ASCII letters mapped.
   OsString to_ascii_lowercase() const;
   OsString to_ascii_uppercase() const;
-  bool is_ascii() const { return inner_.is_ascii(); }
-  bool eq_ignore_ascii_case(OsStr other) const { return inner_.eq_ignore_ascii_case(other.inner_); }
+  bool is_ascii() const;
+  bool eq_ignore_ascii_case(OsStr other) const;
   // Bytes [start, end); both ends must be OS-string boundaries (panics as
   // OsString::truncate), the range in order.
   OsStr slice_encoded_bytes(usize start, usize end, Location loc = Location::caller()) const;
@@ -105,16 +122,35 @@ class KTL_API OsString final : public fmt::Write {
   OsString clone() const { return OsString(inner_.clone()); }
   ~OsString() = default;
 
-  OsStr as_os_str() const { return OsStr::from_inner(inner_.as_slice()); }
-  operator OsStr() const { return as_os_str(); }
-  const sys::os_str::Buf& as_inner() const { return inner_; }
+  // Views of the bytes borrow this OsString: not from a temporary one.
+  OsStr as_os_str() const& KTL_LIFETIME_BOUND { return OsStr::from_inner(inner_.as_slice()); }
+  OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Open to temporaries, so that a function taking OsStr accepts one.
+  operator OsStr() const KTL_LIFETIME_BOUND { return as_os_str(); }
+  const sys::os_str::Buf& as_inner() const& KTL_LIFETIME_BOUND { return inner_; }
+  const sys::os_str::Buf& as_inner(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The text when the bytes are UTF-8, else None.
+  Option<str> to_str() const& KTL_LIFETIME_BOUND { return as_os_str().to_str(); }
+  Option<str> to_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The text, borrowed when UTF-8, else a new String with each broken
+  // sequence replaced by U+FFFD. From a temporary the result owns its text
+  // (the buffer itself when it is UTF-8).
+  CowStr to_string_lossy() const& KTL_LIFETIME_BOUND { return as_os_str().to_string_lossy(); }
+  CowStr to_string_lossy() && { return CowStr(String::from_utf8_lossy_owned(std::move(*this).into_vec())); }
+  OsStrDisplay display() const& KTL_LIFETIME_BOUND { return as_os_str().display(); }
+  OsStrDisplay display(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   sys::os_str::Buf into_inner() && { return std::move(inner_); }
+  sys::os_str::Buf into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_vec() && { return std::move(inner_).into_vec(); }
+  Vec<u8> into_vec(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_encoded_bytes() && { return std::move(*this).into_vec(); }
+  Vec<u8> into_encoded_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The bytes as a String (reusing the buffer), or this OsString unchanged.
   Result<String, OsString> into_string() &&;
+  Result<String, OsString> into_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The buffer shrunk to its length (no allocation when empty), boxed.
   Box<OsStr> into_boxed_os_str() &&;
+  Box<OsStr> into_boxed_os_str(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.len() == 0; }
@@ -172,11 +208,14 @@ class KTL_API Box<ffi::OsStr> {
   ~Box();
   Box clone() const { return from(**this); }
 
-  ffi::OsStr operator*() const { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
-  ffi::OsStr as_os_str() const { return **this; }
+  ffi::OsStr operator*() const&& = delete;  // a view into a temporary Box would dangle
+  ffi::OsStr operator*() const& KTL_LIFETIME_BOUND { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
+  ffi::OsStr as_os_str() const& KTL_LIFETIME_BOUND { return **this; }
+  ffi::OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   usize len() const { return len_; }
   // The bytes as an OsString, reusing the allocation.
   ffi::OsString into_os_string() &&;
+  ffi::OsString into_os_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   Box(u8* p, usize n) : ptr_(p), len_(n) {}
@@ -194,11 +233,11 @@ namespace ktl::fmt {
 // The lossy debug form: valid text escaped, broken bytes as \xHH.
 template <>
 struct KTL_API Debug<ffi::OsStr> {
-  static Result fmt(const ffi::OsStr& s, Formatter& f) { return Debug<sys::os_str::Slice>::fmt(s.as_inner(), f); }
+  static Result fmt(const ffi::OsStr& s, Formatter& f);
 };
 template <>
 struct KTL_API Debug<ffi::OsString> {
-  static Result fmt(const ffi::OsString& s, Formatter& f) { return Debug<sys::os_str::Buf>::fmt(s.as_inner(), f); }
+  static Result fmt(const ffi::OsString& s, Formatter& f);
 };
 template <>
 struct KTL_API Debug<Box<ffi::OsStr>> {
@@ -208,9 +247,7 @@ struct KTL_API Debug<Box<ffi::OsStr>> {
 // only to its last valid run.
 template <>
 struct KTL_API Display<ffi::OsStrDisplay> {
-  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f) {
-    return Display<sys::os_str::Slice>::fmt(d.os_str().as_inner(), f);
-  }
+  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f);
 };
 // The same as the OS string's debug form.
 template <>

@@ -71,8 +71,10 @@ struct RandomHash {
   usize operator()(const T& value) const { return static_cast<usize>(state.hash_one(value)); }
 };
 
+// Two fresh random keys from the operating system's generator.
 KTL_API RandomKeys hashmap_random_keys();
 
+// The keys of a RandomState, for tests.
 struct detail_access {
   static RandomKeys keys(const RandomState& s) { return RandomKeys{s.k0_, s.k1_}; }
 };

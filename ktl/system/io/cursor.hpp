@@ -26,6 +26,7 @@ KTL_API Result<usize> vec_write_at(Vec<u8>& v, u64& pos, Slice<const u8> buf);
 KTL_API usize slice_write_at(Slice<u8> s, u64& pos, Slice<const u8> buf);
 }  // namespace detail
 
+// The body of Cursor<T>: a buffer and a position, read, written and sought.
 template <class T>
 class CursorCore : public BufRead, public Seek {
  public:
@@ -35,6 +36,7 @@ class CursorCore : public BufRead, public Seek {
   const std::remove_reference_t<T>& get_ref() const { return inner_; }
   std::remove_reference_t<T>& get_mut() { return inner_; }
   T into_inner() && { return std::forward<T>(inner_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Slice<const u8> bytes_view() const {
     if constexpr (detail::is_vec<T>) return inner_.as_slice();
@@ -97,6 +99,7 @@ class Cursor<T, true> final : public CursorCore<T>, public Write {
   Result<void> flush() override { return Ok(); }
 };
 
+// Cursor(buffer) owns the buffer.
 template <class T>
 Cursor(T) -> Cursor<T>;
 

@@ -28,6 +28,7 @@ namespace ktl::io {
 // takes no part, so that its EBADF handling stays with the stream.
 KTL_API sys::pal::unix::kernel_copy::CopyParams std_copy_params(int fd);
 
+// Descriptor 0, unbuffered; a closed descriptor reads as end of file.
 class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::CopyRead {
  public:
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(0); }
@@ -44,6 +45,7 @@ class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::
   sys::stdio::Stdin inner_;
 };
 
+// Descriptor FD, unbuffered; writes to a closed descriptor succeed.
 template <int FD>
 class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
@@ -60,6 +62,7 @@ class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_co
  private:
   sys::stdio::StdWrite inner_;
 };
+// The unbuffered descriptors 1 and 2 (EBADF reads as success).
 using StdoutRaw = StdWriteRaw<1>;
 using StderrRaw = StdWriteRaw<2>;
 
@@ -109,10 +112,12 @@ class KTL_API StdoutBuffer final : public Write, public sys::pal::unix::kernel_c
   StdoutBuffering mode_;
 };
 
+// The process-wide state behind each standard stream.
 using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
 using StdoutCell = sync::ReentrantLock<RefCell<StdoutBuffer>>;
 using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
 
+// Standard input held by one thread until the lock is dropped.
 class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_copy::CopyRead {
  public:
   Result<u64> drain_to(Write& w, u64 limit) override { return g_->drain_to(w, limit); }
@@ -130,7 +135,7 @@ class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_co
   void consume(usize n) override { g_->consume(n); }
   Result<usize> read_until(u8 delim, Vec<u8>& buf) override { return g_->read_until(delim, buf); }
   Result<usize> read_line(String& buf) override { return g_->read_line(buf); }
-  bool is_terminal() const { return sys::stdio::is_terminal(0); }
+  bool is_terminal() const;
 
  private:
   sync::MutexGuard<BufReader<StdinRaw>> g_;
@@ -168,7 +173,7 @@ class KTL_API Stdin final : public Read {
   Result<void> read_exact(Slice<u8> buf) override { return lock().read_exact(buf); }
   Result<void> read_buf(BorrowedCursor c) override { return lock().read_buf(c); }
   Result<void> read_buf_exact(BorrowedCursor c) override { return lock().read_buf_exact(c); }
-  bool is_terminal() const { return sys::stdio::is_terminal(0); }
+  bool is_terminal() const;
 
  private:
   StdinCell* cell_;
@@ -196,9 +201,11 @@ class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::
  private:
   sync::ReentrantLockGuard<Cell> g_;
 };
+// The stream held by one thread (reentrant) until the lock is dropped.
 using StdoutLock = StdLock<RefCell<StdoutBuffer>, 1>;
 using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
 
+// A handle to standard output or error; each write takes the lock.
 template <class Cell, int FD>
 class KTL_API StdHandle final : public Write {
  public:
@@ -217,9 +224,12 @@ class KTL_API StdHandle final : public Write {
  private:
   sync::ReentrantLock<Cell>* cell_;
 };
+// Handles to standard output (line-buffered unless block buffering was
+// chosen) and standard error (unbuffered).
 using Stdout = StdHandle<RefCell<StdoutBuffer>, 1>;
 using Stderr = StdHandle<RefCell<StderrRaw>, 2>;
 
+// Handles to the process's standard streams, shared by all threads.
 KTL_API Stdin stdin();
 KTL_API Stdout stdout();
 KTL_API Stderr stderr();

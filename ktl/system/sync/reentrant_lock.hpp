@@ -53,6 +53,7 @@ class ReentrantLockGuard {
   ReentrantLock<T>* lock_;
 };
 
+// A lock the holding thread may take again; guards give shared access only.
 template <class T>
 class ReentrantLock {
  public:
@@ -92,6 +93,7 @@ class ReentrantLock {
   }
   T* get_mut() { return &data_; }
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   friend class ReentrantLockGuard<T>;

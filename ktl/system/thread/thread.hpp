@@ -54,6 +54,7 @@ static_assert(offsetof(ThreadCounted, inner) == sizeof(std::atomic<usize>));
 [[noreturn]] KTL_API KTL_COLD void refcount_overflow();
 }  // namespace detail
 
+// A handle to a thread: its id, its name, and unpark.
 class KTL_API Thread {
  public:
   // A handle for a thread with identity `id` and an optional name.
@@ -100,6 +101,7 @@ class KTL_API Thread {
     p_ = nullptr;
     return r;
   }
+  const detail::ThreadInner* into_raw(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Takes back a reference given up with into_raw.
   static Thread from_raw(const detail::ThreadInner* raw) {
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<detail::ThreadInner*>(raw));

@@ -23,6 +23,7 @@ using MutexGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Access::lo
 template <class U>
 using MappedMutexGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::lock, false, true>;
 
+// A mutual-exclusion lock around a T that a panic does not poison.
 template <class T>
 class Mutex {
  public:
@@ -40,6 +41,7 @@ class Mutex {
     return Ok(held());
   }
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*lock()); }
   void set(T value) { (void)replace(std::move(value)); }

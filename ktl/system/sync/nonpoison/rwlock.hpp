@@ -30,6 +30,7 @@ using RwLockWriteGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Acce
 template <class U>
 using MappedRwLockWriteGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::write, false, true>;
 
+// A reader-writer lock around a T that a panic does not poison.
 template <class T>
 class RwLock {
  public:
@@ -55,6 +56,7 @@ class RwLock {
     return Ok(write_guard());
   }
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*read()); }
   void set(T value) { (void)replace(std::move(value)); }

@@ -28,6 +28,8 @@ using MutexGuard = detail::Guard<T, detail::Access::lock, true, false>;
 template <class U>
 using MappedMutexGuard = detail::Guard<U, detail::Access::lock, true, true>;
 
+// A mutual-exclusion lock around a T; a panic while it is held poisons it (lock() then gives
+// Err with the guard).
 template <class T>
 class Mutex {
  public:
@@ -52,6 +54,7 @@ class Mutex {
   void clear_poison() { poison_.clear(); }
   // The value (exclusive access, no locking); Err holds it when poisoned.
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), std::move(data_)); }
+  LockResult<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // A pointer to the value (exclusive access, no locking).
   LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
 

@@ -53,6 +53,8 @@ constexpr io::SimpleMessage SAME_FILE{io::ErrorKind::InvalidInput,
 
 }  // namespace
 
+RawFd InnerReadDir::dirfd() const { return ::dirfd(dir_); }
+
 InnerReadDir::~InnerReadDir() {
   if (dir_ == nullptr) return;
   if (::closedir(dir_) == -1) {
@@ -100,11 +102,13 @@ io::Result<FileType> DirEntry::file_type() const {
   }
 }
 
-io::Result<ReadDir> readdir(Path p) {
-  return run_path_with_cstr(p, [&](const ffi::CStr& c) -> io::Result<ReadDir> {
+io::Result<ReadDir> readdir(Path p) { return readdir(p.to_path_buf()); }
+
+io::Result<ReadDir> readdir(PathBuf&& p) {
+  return run_path_with_cstr(p.as_path(), [&](const ffi::CStr& c) -> io::Result<ReadDir> {
     DIR* d = ::opendir(c.as_ptr());
     if (d == nullptr) return Err(io::Error::last_os_error());
-    return ReadDir(ktl::sync::Arc<InnerReadDir>::make(d, p.to_path_buf()));
+    return ReadDir(ktl::sync::Arc<InnerReadDir>::make(d, std::move(p)));
   });
 }
 
