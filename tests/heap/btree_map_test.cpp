@@ -18,8 +18,6 @@
 
 namespace {
 
-using ktl::i32;
-using ktl::u32;
 using ktl_test::check_invariants;
 using ktl::u64;
 using ktl::usize;
@@ -229,39 +227,6 @@ KTL_TEST(BTreeMap, ModelAgainstStdMap) {
     std::reverse(back.begin(), back.end());
     ASSERT_EQ(back, want);
   }
-}
-
-// Integer keys in the default order are searched by counting the keys
-// below the probe; any other comparator scans. Both agree on every lookup,
-// insertion and removal, negative keys included.
-struct ScannedOrder {
-  std::weak_ordering operator()(i32 a, i32 b) const { return a <=> b; }
-};
-KTL_TEST(BTreeMap, CountingSearchAgreesWithScan) {
-  std::mt19937_64 rng(5);
-  ktl::collections::BTreeMap<i32, u32> counted;
-  ktl::collections::BTreeMap<i32, u32, ScannedOrder> scanned;
-  for (int op = 0; op < 20000; ++op) {
-    i32 k = static_cast<i32>(rng() % 801) - 400;
-    u32 v = static_cast<u32>(rng());
-    switch (rng() % 3) {
-      case 0: ASSERT_EQ(counted.insert(k, v), scanned.insert(k, v)); break;
-      case 1: ASSERT_EQ(counted.remove(k), scanned.remove(k)); break;
-      default: {
-        auto a = counted.get(k);
-        auto b = scanned.get(k);
-        ASSERT_EQ(a.is_some(), b.is_some()) << k;
-        if (a.is_some()) {
-          ASSERT_EQ(*a, *b);
-        }
-      }
-    }
-  }
-  std::vector<std::pair<i32, u32>> a, b;
-  for (auto [k, v] : counted) a.emplace_back(k, v);
-  for (auto [k, v] : scanned) b.emplace_back(k, v);
-  EXPECT_EQ(a, b);
-  EXPECT_GT(a.size(), 100u);
 }
 
 KTL_TEST(BTreeMap, IterationRangesAndViews) {

@@ -137,26 +137,12 @@ struct SearchResult {
   Pos<K, V> pos;
 };
 
-// Integer keys in their own order: the index of the first key not below
-// `key` is the count of keys below it (the keys are sorted and distinct),
-// counted without a branch per key, so a random probe costs no
-// mispredicted exit; that index holds `key` or is where it belongs.
-template <class K, class Q, class C>
-inline constexpr bool COUNTS_BELOW =
-    std::is_same_v<C, DefaultOrder> && std::is_integral_v<K> && std::is_same_v<K, Q>;
-
 // Linear scan from index 0: the first equal key is found, the first
 // greater one stops at its index, otherwise len.
 template <class K, class V, class Q, class C>
 inline usize find_key_index(const LeafNode<K, V>* n, const Q& key, const C& cmp, bool& found) {
   usize len = n->len;
   const K* keys = n->keys();
-  if constexpr (COUNTS_BELOW<K, Q, C>) {
-    usize i = 0;
-    for (usize j = 0; j < len; ++j) i += keys[j] < key;
-    found = i < len && keys[i] == key;
-    return i;
-  }
   for (usize i = 0; i < len; ++i) {
     auto c = cmp(key, keys[i]);
     if (c == 0) {
