@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ktl/system/sys/thread/unix.hpp"
+#include "ktl/system/internal/thread/unix.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "ktl/system/sync/poison/condvar.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
-#include "ktl/system/sys/sync/mutex/futex.hpp"
+#include "ktl/system/internal/sync/mutex/futex.hpp"
 
 namespace {
 

@@ -40,8 +40,8 @@ Option<io::Error> WalkDir::enter() {
     // The identity of what was opened, not of what the path names now.
     io::Result<unix_::FileAttr> a = unix_::fstat(dir.as_inner().inner().dirfd());
     if (a.is_err()) return std::move(a).unwrap_err_unchecked();
-    dev = a.ok_ref().as_stat().st_dev;
-    ino = a.ok_ref().as_stat().st_ino;
+    dev = a.ok_ref().dev();
+    ino = a.ok_ref().ino();
   }
   stack_.push(Level{std::move(dir), dev, ino});
   return None;
