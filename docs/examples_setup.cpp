@@ -230,6 +230,9 @@ void work() {}
 //== ktl/system/ffi/nul_error.hpp setup
 ktl::Slice<const u8> bytes = ktl::str("no nul inside").as_bytes();
 
+//== ktl/fs.hpp setup
+KTL_TRY(ktl::fs::write("notes.txt", ktl::str("notes\n").as_bytes()));
+
 //== ktl/system/fs.hpp setup
 KTL_TRY(ktl::fs::write("notes.txt", ktl::str("notes\n").as_bytes()));
 

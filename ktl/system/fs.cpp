@@ -176,11 +176,6 @@ io::Result<void> lchown(Path p, Option<u32> uid, Option<u32> gid) {
 }
 io::Result<void> chroot(Path p) { return unix_::chroot(p); }
 io::Result<void> mkfifo(Path p, Permissions mode) { return unix_::mkfifo(p, mode.mode()); }
-
-}  // namespace ktl::fs
-
-namespace ktl::fs {
-
 FileType Metadata::file_type() const { return FileType(a_.file_type()); }
 bool Metadata::is_dir() const { return a_.file_type().is_dir(); }
 bool Metadata::is_file() const { return a_.file_type().is_file(); }
@@ -239,6 +234,79 @@ Result Display<fs::TryLockError>::fmt(const fs::TryLockError& e, Formatter& f) {
 Result Debug<fs::TryLockError>::fmt(const fs::TryLockError& e, Formatter& f) {
   if (e.is_would_block()) return Debug<str>::fmt("WouldBlock", f);
   return Debug<io::Error>::fmt(e.io_error(), f);
+}
+
+}  // namespace ktl::fmt
+
+namespace ktl::fs {
+
+io::Result<void> File::sync_all() const { return inner_.fsync(); }
+io::Result<void> File::sync_data() const { return inner_.datasync(); }
+io::Result<void> File::set_len(u64 size) const { return inner_.truncate(size); }
+io::Result<void> File::set_permissions(Permissions perm) const {
+  return inner_.set_permissions(perm.as_inner());
+}
+io::Result<void> File::set_times(const FileTimes& times) const { return inner_.set_times(times.as_inner()); }
+io::Result<void> File::lock() const { return inner_.lock(); }
+io::Result<void> File::lock_shared() const { return inner_.lock_shared(); }
+io::Result<void> File::unlock() const { return inner_.unlock(); }
+io::Result<usize> File::read(Slice<u8> buf) const { return inner_.fd().read(buf); }
+io::Result<usize> File::read_vectored(Slice<io::IoSliceMut> bufs) const {
+  return inner_.fd().read_vectored(bufs);
+}
+io::Result<usize> File::write(Slice<const u8> buf) const { return inner_.fd().write(buf); }
+io::Result<usize> File::write_vectored(Slice<const io::IoSlice> bufs) const {
+  return inner_.fd().write_vectored(bufs);
+}
+io::Result<usize> File::read_at(Slice<u8> buf, u64 offset) const { return inner_.fd().read_at(buf, offset); }
+io::Result<usize> File::write_at(Slice<const u8> buf, u64 offset) const {
+  return inner_.fd().write_at(buf, offset);
+}
+io::Result<usize> File::read_vectored_at(Slice<io::IoSliceMut> bufs, u64 offset) const {
+  return inner_.fd().read_vectored_at(bufs, offset);
+}
+io::Result<usize> File::write_vectored_at(Slice<const io::IoSlice> bufs, u64 offset) const {
+  return inner_.fd().write_vectored_at(bufs, offset);
+}
+io::Result<void> File::read_buf_at(io::BorrowedCursor cursor, u64 offset) const {
+  return inner_.fd().read_buf_at(cursor, offset);
+}
+io::Result<usize> File::read(Slice<u8> buf) { return inner_.fd().read(buf); }
+io::Result<usize> File::read_vectored(Slice<io::IoSliceMut> bufs) { return inner_.fd().read_vectored(bufs); }
+io::Result<void> File::read_buf(io::BorrowedCursor cursor) { return inner_.fd().read_buf(cursor); }
+io::Result<usize> File::write(Slice<const u8> buf) { return inner_.fd().write(buf); }
+io::Result<usize> File::write_vectored(Slice<const io::IoSlice> bufs) {
+  return inner_.fd().write_vectored(bufs);
+}
+io::Result<u64> File::seek(io::SeekFrom pos) { return inner_.seek(pos); }
+io::Result<u64> File::stream_position() { return inner_.tell(); }
+kc::CopyParams File::properties() const { return kc::CopyParams{kc::fd_to_meta(as_raw_fd()), as_raw_fd()}; }
+io::Result<time::SystemTime> Metadata::modified() const { return a_.modified(); }
+io::Result<time::SystemTime> Metadata::accessed() const { return a_.accessed(); }
+io::Result<time::SystemTime> Metadata::created() const { return a_.created(); }
+
+}  // namespace ktl::fs
+
+namespace ktl::fmt {
+
+Result Debug<fs::File>::fmt(const fs::File& f, Formatter& fm) {
+  return Debug<sys::fs::unix::File>::fmt(f.as_inner(), fm);
+}
+Result Debug<fs::Permissions>::fmt(const fs::Permissions& p, Formatter& f) {
+  return f.debug_tuple_field1_finish("Permissions", p.as_inner());
+}
+Result Debug<fs::OpenOptions>::fmt(const fs::OpenOptions& o, Formatter& f) {
+  return f.debug_tuple_field1_finish("OpenOptions", o.as_inner());
+}
+Result Debug<fs::ReadDir>::fmt(const fs::ReadDir& r, Formatter& f) {
+  return f.debug_tuple_field1_finish("ReadDir", r.as_inner());
+}
+Result Debug<fs::DirBuilder>::fmt(const fs::DirBuilder& b, Formatter& f) {
+  bool rec = b.is_recursive();
+  return f.debug_struct_field2_finish("DirBuilder", "inner", b.as_inner(), "recursive", rec);
+}
+Result Debug<fs::FileTimes>::fmt(const fs::FileTimes& t, Formatter& f) {
+  return Debug<sys::fs::unix::FileTimes>::fmt(t.as_inner(), f);
 }
 
 }  // namespace ktl::fmt

@@ -76,6 +76,7 @@ class KTL_API Permissions {
   sys::fs::unix::FilePermissions p_;
 };
 
+// What stat reports about a file: type, size, permissions, times.
 class KTL_API Metadata {
  public:
   explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
@@ -86,10 +87,10 @@ class KTL_API Metadata {
   u64 len() const;
   Permissions permissions() const;
   // InvalidData "invalid timestamp" for an impossible nanosecond value.
-  io::Result<time::SystemTime> modified() const { return a_.modified(); }
-  io::Result<time::SystemTime> accessed() const { return a_.accessed(); }
+  io::Result<time::SystemTime> modified() const;
+  io::Result<time::SystemTime> accessed() const;
   // Unsupported when the file system or the stat64 fallback has no birth time.
-  io::Result<time::SystemTime> created() const { return a_.created(); }
+  io::Result<time::SystemTime> created() const;
 
   u64 dev() const;
   u64 ino() const;
@@ -137,8 +138,8 @@ class KTL_API TryLockError {
   static TryLockError would_block() { return TryLockError(None); }
   static TryLockError error(io::Error e) { return TryLockError(Option<io::Error>(std::move(e))); }
   bool is_would_block() const { return e_.is_none(); }
-  // The error of the second form.
-  const io::Error& io_error() const { return e_.unwrap(); }
+  // The error of the second form; the first panics (unwrap of None).
+  const io::Error& io_error(Location loc = Location::caller()) const { return e_.unwrap(loc); }
   Option<io::Error> into_error() && { return std::move(e_); }
   Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -180,69 +181,62 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::fs::unix::File& as_inner() const { return inner_; }
 
-  io::Result<void> sync_all() const { return inner_.fsync(); }
-  io::Result<void> sync_data() const { return inner_.datasync(); }
+  io::Result<void> sync_all() const;
+  io::Result<void> sync_data() const;
   // ftruncate64; above i64::MAX fails with InvalidInput before any call.
-  io::Result<void> set_len(u64 size) const { return inner_.truncate(size); }
+  io::Result<void> set_len(u64 size) const;
   io::Result<Metadata> metadata() const;
   io::Result<File> try_clone() const;
-  io::Result<void> set_permissions(Permissions perm) const { return inner_.set_permissions(perm.as_inner()); }
-  io::Result<void> set_times(const FileTimes& times) const { return inner_.set_times(times.as_inner()); }
+  io::Result<void> set_permissions(Permissions perm) const;
+  io::Result<void> set_times(const FileTimes& times) const;
   io::Result<void> set_modified(time::SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
   // Advisory whole-file locks (flock).
-  io::Result<void> lock() const { return inner_.lock(); }
-  io::Result<void> lock_shared() const { return inner_.lock_shared(); }
+  io::Result<void> lock() const;
+  io::Result<void> lock_shared() const;
   ktl::Result<void, TryLockError> try_lock() const;
   ktl::Result<void, TryLockError> try_lock_shared() const;
-  io::Result<void> unlock() const { return inner_.unlock(); }
+  io::Result<void> unlock() const;
 
   // Shared forms (const): one system call each, not retried on EINTR.
-  io::Result<usize> read(Slice<u8> buf) const { return inner_.fd().read(buf); }
-  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const { return inner_.fd().read_vectored(bufs); }
-  io::Result<usize> write(Slice<const u8> buf) const { return inner_.fd().write(buf); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const { return inner_.fd().write_vectored(bufs); }
+  io::Result<usize> read(Slice<u8> buf) const;
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const;
+  io::Result<usize> write(Slice<const u8> buf) const;
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const;
   // Positional forms: pread64, pwrite64, preadv, pwritev.
-  io::Result<usize> read_at(Slice<u8> buf, u64 offset) const { return inner_.fd().read_at(buf, offset); }
-  io::Result<usize> write_at(Slice<const u8> buf, u64 offset) const { return inner_.fd().write_at(buf, offset); }
-  io::Result<usize> read_vectored_at(Slice<io::IoSliceMut> bufs, u64 offset) const {
-    return inner_.fd().read_vectored_at(bufs, offset);
-  }
-  io::Result<usize> write_vectored_at(Slice<const io::IoSlice> bufs, u64 offset) const {
-    return inner_.fd().write_vectored_at(bufs, offset);
-  }
-  io::Result<void> read_buf_at(io::BorrowedCursor cursor, u64 offset) const {
-    return inner_.fd().read_buf_at(cursor, offset);
-  }
+  io::Result<usize> read_at(Slice<u8> buf, u64 offset) const;
+  io::Result<usize> write_at(Slice<const u8> buf, u64 offset) const;
+  io::Result<usize> read_vectored_at(Slice<io::IoSliceMut> bufs, u64 offset) const;
+  io::Result<usize> write_vectored_at(Slice<const io::IoSlice> bufs, u64 offset) const;
+  io::Result<void> read_buf_at(io::BorrowedCursor cursor, u64 offset) const;
 
   // io::Read
-  io::Result<usize> read(Slice<u8> buf) override { return inner_.fd().read(buf); }
-  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.fd().read_vectored(bufs); }
+  io::Result<usize> read(Slice<u8> buf) override;
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
   // Reserves the remaining size first (OutOfMemory when it cannot, before
   // reading), then reads to the end.
   io::Result<usize> read_to_end(Vec<u8>& buf) override;
   io::Result<usize> read_to_string(String& buf) override;
-  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return inner_.fd().read_buf(cursor); }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   // io::Write
-  io::Result<usize> write(Slice<const u8> buf) override { return inner_.fd().write(buf); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override {
-    return inner_.fd().write_vectored(bufs);
-  }
+  io::Result<usize> write(Slice<const u8> buf) override;
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
   // io::Seek
-  io::Result<u64> seek(io::SeekFrom pos) override { return inner_.seek(pos); }
-  io::Result<u64> stream_position() override { return inner_.tell(); }
+  io::Result<u64> seek(io::SeekFrom pos) override;
+  io::Result<u64> stream_position() override;
   // The size from the metadata; a size of 0 (as /proc reports) is checked
   // by seeking to the end and back.
   io::Result<u64> stream_len() override;
   // Kernel copies: the descriptor's metadata.
-  kc::CopyParams properties() const override { return kc::CopyParams{kc::fd_to_meta(as_raw_fd()), as_raw_fd()}; }
+  kc::CopyParams properties() const override;
 
  private:
   sys::fs::unix::File inner_;
 };
 
+// How File::open opens a file: read, write, append, truncate, create, create_new, mode.
 class KTL_API OpenOptions {
  public:
   OpenOptions() = default;
@@ -291,6 +285,7 @@ class KTL_API OpenOptions {
 
 inline OpenOptions File::options() { return OpenOptions(); }
 
+// One entry of a ReadDir: its path, name, type and metadata.
 class KTL_API DirEntry {
  public:
   explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
@@ -317,6 +312,7 @@ class KTL_API ReadDir {
   Option<io::Result<DirEntry>> next();
   const sys::fs::unix::ReadDir& as_inner() const { return r_; }
 
+  // The range-for iterator over the entries.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;
@@ -341,6 +337,7 @@ class KTL_API ReadDir {
   sys::fs::unix::ReadDir r_;
 };
 
+// Creates directories with a mode, optionally with their parents.
 class KTL_API DirBuilder {
  public:
   DirBuilder() = default;
@@ -408,7 +405,7 @@ KTL_API io::Result<void> mkfifo(Path p, Permissions mode);
 namespace ktl::fmt {
 template <>
 struct KTL_API Debug<fs::File> {
-  static Result fmt(const fs::File& f, Formatter& fm) { return Debug<sys::fs::unix::File>::fmt(f.as_inner(), fm); }
+  static Result fmt(const fs::File& f, Formatter& fm);
 };
 template <>
 struct KTL_API Debug<fs::FileType> {
@@ -416,9 +413,7 @@ struct KTL_API Debug<fs::FileType> {
 };
 template <>
 struct KTL_API Debug<fs::Permissions> {
-  static Result fmt(const fs::Permissions& p, Formatter& f) {
-    return f.debug_tuple_field1_finish("Permissions", p.as_inner());
-  }
+  static Result fmt(const fs::Permissions& p, Formatter& f);
 };
 template <>
 struct KTL_API Debug<fs::Metadata> {
@@ -426,9 +421,7 @@ struct KTL_API Debug<fs::Metadata> {
 };
 template <>
 struct KTL_API Debug<fs::OpenOptions> {
-  static Result fmt(const fs::OpenOptions& o, Formatter& f) {
-    return f.debug_tuple_field1_finish("OpenOptions", o.as_inner());
-  }
+  static Result fmt(const fs::OpenOptions& o, Formatter& f);
 };
 template <>
 struct KTL_API Debug<fs::DirEntry> {
@@ -436,20 +429,15 @@ struct KTL_API Debug<fs::DirEntry> {
 };
 template <>
 struct KTL_API Debug<fs::ReadDir> {
-  static Result fmt(const fs::ReadDir& r, Formatter& f) {
-    return f.debug_tuple_field1_finish("ReadDir", r.as_inner());
-  }
+  static Result fmt(const fs::ReadDir& r, Formatter& f);
 };
 template <>
 struct KTL_API Debug<fs::DirBuilder> {
-  static Result fmt(const fs::DirBuilder& b, Formatter& f) {
-    bool rec = b.is_recursive();
-    return f.debug_struct_field2_finish("DirBuilder", "inner", b.as_inner(), "recursive", rec);
-  }
+  static Result fmt(const fs::DirBuilder& b, Formatter& f);
 };
 template <>
 struct KTL_API Debug<fs::FileTimes> {
-  static Result fmt(const fs::FileTimes& t, Formatter& f) { return Debug<sys::fs::unix::FileTimes>::fmt(t.as_inner(), f); }
+  static Result fmt(const fs::FileTimes& t, Formatter& f);
 };
 template <>
 struct KTL_API Display<fs::TryLockError> {

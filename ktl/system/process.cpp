@@ -239,3 +239,102 @@ Result Debug<process::Command>::fmt(const process::Command& c, Formatter& f) {
 }
 
 }  // namespace ktl::fmt
+
+namespace ktl::process {
+
+io::Result<void> Child::send_signal(int sig) { return handle_.send_signal(sig); }
+io::Result<usize> ChildOutputPipe::read(Slice<u8> buf) { return fd_.read(buf); }
+io::Result<usize> ChildOutputPipe::read_vectored(Slice<io::IoSliceMut> bufs) {
+  return fd_.read_vectored(bufs);
+}
+io::Result<usize> ChildOutputPipe::read_to_end(Vec<u8>& buf) { return fd_.read_to_end(buf); }
+io::Result<void> ChildOutputPipe::read_buf(io::BorrowedCursor cursor) { return fd_.read_buf(cursor); }
+io::Result<usize> ChildStdin::write(Slice<const u8> buf) { return fd_.write(buf); }
+io::Result<usize> ChildStdin::write_vectored(Slice<const io::IoSlice> bufs) {
+  return fd_.write_vectored(bufs);
+}
+Command& Command::env_clear() {
+  inner_.env_mut().clear();
+  return *this;
+}
+ExitStatusError ExitStatusError::from_raw(i32 raw, Location loc) {
+  return ExitStatusError(sys::process::unix::ExitStatusError::from_raw(raw, loc));
+}
+Option<i32> ExitStatusError::code(Location loc) const { return inner_.code(loc); }
+Option<num::NonZero<i32>> ExitStatusError::code_nonzero(Location loc) const {
+  return inner_.code_nonzero(loc);
+}
+io::Result<void> PidFd::kill() const { return sys::process::unix::pidfd_send_signal(fd_, 9); }
+Command::Command(ffi::OsStr program, Os) : inner_(program) {}
+Command::Command(Command&&) noexcept = default;
+Command::~Command() = default;
+Command& Command::arg_os(ffi::OsStr a) {
+  inner_.arg(a);
+  return *this;
+}
+Command& Command::arg0_os(ffi::OsStr a) {
+  inner_.set_arg_0(a);
+  return *this;
+}
+Command& Command::env_os(ffi::OsStr key, ffi::OsStr value) {
+  inner_.env_mut().set(key, value);
+  return *this;
+}
+Command& Command::env_remove_os(ffi::OsStr key) {
+  inner_.env_mut().remove(key);
+  return *this;
+}
+Command& Command::current_dir_os(ffi::OsStr dir) {
+  inner_.cwd(dir);
+  return *this;
+}
+Command& Command::chroot_os(ffi::OsStr dir) {
+  inner_.chroot(dir);
+  return *this;
+}
+Command& Command::pre_exec_boxed(Box<sys::process::unix::PreExec> f) {
+  inner_.pre_exec(std::move(f));
+  return *this;
+}
+Command& Command::uid(u32 id) {
+  inner_.uid(id);
+  return *this;
+}
+Command& Command::gid(u32 id) {
+  inner_.gid(id);
+  return *this;
+}
+Command& Command::groups(Slice<const u32> list) {
+  inner_.groups(list);
+  return *this;
+}
+Command& Command::process_group(i32 pgroup) {
+  inner_.pgroup(pgroup);
+  return *this;
+}
+Command& Command::setsid(bool on) {
+  inner_.setsid(on);
+  return *this;
+}
+Command& Command::create_pidfd(bool on) {
+  inner_.create_pidfd(on);
+  return *this;
+}
+Command& Command::stdin(Stdio&& s) {
+  inner_.set_stdin(std::move(s).into_inner());
+  return *this;
+}
+Command& Command::stdout(Stdio&& s) {
+  inner_.set_stdout(std::move(s).into_inner());
+  return *this;
+}
+Command& Command::stderr(Stdio&& s) {
+  inner_.set_stderr(std::move(s).into_inner());
+  return *this;
+}
+ffi::OsStr Command::get_program() const {
+  return ffi::OsStr::from_bytes(inner_.get_program_cstr().to_bytes());
+}
+CommandArgs Command::get_args() const { return CommandArgs(&inner_.get_argv(), 1, inner_.get_argv().len()); }
+
+}  // namespace ktl::process

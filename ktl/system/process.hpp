@@ -44,8 +44,8 @@ class KTL_API ChildStdin final : public io::Write {
   explicit ChildStdin(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
   ChildStdin(ChildStdin&&) noexcept = default;
   ChildStdin& operator=(ChildStdin&&) noexcept = default;
-  io::Result<usize> write(Slice<const u8> buf) override { return fd_.write(buf); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return fd_.write_vectored(bufs); }
+  io::Result<usize> write(Slice<const u8> buf) override;
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
   const detail::FileDesc& as_inner() const { return fd_; }
@@ -62,11 +62,11 @@ class KTL_API ChildOutputPipe : public io::Read {
   explicit ChildOutputPipe(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
   ChildOutputPipe(ChildOutputPipe&&) noexcept = default;
   ChildOutputPipe& operator=(ChildOutputPipe&&) noexcept = default;
-  io::Result<usize> read(Slice<u8> buf) override { return fd_.read(buf); }
-  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return fd_.read_vectored(bufs); }
+  io::Result<usize> read(Slice<u8> buf) override;
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
-  io::Result<usize> read_to_end(Vec<u8>& buf) override { return fd_.read_to_end(buf); }
-  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return fd_.read_buf(cursor); }
+  io::Result<usize> read_to_end(Vec<u8>& buf) override;
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   const detail::FileDesc& as_inner() const { return fd_; }
   detail::FileDesc into_inner() && { return std::move(fd_); }
   detail::FileDesc into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
@@ -141,12 +141,10 @@ class KTL_API ExitStatusError {
  public:
   explicit ExitStatusError(sys::process::unix::ExitStatusError e) : inner_(e) {}
   // Panics for 0.
-  static ExitStatusError from_raw(i32 raw, Location loc = Location::caller()) {
-    return ExitStatusError(sys::process::unix::ExitStatusError::from_raw(raw, loc));
-  }
+  static ExitStatusError from_raw(i32 raw, Location loc = Location::caller());
   i32 into_raw() const { return inner_.into_status().into_raw(); }
-  Option<i32> code(Location loc = Location::caller()) const { return inner_.code(loc); }
-  Option<num::NonZero<i32>> code_nonzero(Location loc = Location::caller()) const { return inner_.code_nonzero(loc); }
+  Option<i32> code(Location loc = Location::caller()) const;
+  Option<num::NonZero<i32>> code_nonzero(Location loc = Location::caller()) const;
   Option<i32> signal() const { return into_status().signal(); }
   bool core_dumped() const { return into_status().core_dumped(); }
   Option<i32> stopped_signal() const { return into_status().stopped_signal(); }
@@ -193,7 +191,7 @@ struct KTL_API Output {
 class KTL_API PidFd {
  public:
   explicit PidFd(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
-  io::Result<void> kill() const { return sys::process::unix::pidfd_send_signal(fd_, 9); }
+  io::Result<void> kill() const;
   io::Result<ExitStatus> wait() const;
   io::Result<Option<ExitStatus>> try_wait() const;
   const detail::FileDesc& as_inner() const { return fd_; }
@@ -219,7 +217,7 @@ class KTL_API Child {
   u32 id() const { return static_cast<u32>(handle_.id()); }
   // SIGKILL; succeeds without sending anything once the child was reaped.
   io::Result<void> kill() { return handle_.kill(); }
-  io::Result<void> send_signal(int sig) { return handle_.send_signal(sig); }
+  io::Result<void> send_signal(int sig);
   // Closes stdin (so a child reading to end of file can finish), then waits.
   io::Result<ExitStatus> wait();
   // The status if the child has ended, none while it runs.
@@ -250,6 +248,7 @@ class KTL_API CommandArgs {
   Option<ffi::OsStr> next_back();
   usize len() const { return back_ - front_; }
   bool is_empty() const { return len() == 0; }
+  // The range-for iterator.
   struct Iter {
     CommandArgs* it;
     Option<ffi::OsStr> cur;
@@ -286,6 +285,7 @@ class KTL_API CommandEnvs {
   }
   usize len() const { return items_.len() - front_; }
   bool is_empty() const { return len() == 0; }
+  // The range-for iterator.
   struct Iter {
     CommandEnvs* it;
     Option<CommandEnvEntry> cur;
@@ -313,13 +313,14 @@ class KTL_API Command {
   // A program name without '/' is searched in PATH (the child's PATH when
   // the command changes it).
   template <class S>
-  explicit Command(const S& program) : inner_(detail::as_os_str(program)) {}
-  Command(Command&&) noexcept = default;
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Command>)
+  explicit Command(S&& program) : Command(detail::as_os_str(program), Os{}) {}
+  Command(Command&&) noexcept;
+  ~Command();
 
   template <class S>
-  Command& arg(const S& a) {
-    inner_.arg(detail::as_os_str(a));
-    return *this;
+  Command& arg(S&& a) {
+    return arg_os(detail::as_os_str(a));
   }
   template <class Seq>
   Command& args(const Seq& list) {
@@ -328,62 +329,36 @@ class KTL_API Command {
   }
   // The zeroth argument (the program's own name as it sees it).
   template <class S>
-  Command& arg0(const S& a) {
-    inner_.set_arg_0(detail::as_os_str(a));
-    return *this;
+  Command& arg0(S&& a) {
+    return arg0_os(detail::as_os_str(a));
   }
   // Environment changes; a key with '=' or a NUL fails at spawn time in
   // the C library or the NUL check.
   template <class K, class V>
-  Command& env(const K& key, const V& value) {
-    inner_.env_mut().set(detail::as_os_str(key), detail::as_os_str(value));
-    return *this;
+  Command& env(K&& key, V&& value) {
+    return env_os(detail::as_os_str(key), detail::as_os_str(value));
   }
   template <class K>
-  Command& env_remove(const K& key) {
-    inner_.env_mut().remove(detail::as_os_str(key));
-    return *this;
+  Command& env_remove(K&& key) {
+    return env_remove_os(detail::as_os_str(key));
   }
-  Command& env_clear() {
-    inner_.env_mut().clear();
-    return *this;
-  }
+  Command& env_clear();
   template <class P>
-  Command& current_dir(const P& dir) {
-    inner_.cwd(detail::as_os_str(dir));
-    return *this;
+  Command& current_dir(P&& dir) {
+    return current_dir_os(detail::as_os_str(dir));
   }
   // The child changes its root to `dir` (and, unless current_dir was set,
   // its directory to "/").
   template <class P>
-  Command& chroot(const P& dir) {
-    inner_.chroot(detail::as_os_str(dir));
-    return *this;
+  Command& chroot(P&& dir) {
+    return chroot_os(detail::as_os_str(dir));
   }
-  Command& uid(u32 id) {
-    inner_.uid(id);
-    return *this;
-  }
-  Command& gid(u32 id) {
-    inner_.gid(id);
-    return *this;
-  }
-  Command& groups(Slice<const u32> list) {
-    inner_.groups(list);
-    return *this;
-  }
-  Command& process_group(i32 pgroup) {
-    inner_.pgroup(pgroup);
-    return *this;
-  }
-  Command& setsid(bool on) {
-    inner_.setsid(on);
-    return *this;
-  }
-  Command& create_pidfd(bool on) {
-    inner_.create_pidfd(on);
-    return *this;
-  }
+  Command& uid(u32 id);
+  Command& gid(u32 id);
+  Command& groups(Slice<const u32> list);
+  Command& process_group(i32 pgroup);
+  Command& setsid(bool on);
+  Command& create_pidfd(bool on);
   // Runs `f` (returning io::Result<void>) in the child after fork, before
   // exec; an error ends the spawn with that error. It runs in a copy of the
   // process where only this thread exists: locks other threads held stay
@@ -395,22 +370,12 @@ class KTL_API Command {
   // exec() the closures run in this process itself, just before execvp.
   template <class F>
   Command& pre_exec(F&& f) {
-    inner_.pre_exec(Box<sys::process::unix::PreExec>(
+    return pre_exec_boxed(Box<sys::process::unix::PreExec>(
         Box<sys::process::unix::PreExecFn<std::decay_t<F>>>::make(std::decay_t<F>(std::forward<F>(f)))));
-    return *this;
   }
-  Command& stdin(Stdio&& s) {
-    inner_.set_stdin(std::move(s).into_inner());
-    return *this;
-  }
-  Command& stdout(Stdio&& s) {
-    inner_.set_stdout(std::move(s).into_inner());
-    return *this;
-  }
-  Command& stderr(Stdio&& s) {
-    inner_.set_stderr(std::move(s).into_inner());
-    return *this;
-  }
+  Command& stdin(Stdio&& s);
+  Command& stdout(Stdio&& s);
+  Command& stderr(Stdio&& s);
 
   // Starts the child; unset streams are inherited.
   io::Result<Child> spawn();
@@ -426,14 +391,24 @@ class KTL_API Command {
   // pre_exec closures did stay as they were left.
   io::Error exec();
 
-  ffi::OsStr get_program() const { return ffi::OsStr::from_bytes(inner_.get_program_cstr().to_bytes()); }
-  CommandArgs get_args() const { return CommandArgs(&inner_.get_argv(), 1, inner_.get_argv().len()); }
+  ffi::OsStr get_program() const;
+  CommandArgs get_args() const;
   CommandEnvs get_envs() const;
   Option<path::Path> get_current_dir() const;
   const sys::process::unix::Command& as_inner() const { return inner_; }
   sys::process::unix::Command& as_inner_mut() { return inner_; }
 
  private:
+  // The non-template halves of the templates above.
+  struct Os {};
+  Command(ffi::OsStr program, Os);
+  Command& arg_os(ffi::OsStr a);
+  Command& arg0_os(ffi::OsStr a);
+  Command& env_os(ffi::OsStr key, ffi::OsStr value);
+  Command& env_remove_os(ffi::OsStr key);
+  Command& current_dir_os(ffi::OsStr dir);
+  Command& chroot_os(ffi::OsStr dir);
+  Command& pre_exec_boxed(Box<sys::process::unix::PreExec> f);
   sys::process::unix::Command inner_;
 };
 

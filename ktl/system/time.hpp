@@ -28,7 +28,7 @@ class KTL_API Instant {
   using Timespec = sys::pal::unix::Timespec;
 
   // One clock_gettime(CLOCK_MONOTONIC).
-  static Instant now() { return Instant(Timespec::now(CLOCK_MONOTONIC)); }
+  static Instant now();
   static constexpr Instant from_timespec(Timespec t) { return Instant(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
@@ -38,18 +38,12 @@ class KTL_API Instant {
     return checked_duration_since(earlier).unwrap_or(Duration());
   }
   // None when `earlier` is later than this point.
-  Option<Duration> checked_duration_since(Instant earlier) const {
-    return t_.sub_timespec(earlier.t_).ok();
-  }
+  Option<Duration> checked_duration_since(Instant earlier) const;
   // now() - this point, saturating at 0.
   Duration elapsed() const { return now().duration_since(*this); }
   // None when the result is not representable.
-  Option<Instant> checked_add(Duration d) const {
-    return t_.checked_add_duration(d).map([](Timespec t) { return Instant(t); });
-  }
-  Option<Instant> checked_sub(Duration d) const {
-    return t_.checked_sub_duration(d).map([](Timespec t) { return Instant(t); });
-  }
+  Option<Instant> checked_add(Duration d) const;
+  Option<Instant> checked_sub(Duration d) const;
 
   friend constexpr bool operator==(const Instant&, const Instant&) = default;
   friend constexpr std::strong_ordering operator<=>(const Instant& a, const Instant& b) { return a.t_ <=> b.t_; }
@@ -80,25 +74,17 @@ class KTL_API SystemTime {
   static const SystemTime UNIX_EPOCH;
 
   // One clock_gettime(CLOCK_REALTIME).
-  static SystemTime now() { return SystemTime(Timespec::now(CLOCK_REALTIME)); }
+  static SystemTime now();
   static constexpr SystemTime from_timespec(Timespec t) { return SystemTime(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
   // The time from `earlier` to this point; SystemTimeError holding
   // earlier - self when `earlier` is later.
-  ktl::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const {
-    auto r = t_.sub_timespec(earlier.t_);
-    if (r.is_ok()) return Ok(std::move(r).unwrap_unchecked());
-    return Err(SystemTimeError(std::move(r).unwrap_err_unchecked()));
-  }
+  ktl::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const;
   // now().duration_since(*this).
   ktl::Result<Duration, SystemTimeError> elapsed() const { return now().duration_since(*this); }
-  Option<SystemTime> checked_add(Duration d) const {
-    return t_.checked_add_duration(d).map([](Timespec t) { return SystemTime(t); });
-  }
-  Option<SystemTime> checked_sub(Duration d) const {
-    return t_.checked_sub_duration(d).map([](Timespec t) { return SystemTime(t); });
-  }
+  Option<SystemTime> checked_add(Duration d) const;
+  Option<SystemTime> checked_sub(Duration d) const;
 
   friend constexpr bool operator==(const SystemTime&, const SystemTime&) = default;
   friend constexpr std::strong_ordering operator<=>(const SystemTime& a, const SystemTime& b) {

@@ -1,5 +1,5 @@
-// The acquire step after the last release decrement of a reference count.
-//
+// The acquire step after the last release decrement of a reference count,
+// as a reference-counted owner uses it:
 //   if (count.fetch_sub(1, std::memory_order_release) == 1) {
 //     detail::acquire_after_release(count);  // every other owner's writes are visible
 //     destroy();

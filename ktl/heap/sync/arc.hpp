@@ -15,6 +15,7 @@
 
 namespace ktl::sync {
 
+// A T shared by reference counting across threads; the last owner destroys it.
 template <class T>
 class Arc {
   struct Inner {

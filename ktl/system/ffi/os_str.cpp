@@ -76,3 +76,26 @@ ffi::OsString Box<ffi::OsStr>::into_os_string() && {
 }
 
 }  // namespace ktl
+
+namespace ktl::ffi {
+
+Option<str> OsStr::to_str() const { return inner_.to_str(); }
+Result<str, Utf8Error> OsStr::try_to_str() const { return inner_.try_to_str(); }
+bool OsStr::is_ascii() const { return inner_.is_ascii(); }
+bool OsStr::eq_ignore_ascii_case(OsStr other) const { return inner_.eq_ignore_ascii_case(other.inner_); }
+
+}  // namespace ktl::ffi
+
+namespace ktl::fmt {
+
+Result Debug<ffi::OsStr>::fmt(const ffi::OsStr& s, Formatter& f) {
+  return Debug<sys::os_str::Slice>::fmt(s.as_inner(), f);
+}
+Result Debug<ffi::OsString>::fmt(const ffi::OsString& s, Formatter& f) {
+  return Debug<sys::os_str::Buf>::fmt(s.as_inner(), f);
+}
+Result Display<ffi::OsStrDisplay>::fmt(const ffi::OsStrDisplay& d, Formatter& f) {
+  return Display<sys::os_str::Slice>::fmt(d.os_str().as_inner(), f);
+}
+
+}  // namespace ktl::fmt

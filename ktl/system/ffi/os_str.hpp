@@ -35,6 +35,23 @@ class KTL_API OsStr {
   constexpr OsStr() = default;
   // OsStr::new: the bytes of a text.
   OsStr(str s) : inner_(sys::os_str::Slice::from_str(s)) {}
+  // C++ character data, any bytes (see ktl/foundation/str/c_chars.hpp): a C
+  // string up to its NUL, a character buffer up to its first NUL, the bytes
+  // of a std::string or std::string_view. Literals come through str (UTF-8)
+  // or from_literal (any bytes).
+  template <class P>
+    requires ktl::detail::c_char_pointer<P>
+  OsStr(P&& p) : OsStr(from_sv(ktl::detail::c_string_bytes(p))) {}
+  template <usize N>
+  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_sv(ktl::detail::buffer_bytes(buf))) {}
+  template <class S>
+    requires ktl::detail::std_string_like<S>
+  OsStr(const S& s KTL_LIFETIME_BOUND) : OsStr(from_sv(std::string_view(s.data(), s.size()))) {}
+  template <usize N>
+  static OsStr from_literal(const char (&lit)[N]) { return from_sv(ktl::detail::literal_bytes(lit)); }
+  static OsStr from_sv(std::string_view sv) {
+    return from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size()));
+  }
   // The bytes as they are (on Linux any bytes form an OS string).
   static OsStr from_bytes(Slice<const u8> b) { return OsStr(sys::os_str::Slice::from_bytes(b)); }
   static OsStr from_encoded_bytes_unchecked(Slice<const u8> b) { return from_bytes(b); }
@@ -47,9 +64,9 @@ class KTL_API OsStr {
   bool is_empty() const { return inner_.is_empty(); }
 
   // The text when the bytes are UTF-8, else None.
-  Option<str> to_str() const { return inner_.to_str(); }
+  Option<str> to_str() const;
   // The text, or the Utf8Error of the first broken sequence.
-  Result<str, Utf8Error> try_to_str() const { return inner_.try_to_str(); }
+  Result<str, Utf8Error> try_to_str() const;
   // The text, borrowed when UTF-8, else a new String with each broken
   // sequence replaced by U+FFFD.
   CowStr to_string_lossy() const { return inner_.to_string_lossy(); }
@@ -57,8 +74,8 @@ class KTL_API OsStr {
   // Copies of exactly len() bytes with only the ASCII letters mapped.
   OsString to_ascii_lowercase() const;
   OsString to_ascii_uppercase() const;
-  bool is_ascii() const { return inner_.is_ascii(); }
-  bool eq_ignore_ascii_case(OsStr other) const { return inner_.eq_ignore_ascii_case(other.inner_); }
+  bool is_ascii() const;
+  bool eq_ignore_ascii_case(OsStr other) const;
   // Bytes [start, end); both ends must be OS-string boundaries (panics as
   // OsString::truncate), the range in order.
   OsStr slice_encoded_bytes(usize start, usize end, Location loc = Location::caller()) const;
@@ -216,11 +233,11 @@ namespace ktl::fmt {
 // The lossy debug form: valid text escaped, broken bytes as \xHH.
 template <>
 struct KTL_API Debug<ffi::OsStr> {
-  static Result fmt(const ffi::OsStr& s, Formatter& f) { return Debug<sys::os_str::Slice>::fmt(s.as_inner(), f); }
+  static Result fmt(const ffi::OsStr& s, Formatter& f);
 };
 template <>
 struct KTL_API Debug<ffi::OsString> {
-  static Result fmt(const ffi::OsString& s, Formatter& f) { return Debug<sys::os_str::Buf>::fmt(s.as_inner(), f); }
+  static Result fmt(const ffi::OsString& s, Formatter& f);
 };
 template <>
 struct KTL_API Debug<Box<ffi::OsStr>> {
@@ -230,9 +247,7 @@ struct KTL_API Debug<Box<ffi::OsStr>> {
 // only to its last valid run.
 template <>
 struct KTL_API Display<ffi::OsStrDisplay> {
-  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f) {
-    return Display<sys::os_str::Slice>::fmt(d.os_str().as_inner(), f);
-  }
+  static Result fmt(const ffi::OsStrDisplay& d, Formatter& f);
 };
 // The same as the OS string's debug form.
 template <>

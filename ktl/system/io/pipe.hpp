@@ -26,12 +26,12 @@ class KTL_API PipeReader final : public Read, public sys::pal::unix::kernel_copy
   PipeReader(PipeReader&&) noexcept = default;
   PipeReader& operator=(PipeReader&&) noexcept = default;
 
-  Result<usize> read(Slice<u8> buf) const { return fd_.read(buf); }
-  Result<usize> read(Slice<u8> buf) override { return fd_.read(buf); }
-  Result<usize> read_vectored(Slice<IoSliceMut> bufs) override { return fd_.read_vectored(bufs); }
+  Result<usize> read(Slice<u8> buf) const;
+  Result<usize> read(Slice<u8> buf) override;
+  Result<usize> read_vectored(Slice<IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
-  Result<usize> read_to_end(Vec<u8>& buf) override { return fd_.read_to_end(buf); }
-  Result<void> read_buf(BorrowedCursor c) override { return fd_.read_buf(c); }
+  Result<usize> read_to_end(Vec<u8>& buf) override;
+  Result<void> read_buf(BorrowedCursor c) override;
   // A new descriptor (3 or above, close-on-exec) for the same end.
   Result<PipeReader> try_clone() const;
   sys::pal::unix::kernel_copy::CopyParams properties() const override {
@@ -56,9 +56,9 @@ class KTL_API PipeWriter final : public Write, public sys::pal::unix::kernel_cop
   PipeWriter(PipeWriter&&) noexcept = default;
   PipeWriter& operator=(PipeWriter&&) noexcept = default;
 
-  Result<usize> write(Slice<const u8> buf) const { return fd_.write(buf); }
-  Result<usize> write(Slice<const u8> buf) override { return fd_.write(buf); }
-  Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return fd_.write_vectored(bufs); }
+  Result<usize> write(Slice<const u8> buf) const;
+  Result<usize> write(Slice<const u8> buf) override;
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   Result<void> flush() override { return Ok(); }
   Result<PipeWriter> try_clone() const;

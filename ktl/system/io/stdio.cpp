@@ -331,3 +331,10 @@ void print_run(const char* lit, u64 desc, std::source_location src, const fmt::d
   });
 }
 }  // namespace ktl::io::detail
+
+namespace ktl::io {
+
+bool Stdin::is_terminal() const { return sys::stdio::is_terminal(0); }
+bool StdinLock::is_terminal() const { return sys::stdio::is_terminal(0); }
+
+}  // namespace ktl::io

@@ -13,6 +13,7 @@
 
 namespace ktl::net {
 
+// A borrowed TCP or Unix stream that can be read and written through a const reference.
 class KTL_API StreamRef final : public io::Read,
                                 public io::Write,
                                 public sys::pal::unix::kernel_copy::CopyRead,
@@ -23,13 +24,13 @@ class KTL_API StreamRef final : public io::Read,
   const sys::net::Socket& socket() const { return *s_; }
 
   // recv(…, 0), readv, recv into the unfilled part.
-  io::Result<usize> read(Slice<u8> buf) override { return s_->read(buf); }
-  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return s_->read_vectored(bufs); }
+  io::Result<usize> read(Slice<u8> buf) override;
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
-  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return s_->read_buf(cursor); }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   // send(…, MSG_NOSIGNAL), writev.
-  io::Result<usize> write(Slice<const u8> buf) override { return s_->write(buf); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return s_->write_vectored(bufs); }
+  io::Result<usize> write(Slice<const u8> buf) override;
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
 

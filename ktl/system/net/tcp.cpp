@@ -99,3 +99,71 @@ Result Debug<net::TcpListener>::fmt(const net::TcpListener& l, Formatter& f) {
 }
 
 }  // namespace ktl::fmt
+
+namespace ktl::net {
+
+io::Result<usize> StreamRef::read(Slice<u8> buf) { return s_->read(buf); }
+io::Result<usize> StreamRef::read_vectored(Slice<io::IoSliceMut> bufs) { return s_->read_vectored(bufs); }
+io::Result<void> StreamRef::read_buf(io::BorrowedCursor cursor) { return s_->read_buf(cursor); }
+io::Result<usize> StreamRef::write(Slice<const u8> buf) { return s_->write(buf); }
+io::Result<usize> StreamRef::write_vectored(Slice<const io::IoSlice> bufs) {
+  return s_->write_vectored(bufs);
+}
+io::Result<SocketAddr> TcpListener::local_addr() const { return inner_.socket_addr(); }
+io::Result<void> TcpListener::set_ttl(u32 ttl) const {
+  return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl));
+}
+io::Result<void> TcpListener::set_only_v6(bool v) const {
+  return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v);
+}
+io::Result<bool> TcpListener::only_v6() const {
+  return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only);
+}
+io::Result<void> TcpListener::set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+io::Result<Option<io::Error>> TcpListener::take_error() const { return inner_.take_error(); }
+io::Result<SocketAddr> TcpStream::peer_addr() const { return inner_.peer_addr(); }
+io::Result<SocketAddr> TcpStream::local_addr() const { return inner_.socket_addr(); }
+io::Result<void> TcpStream::shutdown(Shutdown how) const { return inner_.shutdown(how); }
+io::Result<void> TcpStream::set_read_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, sys::net::c::so_rcvtimeo);
+}
+io::Result<void> TcpStream::set_write_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, sys::net::c::so_sndtimeo);
+}
+io::Result<Option<Duration>> TcpStream::read_timeout() const {
+  return inner_.timeout(sys::net::c::so_rcvtimeo);
+}
+io::Result<Option<Duration>> TcpStream::write_timeout() const {
+  return inner_.timeout(sys::net::c::so_sndtimeo);
+}
+io::Result<usize> TcpStream::peek(Slice<u8> buf) const { return inner_.peek(buf); }
+io::Result<void> TcpStream::set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
+io::Result<Option<Duration>> TcpStream::linger() const { return inner_.linger(); }
+io::Result<void> TcpStream::set_nodelay(bool v) const {
+  return inner_.set_bool(sys::net::c::ipproto_tcp, TCP_NODELAY_OPT, v);
+}
+io::Result<bool> TcpStream::nodelay() const {
+  return inner_.get_bool(sys::net::c::ipproto_tcp, TCP_NODELAY_OPT);
+}
+io::Result<void> TcpStream::set_ttl(u32 ttl) const {
+  return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl));
+}
+io::Result<void> TcpStream::set_quickack(bool v) const {
+  return inner_.set_bool(sys::net::c::ipproto_tcp, TCP_QUICKACK_OPT, v);
+}
+io::Result<bool> TcpStream::quickack() const {
+  return inner_.get_bool(sys::net::c::ipproto_tcp, TCP_QUICKACK_OPT);
+}
+io::Result<void> TcpStream::set_deferaccept(Duration d) const { return inner_.set_deferaccept(d); }
+io::Result<Duration> TcpStream::deferaccept() const { return inner_.deferaccept(); }
+io::Result<void> TcpStream::set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+io::Result<Option<io::Error>> TcpStream::take_error() const { return inner_.take_error(); }
+io::Result<usize> TcpStream::read(Slice<u8> buf) { return inner_.read(buf); }
+io::Result<usize> TcpStream::read_vectored(Slice<io::IoSliceMut> bufs) { return inner_.read_vectored(bufs); }
+io::Result<void> TcpStream::read_buf(io::BorrowedCursor cursor) { return inner_.read_buf(cursor); }
+io::Result<usize> TcpStream::write(Slice<const u8> buf) { return inner_.write(buf); }
+io::Result<usize> TcpStream::write_vectored(Slice<const io::IoSlice> bufs) {
+  return inner_.write_vectored(bufs);
+}
+
+}  // namespace ktl::net

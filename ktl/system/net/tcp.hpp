@@ -51,47 +51,47 @@ class KTL_API TcpStream final : public io::Read,
   // the OS error of a refusal. The stream is blocking again on success.
   static io::Result<TcpStream> connect_timeout(const SocketAddr& addr, Duration timeout);
 
-  io::Result<SocketAddr> peer_addr() const { return inner_.peer_addr(); }
-  io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
-  io::Result<void> shutdown(Shutdown how) const { return inner_.shutdown(how); }
+  io::Result<SocketAddr> peer_addr() const;
+  io::Result<SocketAddr> local_addr() const;
+  io::Result<void> shutdown(Shutdown how) const;
   // A second descriptor for the same socket (close-on-exec, >= 3).
   io::Result<TcpStream> try_clone() const;
 
   // SO_RCVTIMEO / SO_SNDTIMEO: none means no timeout; a zero duration
   // gives "cannot set a 0 duration timeout"; below 1 µs is stored as 1 µs.
-  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_rcvtimeo); }
-  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_sndtimeo); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(sys::net::c::so_rcvtimeo); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(sys::net::c::so_sndtimeo); }
+  io::Result<void> set_read_timeout(Option<Duration> d) const;
+  io::Result<void> set_write_timeout(Option<Duration> d) const;
+  io::Result<Option<Duration>> read_timeout() const;
+  io::Result<Option<Duration>> write_timeout() const;
 
   // recv(…, MSG_PEEK): the bytes stay queued.
-  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+  io::Result<usize> peek(Slice<u8> buf) const;
 
   // SO_LINGER: whole seconds, their low 32 bits; none turns lingering off.
-  io::Result<void> set_linger(Option<Duration> d) const { return inner_.set_linger(d); }
-  io::Result<Option<Duration>> linger() const { return inner_.linger(); }
-  io::Result<void> set_nodelay(bool v) const { return inner_.set_bool(sys::net::c::ipproto_tcp, TCP_NODELAY_OPT, v); }
-  io::Result<bool> nodelay() const { return inner_.get_bool(sys::net::c::ipproto_tcp, TCP_NODELAY_OPT); }
-  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl)); }
+  io::Result<void> set_linger(Option<Duration> d) const;
+  io::Result<Option<Duration>> linger() const;
+  io::Result<void> set_nodelay(bool v) const;
+  io::Result<bool> nodelay() const;
+  io::Result<void> set_ttl(u32 ttl) const;
   io::Result<u32> ttl() const;
   // Linux: TCP_QUICKACK, and TCP_DEFER_ACCEPT in whole seconds (clamped to
   // the largest signed 32-bit value).
-  io::Result<void> set_quickack(bool v) const { return inner_.set_bool(sys::net::c::ipproto_tcp, TCP_QUICKACK_OPT, v); }
-  io::Result<bool> quickack() const { return inner_.get_bool(sys::net::c::ipproto_tcp, TCP_QUICKACK_OPT); }
-  io::Result<void> set_deferaccept(Duration d) const { return inner_.set_deferaccept(d); }
-  io::Result<Duration> deferaccept() const { return inner_.deferaccept(); }
-  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+  io::Result<void> set_quickack(bool v) const;
+  io::Result<bool> quickack() const;
+  io::Result<void> set_deferaccept(Duration d) const;
+  io::Result<Duration> deferaccept() const;
+  io::Result<void> set_nonblocking(bool v) const;
   // The pending SO_ERROR, cleared by reading it; none when there is none.
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<Option<io::Error>> take_error() const;
 
   // The stream interfaces: recv, readv, send with MSG_NOSIGNAL (a closed
   // peer gives EPIPE, not a signal), writev; flush does nothing.
-  io::Result<usize> read(Slice<u8> buf) override { return inner_.read(buf); }
-  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.read_vectored(bufs); }
+  io::Result<usize> read(Slice<u8> buf) override;
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
-  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return inner_.read_buf(cursor); }
-  io::Result<usize> write(Slice<const u8> buf) override { return inner_.write(buf); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override;
+  io::Result<usize> write(Slice<const u8> buf) override;
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
   // io::copy may move data into or out of the socket inside the kernel.
@@ -133,6 +133,7 @@ class KTL_API Incoming {
   const TcpListener* l_;
 };
 
+// A TCP socket listening for connections.
 class KTL_API TcpListener {
  public:
   explicit TcpListener(sys::net::Socket s) : inner_(std::move(s)) {}
@@ -156,13 +157,13 @@ class KTL_API TcpListener {
   IntoIncoming into_incoming() &&;
   IntoIncoming into_incoming(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
-  io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
-  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl)); }
+  io::Result<SocketAddr> local_addr() const;
+  io::Result<void> set_ttl(u32 ttl) const;
   io::Result<u32> ttl() const;
-  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v); }
-  io::Result<bool> only_v6() const { return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only); }
-  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<void> set_only_v6(bool v) const;
+  io::Result<bool> only_v6() const;
+  io::Result<void> set_nonblocking(bool v) const;
+  io::Result<Option<io::Error>> take_error() const;
   io::Result<TcpListener> try_clone() const;
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }

@@ -88,3 +88,60 @@ Result Debug<net::UdpSocket>::fmt(const net::UdpSocket& s, Formatter& f) {
 }
 
 }  // namespace ktl::fmt
+
+namespace ktl::net {
+
+io::Result<std::pair<usize, SocketAddr>> UdpSocket::recv_from(Slice<u8> buf) const {
+  return inner_.recv_from(buf);
+}
+io::Result<std::pair<usize, SocketAddr>> UdpSocket::peek_from(Slice<u8> buf) const {
+  return inner_.peek_from(buf);
+}
+io::Result<usize> UdpSocket::send(Slice<const u8> buf) const { return inner_.write(buf); }
+io::Result<usize> UdpSocket::recv(Slice<u8> buf) const { return inner_.read(buf); }
+io::Result<usize> UdpSocket::peek(Slice<u8> buf) const { return inner_.peek(buf); }
+io::Result<SocketAddr> UdpSocket::peer_addr() const { return inner_.peer_addr(); }
+io::Result<SocketAddr> UdpSocket::local_addr() const { return inner_.socket_addr(); }
+io::Result<void> UdpSocket::set_read_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, sys::net::c::so_rcvtimeo);
+}
+io::Result<void> UdpSocket::set_write_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, sys::net::c::so_sndtimeo);
+}
+io::Result<Option<Duration>> UdpSocket::read_timeout() const {
+  return inner_.timeout(sys::net::c::so_rcvtimeo);
+}
+io::Result<Option<Duration>> UdpSocket::write_timeout() const {
+  return inner_.timeout(sys::net::c::so_sndtimeo);
+}
+io::Result<void> UdpSocket::set_broadcast(bool v) const {
+  return inner_.set_bool(sys::net::c::sol_socket, sys::net::c::so_broadcast, v);
+}
+io::Result<bool> UdpSocket::broadcast() const {
+  return inner_.get_bool(sys::net::c::sol_socket, sys::net::c::so_broadcast);
+}
+io::Result<void> UdpSocket::set_ttl(u32 ttl) const {
+  return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl));
+}
+io::Result<bool> UdpSocket::only_v6() const {
+  return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only);
+}
+io::Result<void> UdpSocket::set_multicast_ttl_v4(u32 ttl) const {
+  return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_ttl, int(ttl));
+}
+io::Result<void> UdpSocket::set_multicast_loop_v4(bool v) const {
+  return inner_.set_bool(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_loop, v);
+}
+io::Result<bool> UdpSocket::multicast_loop_v4() const {
+  return inner_.get_bool(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_loop);
+}
+io::Result<void> UdpSocket::set_multicast_loop_v6(bool v) const {
+  return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_multicast_loop, v);
+}
+io::Result<bool> UdpSocket::multicast_loop_v6() const {
+  return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_multicast_loop);
+}
+io::Result<void> UdpSocket::set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+io::Result<Option<io::Error>> UdpSocket::take_error() const { return inner_.take_error(); }
+
+}  // namespace ktl::net

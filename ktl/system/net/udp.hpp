@@ -19,6 +19,7 @@ namespace ktl::net {
 
 using time::Duration;
 
+// A UDP socket.
 class KTL_API UdpSocket {
  public:
   explicit UdpSocket(sys::net::Socket s) : inner_(std::move(s)) {}
@@ -35,46 +36,44 @@ class KTL_API UdpSocket {
   io::Result<void> connect(const SocketAddr& addr) const;
 
   // recvfrom: the byte count and the sender (MSG_PEEK leaves it queued).
-  io::Result<std::pair<usize, SocketAddr>> recv_from(Slice<u8> buf) const { return inner_.recv_from(buf); }
-  io::Result<std::pair<usize, SocketAddr>> peek_from(Slice<u8> buf) const { return inner_.peek_from(buf); }
+  io::Result<std::pair<usize, SocketAddr>> recv_from(Slice<u8> buf) const;
+  io::Result<std::pair<usize, SocketAddr>> peek_from(Slice<u8> buf) const;
   // sendto with MSG_NOSIGNAL.
   io::Result<usize> send_to(Slice<const u8> buf, const SocketAddr& addr) const;
   // The connected peer's forms.
-  io::Result<usize> send(Slice<const u8> buf) const { return inner_.write(buf); }
-  io::Result<usize> recv(Slice<u8> buf) const { return inner_.read(buf); }
-  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+  io::Result<usize> send(Slice<const u8> buf) const;
+  io::Result<usize> recv(Slice<u8> buf) const;
+  io::Result<usize> peek(Slice<u8> buf) const;
 
-  io::Result<SocketAddr> peer_addr() const { return inner_.peer_addr(); }
-  io::Result<SocketAddr> local_addr() const { return inner_.socket_addr(); }
+  io::Result<SocketAddr> peer_addr() const;
+  io::Result<SocketAddr> local_addr() const;
   io::Result<UdpSocket> try_clone() const;
 
-  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_rcvtimeo); }
-  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, sys::net::c::so_sndtimeo); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(sys::net::c::so_rcvtimeo); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(sys::net::c::so_sndtimeo); }
+  io::Result<void> set_read_timeout(Option<Duration> d) const;
+  io::Result<void> set_write_timeout(Option<Duration> d) const;
+  io::Result<Option<Duration>> read_timeout() const;
+  io::Result<Option<Duration>> write_timeout() const;
 
-  io::Result<void> set_broadcast(bool v) const { return inner_.set_bool(sys::net::c::sol_socket, sys::net::c::so_broadcast, v); }
-  io::Result<bool> broadcast() const { return inner_.get_bool(sys::net::c::sol_socket, sys::net::c::so_broadcast); }
-  io::Result<void> set_ttl(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl)); }
+  io::Result<void> set_broadcast(bool v) const;
+  io::Result<bool> broadcast() const;
+  io::Result<void> set_ttl(u32 ttl) const;
   io::Result<u32> ttl() const;
   io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v); }
-  io::Result<bool> only_v6() const { return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only); }
-  io::Result<void> set_multicast_ttl_v4(u32 ttl) const { return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_ttl, int(ttl)); }
+  io::Result<bool> only_v6() const;
+  io::Result<void> set_multicast_ttl_v4(u32 ttl) const;
   io::Result<u32> multicast_ttl_v4() const;
-  io::Result<void> set_multicast_loop_v4(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_loop, v); }
-  io::Result<bool> multicast_loop_v4() const { return inner_.get_bool(sys::net::c::ipproto_ip, sys::net::c::ip_multicast_loop); }
-  io::Result<void> set_multicast_loop_v6(bool v) const {
-    return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_multicast_loop, v);
-  }
-  io::Result<bool> multicast_loop_v6() const { return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_multicast_loop); }
+  io::Result<void> set_multicast_loop_v4(bool v) const;
+  io::Result<bool> multicast_loop_v4() const;
+  io::Result<void> set_multicast_loop_v6(bool v) const;
+  io::Result<bool> multicast_loop_v6() const;
   // ip_mreq (group, interface address) / ipv6_mreq (group, interface index).
   io::Result<void> join_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
   io::Result<void> leave_multicast_v4(const Ipv4Addr& group, const Ipv4Addr& iface) const;
   io::Result<void> join_multicast_v6(const Ipv6Addr& group, u32 iface) const;
   io::Result<void> leave_multicast_v6(const Ipv6Addr& group, u32 iface) const;
 
-  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<void> set_nonblocking(bool v) const;
+  io::Result<Option<io::Error>> take_error() const;
 
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }

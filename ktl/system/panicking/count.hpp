@@ -21,6 +21,7 @@ inline constexpr usize ALWAYS_ABORT_FLAG = usize{1} << 63;
 // Bits 0-62: the sum of all local counts; bit 63: ALWAYS_ABORT_FLAG.
 extern KTL_API std::atomic<usize> GLOBAL_PANIC_COUNT;
 
+// A thread's panics in progress, and whether it is running its panic hook.
 struct LocalPanicCount {
   usize count;
   bool in_panic_hook;

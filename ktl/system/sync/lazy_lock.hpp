@@ -21,6 +21,8 @@ namespace detail {
 [[noreturn]] KTL_API KTL_COLD void panic_lazy_lock_poisoned(Location loc);
 }
 
+// A value computed by F on first access, once, for all threads (others wait); a panic in F
+// poisons it.
 template <class T, class F = T (*)()>
 class LazyLock {
   using S = sys::sync::Once;

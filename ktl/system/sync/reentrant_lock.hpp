@@ -53,6 +53,7 @@ class ReentrantLockGuard {
   ReentrantLock<T>* lock_;
 };
 
+// A lock the holding thread may take again; guards give shared access only.
 template <class T>
 class ReentrantLock {
  public:

@@ -1,5 +1,6 @@
 #include "ktl/system/thread/functions.hpp"
 
+#include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 
 namespace ktl::thread::detail {
@@ -7,3 +8,12 @@ namespace ktl::thread::detail {
 void park_panicked() { panicking::fatal::rtabort("an irrecoverable error occurred while synchronizing threads"); }
 
 }  // namespace ktl::thread::detail
+
+namespace ktl::thread {
+
+void sleep(time::Duration dur) { sys::thread::sleep(dur); }
+void sleep_until(time::Instant deadline) { sys::thread::sleep_until(deadline.as_timespec()); }
+void yield_now() { sys::thread::yield_now(); }
+io::Result<num::NonZero<usize>> available_parallelism() { return sys::thread::available_parallelism(); }
+
+}  // namespace ktl::thread

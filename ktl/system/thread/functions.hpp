@@ -10,7 +10,6 @@
 #include "ktl/foundation/num/nonzero.hpp"
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/io/error.hpp"
-#include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/thread/thread.hpp"
 #include "ktl/system/time.hpp"
 
@@ -37,32 +36,36 @@ class PanicGuard {
 
 // Blocks until this thread's handle is unparked; returns at once when a
 // token is waiting (and consumes it). May also return spuriously.
-inline void park() {
+// A panic inside (current() after the thread's handle was released) is
+// reported at the caller's location, then aborts the process.
+inline void park(Location loc = Location::caller()) {
   detail::PanicGuard guard;
-  current().park();
+  current(loc).park();
   guard.disarm();
 }
 // As park, for at most `dur`.
-inline void park_timeout(time::Duration dur) {
+inline void park_timeout(time::Duration dur, Location loc = Location::caller()) {
   detail::PanicGuard guard;
-  current().park_timeout(dur);
+  current(loc).park_timeout(dur);
   guard.disarm();
 }
-inline void park_timeout_ms(u32 ms) { park_timeout(time::Duration::from_millis(ms)); }
+inline void park_timeout_ms(u32 ms, Location loc = Location::caller()) {
+  park_timeout(time::Duration::from_millis(ms), loc);
+}
 
 // Sleeps for at least `dur`, also when signal handlers interrupt the sleep.
 // A zero duration makes no system call.
-inline void sleep(time::Duration dur) { sys::thread::sleep(dur); }
+KTL_API void sleep(time::Duration dur);
 inline void sleep_ms(u32 ms) { sleep(time::Duration::from_millis(ms)); }
 // Sleeps until `deadline`; at once when it has passed.
-inline void sleep_until(time::Instant deadline) { sys::thread::sleep_until(deadline.as_timespec()); }
+KTL_API void sleep_until(time::Instant deadline);
 // Gives up the processor (sched_yield).
-inline void yield_now() { sys::thread::yield_now(); }
+KTL_API void yield_now();
 
 // The affinity mask's CPU count (or the online processors), limited by the
 // cgroup CPU quota (at least 1). Errors: the OS error of sysconf, or
 // NotFound "the number of hardware threads is not known for the target
 // platform". Reads the files again on every call.
-inline io::Result<num::NonZero<usize>> available_parallelism() { return sys::thread::available_parallelism(); }
+KTL_API io::Result<num::NonZero<usize>> available_parallelism();
 
 }  // namespace ktl::thread

@@ -54,6 +54,7 @@ static_assert(offsetof(ThreadCounted, inner) == sizeof(std::atomic<usize>));
 [[noreturn]] KTL_API KTL_COLD void refcount_overflow();
 }  // namespace detail
 
+// A handle to a thread: its id, its name, and unpark.
 class KTL_API Thread {
  public:
   // A handle for a thread with identity `id` and an optional name.

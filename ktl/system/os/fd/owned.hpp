@@ -1,6 +1,7 @@
 // OwnedFd and BorrowedFd: an owned descriptor (closed when dropped) and a
 // view of one.
 //
+//   #include <fcntl.h>
 //   using namespace ktl::os::fd;
 //   OwnedFd fd = OwnedFd::from_raw_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 //   BorrowedFd view = fd.as_fd();

@@ -116,3 +116,28 @@ Result Debug<os::unix::net::UnixDatagram>::fmt(const os::unix::net::UnixDatagram
 }
 
 }  // namespace ktl::fmt
+
+namespace ktl::os::unix::net {
+
+io::Result<usize> UnixDatagram::send(Slice<const u8> buf) const { return inner_.as_inner().write(buf); }
+io::Result<usize> UnixDatagram::recv(Slice<u8> buf) const { return inner_.read(buf); }
+io::Result<void> UnixDatagram::set_read_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, SO_RCVTIMEO);
+}
+io::Result<void> UnixDatagram::set_write_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, SO_SNDTIMEO);
+}
+io::Result<Option<Duration>> UnixDatagram::read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+io::Result<Option<Duration>> UnixDatagram::write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+io::Result<void> UnixDatagram::shutdown(ktl::net::Shutdown how) const { return inner_.shutdown(how); }
+io::Result<void> UnixDatagram::set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+io::Result<Option<io::Error>> UnixDatagram::take_error() const { return inner_.take_error(); }
+io::Result<void> UnixDatagram::set_passcred(bool v) const {
+  return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v);
+}
+io::Result<bool> UnixDatagram::passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
+io::Result<void> UnixDatagram::set_mark(u32 mark) const {
+  return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark));
+}
+
+}  // namespace ktl::os::unix::net

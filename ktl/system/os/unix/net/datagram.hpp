@@ -30,6 +30,7 @@ struct RecvResult {
   bool truncated;
 };
 
+// A Unix-domain datagram socket.
 class KTL_API UnixDatagram {
  public:
   explicit UnixDatagram(sys::net::Socket s) : inner_(std::move(s)) {}
@@ -52,11 +53,11 @@ class KTL_API UnixDatagram {
   io::Result<void> connect_addr(const SocketAddr& addr) const;
 
   // write(2) to the connected peer.
-  io::Result<usize> send(Slice<const u8> buf) const { return inner_.as_inner().write(buf); }
+  io::Result<usize> send(Slice<const u8> buf) const;
   // sendto with MSG_NOSIGNAL.
   io::Result<usize> send_to(Slice<const u8> buf, path::Path path) const;
   io::Result<usize> send_to_addr(Slice<const u8> buf, const SocketAddr& addr) const;
-  io::Result<usize> recv(Slice<u8> buf) const { return inner_.read(buf); }
+  io::Result<usize> recv(Slice<u8> buf) const;
   io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
   io::Result<std::pair<usize, SocketAddr>> recv_from(Slice<u8> buf) const;
   io::Result<std::pair<usize, SocketAddr>> peek_from(Slice<u8> buf) const;
@@ -68,19 +69,19 @@ class KTL_API UnixDatagram {
   io::Result<usize> send_vectored_with_ancillary_to(Slice<const io::IoSlice> bufs, SocketAncillary& ancillary,
                                                     path::Path path) const;
 
-  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
-  io::Result<void> shutdown(ktl::net::Shutdown how) const { return inner_.shutdown(how); }
-  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<void> set_read_timeout(Option<Duration> d) const;
+  io::Result<void> set_write_timeout(Option<Duration> d) const;
+  io::Result<Option<Duration>> read_timeout() const;
+  io::Result<Option<Duration>> write_timeout() const;
+  io::Result<void> shutdown(ktl::net::Shutdown how) const;
+  io::Result<void> set_nonblocking(bool v) const;
+  io::Result<Option<io::Error>> take_error() const;
   io::Result<UnixDatagram> try_clone() const;
   io::Result<SocketAddr> local_addr() const;
   io::Result<SocketAddr> peer_addr() const;
-  io::Result<void> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
-  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
-  io::Result<void> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
+  io::Result<void> set_passcred(bool v) const;
+  io::Result<bool> passcred() const;
+  io::Result<void> set_mark(u32 mark) const;
 
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   fd::BorrowedFd as_fd() const { return inner_.as_fd(); }

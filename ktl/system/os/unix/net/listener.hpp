@@ -30,6 +30,7 @@ class KTL_API UnixIncoming {
   const UnixListener* l_;
 };
 
+// A Unix-domain socket listening for connections.
 class KTL_API UnixListener {
  public:
   explicit UnixListener(sys::net::Socket s) : inner_(std::move(s)) {}
@@ -53,8 +54,8 @@ class KTL_API UnixListener {
   UnixIncoming incoming() const { return UnixIncoming(*this); }
 
   io::Result<SocketAddr> local_addr() const;
-  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
+  io::Result<void> set_nonblocking(bool v) const;
+  io::Result<Option<io::Error>> take_error() const;
   io::Result<UnixListener> try_clone() const;
 
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }

@@ -106,3 +106,36 @@ Result Debug<os::unix::net::UnixListener>::fmt(const os::unix::net::UnixListener
 }
 
 }  // namespace ktl::fmt
+
+namespace ktl::os::unix::net {
+
+io::Result<void> UnixListener::set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+io::Result<Option<io::Error>> UnixListener::take_error() const { return inner_.take_error(); }
+io::Result<void> UnixStream::set_read_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, SO_RCVTIMEO);
+}
+io::Result<void> UnixStream::set_write_timeout(Option<Duration> d) const {
+  return inner_.set_timeout(d, SO_SNDTIMEO);
+}
+io::Result<Option<Duration>> UnixStream::read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
+io::Result<Option<Duration>> UnixStream::write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
+io::Result<void> UnixStream::shutdown(ktl::net::Shutdown how) const { return inner_.shutdown(how); }
+io::Result<void> UnixStream::set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
+io::Result<Option<io::Error>> UnixStream::take_error() const { return inner_.take_error(); }
+io::Result<usize> UnixStream::peek(Slice<u8> buf) const { return inner_.peek(buf); }
+io::Result<void> UnixStream::set_mark(u32 mark) const {
+  return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark));
+}
+io::Result<void> UnixStream::set_passcred(bool v) const {
+  return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v);
+}
+io::Result<bool> UnixStream::passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
+io::Result<usize> UnixStream::read(Slice<u8> buf) { return inner_.read(buf); }
+io::Result<usize> UnixStream::read_vectored(Slice<io::IoSliceMut> bufs) { return inner_.read_vectored(bufs); }
+io::Result<void> UnixStream::read_buf(io::BorrowedCursor cursor) { return inner_.read_buf(cursor); }
+io::Result<usize> UnixStream::write(Slice<const u8> buf) { return inner_.write(buf); }
+io::Result<usize> UnixStream::write_vectored(Slice<const io::IoSlice> bufs) {
+  return inner_.write_vectored(bufs);
+}
+
+}  // namespace ktl::os::unix::net

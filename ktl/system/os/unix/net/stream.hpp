@@ -26,6 +26,7 @@ namespace ktl::os::unix::net {
 
 using time::Duration;
 
+// A connected Unix-domain stream socket.
 class KTL_API UnixStream final : public io::Read,
                                  public io::Write,
                                  public sys::pal::unix::kernel_copy::CopyRead,
@@ -52,14 +53,14 @@ class KTL_API UnixStream final : public io::Read,
   // uid, gid and pid of the process that connected the peer socket.
   io::Result<UCred> peer_cred() const;
 
-  io::Result<void> set_read_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_RCVTIMEO); }
-  io::Result<void> set_write_timeout(Option<Duration> d) const { return inner_.set_timeout(d, SO_SNDTIMEO); }
-  io::Result<Option<Duration>> read_timeout() const { return inner_.timeout(SO_RCVTIMEO); }
-  io::Result<Option<Duration>> write_timeout() const { return inner_.timeout(SO_SNDTIMEO); }
-  io::Result<void> shutdown(ktl::net::Shutdown how) const { return inner_.shutdown(how); }
-  io::Result<void> set_nonblocking(bool v) const { return inner_.set_nonblocking(v); }
-  io::Result<Option<io::Error>> take_error() const { return inner_.take_error(); }
-  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+  io::Result<void> set_read_timeout(Option<Duration> d) const;
+  io::Result<void> set_write_timeout(Option<Duration> d) const;
+  io::Result<Option<Duration>> read_timeout() const;
+  io::Result<Option<Duration>> write_timeout() const;
+  io::Result<void> shutdown(ktl::net::Shutdown how) const;
+  io::Result<void> set_nonblocking(bool v) const;
+  io::Result<Option<io::Error>> take_error() const;
+  io::Result<usize> peek(Slice<u8> buf) const;
 
   // recvmsg into `bufs` with control data into `ancillary`: the bytes read.
   io::Result<usize> recv_vectored_with_ancillary(Slice<io::IoSliceMut> bufs, SocketAncillary& ancillary) const;
@@ -67,17 +68,17 @@ class KTL_API UnixStream final : public io::Read,
   io::Result<usize> send_vectored_with_ancillary(Slice<const io::IoSlice> bufs, SocketAncillary& ancillary) const;
 
   // Linux: SO_MARK, SO_PASSCRED (credentials arrive with every message).
-  io::Result<void> set_mark(u32 mark) const { return inner_.set_int(SOL_SOCKET, SO_MARK, int(mark)); }
-  io::Result<void> set_passcred(bool v) const { return inner_.set_bool(SOL_SOCKET, SO_PASSCRED, v); }
-  io::Result<bool> passcred() const { return inner_.get_bool(SOL_SOCKET, SO_PASSCRED); }
+  io::Result<void> set_mark(u32 mark) const;
+  io::Result<void> set_passcred(bool v) const;
+  io::Result<bool> passcred() const;
 
   // recv, readv, send with MSG_NOSIGNAL, writev; flush does nothing.
-  io::Result<usize> read(Slice<u8> buf) override { return inner_.read(buf); }
-  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override { return inner_.read_vectored(bufs); }
+  io::Result<usize> read(Slice<u8> buf) override;
+  io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) override;
   bool is_read_vectored() const override { return true; }
-  io::Result<void> read_buf(io::BorrowedCursor cursor) override { return inner_.read_buf(cursor); }
-  io::Result<usize> write(Slice<const u8> buf) override { return inner_.write(buf); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override { return inner_.write_vectored(bufs); }
+  io::Result<void> read_buf(io::BorrowedCursor cursor) override;
+  io::Result<usize> write(Slice<const u8> buf) override;
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   io::Result<void> flush() override { return Ok(); }
   // io::copy may move data into or out of the socket inside the kernel.
