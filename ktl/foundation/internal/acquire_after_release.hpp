@@ -1,7 +1,7 @@
 // The acquire step after the last release decrement of a reference count,
 // as a reference-counted owner uses it:
 //   if (count.fetch_sub(1, std::memory_order_release) == 1) {
-//     sync::acquire_after_release(count);  // every other owner's writes are visible
+//     detail::acquire_after_release(count);  // every other owner's writes are visible
 //     destroy();
 //   }
 #pragma once
@@ -15,7 +15,7 @@
 #endif
 #endif
 
-namespace ktl::sync {
+namespace ktl::detail {
 
 // Orders what follows after every earlier release decrement of `count`.
 // ThreadSanitizer does not model fences, so under it the same ordering
@@ -30,4 +30,4 @@ inline void acquire_after_release(const std::atomic<T>& count) {
 #endif
 }
 
-}  // namespace ktl::sync
+}  // namespace ktl::detail
