@@ -1,11 +1,15 @@
 # The commands a new user runs: `make demo` and `make test` (also `make bench`).
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS  ?= 1
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 KTL_WERROR ?= OFF
 CMAKE_ARGS ?=
 
-.PHONY: demo test test-sanitize test-consumer bench deps configure clean
+.PHONY: demo test test-sanitize test-tsan fuzz test-consumer bench docs deps configure clean
 
 deps:
 	@bash scripts/deps.sh
@@ -28,6 +32,23 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The suite under ThreadSanitizer (clang++ 16).
+test-tsan:
+	@KTL_DEPS_CLANG=1 bash scripts/deps.sh
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKTL_SANITIZE=thread -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DKTL_BENCH=OFF -DKTL_EXAMPLES=OFF -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target of tests/fuzz for FUZZ_SECONDS each (FUZZ_JOBS at a
+# time); a finding fails with the reproducer's path.
+fuzz:
+	@KTL_DEPS_CLANG=1 bash scripts/deps.sh
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKTL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DKTL_TESTS=OFF -DKTL_BENCH=OFF -DKTL_EXAMPLES=OFF -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 # Builds a small project against ktl by add_subdirectory, find_package and
 # pkg-config.
 test-consumer: deps
@@ -39,5 +60,11 @@ bench: deps configure
 	@echo "== call sites"; bash bench/callsite/callsite.sh .
 	@echo "== compile time"; bash bench/compile_time/compile_time.sh .
 
+# The HTML API reference, into $(BUILD)/docs/html; an undocumented public
+# name fails it.
+docs:
+	@KTL_DEPS_DOCS=1 bash scripts/deps.sh
+	bash docs/reference $(BUILD)/docs
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -27,7 +27,8 @@ void check(benchmark::State& st, std::string_view got, uint64_t v) {
 }
 
 void ktl_format(benchmark::State& st) {
-  check(st, ktl::format("{}", VALUES[3]).as_str().sv(), VALUES[3]);
+  ktl::String first = ktl::format("{}", VALUES[3]);
+  check(st, first.as_str().sv(), VALUES[3]);
   size_t i = 0;
   for (auto _ : st) {
     ktl::String s = ktl::format("{}", VALUES[i++ & 1023]);
@@ -53,7 +54,8 @@ void snprintf_format(benchmark::State& st) {
 }
 
 void ktl_format_width(benchmark::State& st) {
-  if (ktl::format("{:>12}", 42).as_str().sv() != "          42") st.SkipWithError("wrong output");
+  ktl::String first = ktl::format("{:>12}", 42);
+  if (first.as_str().sv() != "          42") st.SkipWithError("wrong output");
   size_t i = 0;
   for (auto _ : st) {
     ktl::String s = ktl::format("{:>12}", VALUES[i++ & 1023]);

@@ -1,4 +1,4 @@
-// Streams against C stdio (and libfmt for printing): println to /dev/null,
+// Streams against C stdio (and libfmt for printing): println to a file,
 // small writes through BufWriter, read_to_end of a large file, read_line.
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -62,10 +62,15 @@ class StdoutTo {
   int saved_;
 };
 
-// stdout line-buffered, as it is on a terminal.
-void stdio_line_buffered() {
+// How both sides buffer standard output: line-buffered (the library's
+// default, and stdio's on a terminal) or block-buffered (stdio's default on
+// a file, the library's by set_stdout_buffering).
+enum class Mode { line, block };
+void choose(Mode m) {
   std::fflush(stdout);
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  std::setvbuf(stdout, nullptr, m == Mode::line ? _IOLBF : _IOFBF, BUFSIZ);
+  (void)ktl::io::set_stdout_buffering(m == Mode::line ? ktl::io::StdoutBuffering::Line
+                                                      : ktl::io::StdoutBuffering::Block);
 }
 
 std::string expected_lines(int n) {
@@ -87,7 +92,7 @@ bool prints_right(F&& print_lines) {
   return ok;
 }
 
-// --- println ---------------------------------------------------------------
+// --- println to a file ---------------------------------------------------------
 
 void ktl_println_lines(int n) {
   ktl::str s = ktl::str::from_utf8_unchecked(WORD.data(), WORD.size());
@@ -102,21 +107,31 @@ void fmt_lines(int n) {
   for (int i = 0; i < n; ++i) fmt::print("{} {}\n", i, s);
 }
 
-template <void (*PRINT)(int)>
+// Each repetition writes the lines into a new file on disk (the final
+// flush of a partial buffer is not timed).
+template <Mode M, void (*PRINT)(int)>
 void println_bench(benchmark::State& st) {
-  stdio_line_buffered();
+  choose(M);
   if (!prints_right(PRINT)) {
     st.SkipWithError("wrong output");
     return;
   }
-  StdoutTo null("/dev/null");
-  for (auto _ : st) PRINT(LINES);
+  std::string path = temp_path("println");
+  {
+    StdoutTo file(path.c_str());
+    for (auto _ : st) PRINT(LINES);
+  }
+  ::unlink(path.c_str());
+  choose(Mode::line);
   st.SetItemsProcessed(st.iterations() * LINES);
 }
 
-KTL_BENCH_PAIR(println_1e6_lines, ktl, println_bench<ktl_println_lines>)->Iterations(1)->Repetitions(9);
-KTL_BENCH_PAIR(println_1e6_lines, printf, println_bench<printf_lines>)->Iterations(1)->Repetitions(9);
-KTL_BENCH_PAIR(println_1e6_lines, fmt, println_bench<fmt_lines>)->Iterations(1)->Repetitions(9);
+KTL_BENCH_PAIR(println_1e6_lines_file_line_buffered, ktl, (println_bench<Mode::line, ktl_println_lines>))->Iterations(1)->Repetitions(5);
+KTL_BENCH_PAIR(println_1e6_lines_file_line_buffered, printf, (println_bench<Mode::line, printf_lines>))->Iterations(1)->Repetitions(5);
+KTL_BENCH_PAIR(println_1e6_lines_file_line_buffered, fmt, (println_bench<Mode::line, fmt_lines>))->Iterations(1)->Repetitions(5);
+KTL_BENCH_PAIR(println_1e6_lines_file_block_buffered, ktl, (println_bench<Mode::block, ktl_println_lines>))->Iterations(1)->Repetitions(9);
+KTL_BENCH_PAIR(println_1e6_lines_file_block_buffered, printf, (println_bench<Mode::block, printf_lines>))->Iterations(1)->Repetitions(9);
+KTL_BENCH_PAIR(println_1e6_lines_file_block_buffered, fmt, (println_bench<Mode::block, fmt_lines>))->Iterations(1)->Repetitions(9);
 
 // --- small writes through a buffer -------------------------------------------
 

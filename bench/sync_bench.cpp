@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/mutex_uncontended.hpp"
 #include "bench/support/pair.hpp"
 #include "ktl/system/sync/once_lock.hpp"
 #include "ktl/system/sync/poison/mutex.hpp"
@@ -12,49 +13,21 @@
 
 namespace {
 
-constexpr int UNCONTENDED_OPS = 1000;
-
-void mutex_uncontended_ktl(benchmark::State& state) {
-  static ktl::sync::Mutex<ktl::u64> m(0);
-  *m.lock().unwrap() = 0;
-  ktl::u64 rounds = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < UNCONTENDED_OPS; ++i) *m.lock().unwrap() += 1;
-    ++rounds;
-  }
-  if (*m.lock().unwrap() != rounds * UNCONTENDED_OPS) state.SkipWithError("wrong count");
+// Threads have run before the uncontended pair is timed, whatever the
+// order: glibc's locks take their bus-locked path from then on, and so does
+// the library's Mutex. bench/sync_single_thread_bench.cpp times the pair in a
+// process that never starts a thread.
+void after_threads(benchmark::State& st, void (*body)(benchmark::State&)) {
+  static bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+  body(st);
 }
-void mutex_uncontended_pthread(benchmark::State& state) {
-  static pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-  static ktl::u64 v = 0;
-  v = 0;
-  ktl::u64 rounds = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < UNCONTENDED_OPS; ++i) {
-      pthread_mutex_lock(&m);
-      v += 1;
-      benchmark::ClobberMemory();
-      pthread_mutex_unlock(&m);
-    }
-    ++rounds;
-  }
-  if (v != rounds * UNCONTENDED_OPS) state.SkipWithError("wrong count");
-}
-void mutex_uncontended_std(benchmark::State& state) {
-  static std::mutex m;
-  static ktl::u64 v = 0;
-  v = 0;
-  ktl::u64 rounds = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < UNCONTENDED_OPS; ++i) {
-      std::lock_guard<std::mutex> g(m);
-      v += 1;
-      benchmark::ClobberMemory();
-    }
-    ++rounds;
-  }
-  if (v != rounds * UNCONTENDED_OPS) state.SkipWithError("wrong count");
-}
+void mutex_uncontended_threaded_ktl(benchmark::State& st) { after_threads(st, mutex_uncontended_ktl); }
+void mutex_uncontended_threaded_pthread(benchmark::State& st) { after_threads(st, mutex_uncontended_pthread); }
+void mutex_uncontended_threaded_std(benchmark::State& st) { after_threads(st, mutex_uncontended_std); }
 
 // N threads each add PER times to a shared counter under the lock.
 constexpr int PER_THREAD = 50'000;
@@ -228,9 +201,9 @@ void once_std(benchmark::State& state) {
 
 }  // namespace
 
-KTL_BENCH_PAIR(mutex_uncontended_1000, ktl, mutex_uncontended_ktl);
-KTL_BENCH_PAIR(mutex_uncontended_1000, pthread, mutex_uncontended_pthread);
-KTL_BENCH_PAIR(mutex_uncontended_1000, std, mutex_uncontended_std);
+KTL_BENCH_PAIR(mutex_uncontended_1000_threads_ran, ktl, mutex_uncontended_threaded_ktl);
+KTL_BENCH_PAIR(mutex_uncontended_1000_threads_ran, pthread, mutex_uncontended_threaded_pthread);
+KTL_BENCH_PAIR(mutex_uncontended_1000_threads_ran, std, mutex_uncontended_threaded_std);
 KTL_BENCH_PAIR(mutex_counter_4_threads, ktl, counter_ktl<4>)->UseRealTime();
 KTL_BENCH_PAIR(mutex_counter_4_threads, pthread, counter_pthread<4>)->UseRealTime();
 KTL_BENCH_PAIR(mutex_counter_8_threads, ktl, counter_ktl<8>)->UseRealTime();

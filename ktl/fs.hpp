@@ -8,6 +8,7 @@
 //   ktl::PathBuf p = ktl::Path("dir").join("file.txt");
 #pragma once
 #include "ktl/system/fs.hpp"
+#include "ktl/system/fs/walk_dir.hpp"
 #include "ktl/system/os/fd/owned.hpp"
 #include "ktl/system/os/fd/raw.hpp"
 #include "ktl/system/path.hpp"

@@ -2,6 +2,7 @@
 // public API; include it, or only the area headers a file needs, and link
 // against libktl.so.
 #pragma once
+#include "ktl/foundation/toolchain.hpp"
 #include "ktl/collections.hpp"  // Vec, Box, BTreeMap, Slice and sorting, allocation
 #include "ktl/error.hpp"        // Option, Result, KTL_TRY, the error interface, io::Error
 #include "ktl/fmt.hpp"          // format, print, println, Display and Debug

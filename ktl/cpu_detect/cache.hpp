@@ -9,6 +9,7 @@
 
 namespace ktl::cpu_detect {
 
+// The three words described above.
 KTL_API extern std::atomic<u64> CACHE[3];
 
 // Runs the detection, stores the cache and returns the feature set (bit i
@@ -19,9 +20,10 @@ KTL_API extern std::atomic<u64> CACHE[3];
 // extensions) supports `f`. One load and one bit test after the first call.
 inline bool is_x86_feature_detected(Feature f) {
   usize i = static_cast<usize>(f);
-  u64 word = CACHE[i / 63].load(std::memory_order_relaxed);
+  // Word 2 at most, whatever value was cast to a Feature.
+  u64 word = CACHE[i / 63 < 2 ? i / 63 : 2].load(std::memory_order_relaxed);
   if (word == 0) [[unlikely]]
-    return (detect_and_initialize() >> i) & 1;
+    return i < 128 && ((detect_and_initialize() >> i) & 1);
   return (word >> (i % 63)) & 1;
 }
 // By name ("avx2", "sse4.1", ...); false for a name that is no feature.

@@ -9,6 +9,7 @@
 
 namespace ktl::cpu_detect {
 
+// The x86 features that is_x86_feature_detected answers for, named as in the CPU manuals.
 enum class Feature : u8 {
   aes, pclmulqdq, rdrand, rdseed, tsc, mmx, sse, sse2, sse3, ssse3, sse4_1, sse4_2, sse4a, sha,
   avx, avx2, sha512, sm3, sm4, avx512f, avx512cd, avx512er, avx512pf, avx512bw, avx512dq,
@@ -21,6 +22,7 @@ enum class Feature : u8 {
   _last,  // marks the end; has no name
 };
 
+// The number of Feature values.
 inline constexpr usize FEATURE_COUNT = static_cast<usize>(Feature::_last);
 
 // The feature's name ("sse4.1", "amx-tile", ...). Panics with "internal

@@ -20,6 +20,7 @@
 
 namespace ktl {
 
+// The type of None: converts to an empty Option of any type.
 struct NoneType {
   explicit constexpr NoneType(int) {}
 };
@@ -148,6 +149,7 @@ class Option {
   template <class F>
   T unwrap_or_else(F&& f) const& { return is_some() ? s_.value : f(); }
   T unwrap_or_default() && { return is_some() ? take_value() : T(); }
+  T unwrap_or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   template <class F>
   auto map(F&& f) const& -> Option<std::invoke_result_t<F, const T&>> {
@@ -175,10 +177,14 @@ class Option {
     return f();
   }
   template <class F>
+  Option or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  template <class F>
   Option filter(F&& f) && {
     if (is_some() && f(s_.value)) return std::move(*this);
     return None;
   }
+  template <class F>
+  Option filter(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Option<const T&> as_ref() const;
   Option<T&> as_mut();
 
@@ -305,6 +311,7 @@ Option<T&> Option<T>::as_mut() {
 static_assert(sizeof(Option<int&>) == sizeof(void*));
 static_assert(sizeof(Option<u8>) == 2 && sizeof(Option<u64>) == 16);
 
+// An Option holding v.
 template <class T>
 Option<std::decay_t<T>> Some(T&& v) {
   return Option<std::decay_t<T>>(std::forward<T>(v));

@@ -1,10 +1,13 @@
 // Primitive names shared by the whole library.
 #pragma once
+#include "ktl/foundation/toolchain.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace ktl {
 
+// Fixed-width integers, the pointer-sized usize and isize, and the floats.
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
@@ -32,3 +35,5 @@ struct f16 {
 #define KTL_API __attribute__((visibility("default")))
 // Out-of-line, rarely taken paths (panics, error formatting).
 #define KTL_COLD __attribute__((cold, noinline))
+
+#include "ktl/foundation/lifetime.hpp"  // KTL_LIFETIME_BOUND and the deleted-overload tags

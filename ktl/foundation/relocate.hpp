@@ -18,6 +18,7 @@ template <class T>
 struct IsTriviallyRelocatable<Option<T>> : IsTriviallyRelocatable<T> {};
 template <class T>
 struct IsTriviallyRelocatable<Option<T&>> : std::true_type {};
+// Whether a T may be moved by copying its bytes (its old copy then not destroyed).
 template <class T>
 inline constexpr bool is_trivially_relocatable_v = IsTriviallyRelocatable<T>::value;
 

@@ -35,6 +35,7 @@ struct ErrValue {
   E error;
 };
 
+// Ok(v), Ok() and Err(e) convert to any Result whose value (error) type is built from them.
 template <class T>
 OkValue<std::decay_t<T>> Ok(T&& v) {
   return {std::forward<T>(v)};
@@ -218,9 +219,13 @@ class [[nodiscard]] Result {
     if (is_ok()) fail_ok(msg, loc);
     return std::move(s_.err);
   }
+  E expect_err(str msg, Location loc = Location::caller(),
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The caller has checked the variant (KTL_TRY uses these).
   T unwrap_unchecked() && { return take_value(); }
+  T unwrap_unchecked(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   E unwrap_err_unchecked() && { return std::move(s_.err); }
+  E unwrap_err_unchecked(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const E& err_ref() const { return s_.err; }
   decltype(auto) ok_ref() const { return value_ref(); }
 
@@ -235,16 +240,21 @@ class [[nodiscard]] Result {
     if (is_ok()) return take_value();
     return f(std::move(s_.err));
   }
+  template <class F>
+  T unwrap_or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   T unwrap_or_default() && requires(!is_void) { return is_ok() ? take_value() : T(); }
+  T unwrap_or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Option<S> ok() && {
     if (is_ok()) return Option<S>(std::move(s_.ok));
     return None;
   }
+  Option<S> ok(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Option<E> err() && {
     if (is_err()) return Option<E>(std::move(s_.err));
     return None;
   }
+  Option<E> err(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   template <class F>
   auto map(F&& f) && {
@@ -261,12 +271,16 @@ class [[nodiscard]] Result {
     }
   }
   template <class F>
+  void map(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  template <class F>
   auto map_err(F&& f) && {
     using E2 = std::invoke_result_t<F, E&&>;
     if (is_err()) return Result<T, E2>(ErrValue<E2>{f(std::move(s_.err))});
     if constexpr (is_void) return Result<T, E2>(OkValue<void>{});
     else return Result<T, E2>(OkValue<T>{std::move(s_.ok)});
   }
+  template <class F>
+  void map_err(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   template <class F>
   auto and_then(F&& f) && {
     if constexpr (is_void) {
@@ -280,12 +294,16 @@ class [[nodiscard]] Result {
     }
   }
   template <class F>
+  void and_then(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  template <class F>
   auto or_else(F&& f) && {
     using R = std::invoke_result_t<F, E&&>;
     if (is_err()) return f(std::move(s_.err));
     if constexpr (is_void) return R(OkValue<void>{});
     else return R(OkValue<T>{std::move(s_.ok)});
   }
+  template <class F>
+  void or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const Result& a, const Result& b) {
     if (a.is_ok() != b.is_ok()) return false;

@@ -23,6 +23,7 @@ inline void* exchange_malloc(usize size, usize align) {
   return p;
 }
 
+// Frees what exchange_malloc returned (nothing for size 0).
 inline void box_free(void* p, usize size, usize align) {
   if (size != 0) __tova_dealloc(p, size, align);
 }

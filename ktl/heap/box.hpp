@@ -59,9 +59,12 @@ class Box {
   Box& operator=(const Box&) = delete;
   ~Box() { reset(); }
 
-  T* get() const { return ptr_; }
-  T& operator*() const { return *ptr_; }
-  T* operator->() const { return ptr_; }
+  T* get() const& KTL_LIFETIME_BOUND { return ptr_; }
+  T* get(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  T& operator*() const& KTL_LIFETIME_BOUND { return *ptr_; }
+  T& operator*() const&& = delete;  // a view into a temporary Box would dangle
+  T* operator->() const& KTL_LIFETIME_BOUND { return ptr_; }
+  T* operator->() const&& = delete;  // a view into a temporary Box would dangle
   DropFn drop_fn() const { return drop_; }
   // Gives up ownership; the caller rebuilds a Box with the same drop function.
   T* release() {
@@ -103,6 +106,7 @@ class Box {
 
 static_assert(sizeof(Box<int>) == 16);
 
+// A Box<T> holding T(args...); allocation failure ends in handle_alloc_error.
 template <class T, class... A>
 Box<T> make_box(A&&... args) {
   return Box<T>::template make<T>(std::forward<A>(args)...);

@@ -61,10 +61,12 @@ struct KTL_API Inner {
   void deallocate(usize elem_size, usize align);
 };
 
+// The first capacity a growing buffer takes: 8 for 1-byte elements, 4 up to 1 KiB, else 1.
 constexpr usize min_non_zero_cap(usize elem_size) {
   return elem_size == 1 ? 8 : elem_size <= 1024 ? 4 : 1;
 }
 
+// Moves count elements from src to dst (non-overlapping), ending the lives at src.
 template <class T>
 void relocate_elements(void* dst, void* src, usize count) {
   T* d = static_cast<T*>(dst);

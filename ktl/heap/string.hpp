@@ -7,7 +7,7 @@
 //   auto t = ktl::String::from_utf8(std::move(bytes));      // Result<String, FromUtf8Error>
 //   ktl::CowStr c = ktl::String::from_utf8_lossy(bytes);   // borrowed when valid
 //   auto u = ktl::String::from_utf16(units);               // Result<String, FromUtf16Error>
-//   for (char32_t ch : s.drain(0, 2)) ...                  // removes the range
+//   for (char32_t ch : s.drain(0, 3)) ...                  // removes "hé"
 #pragma once
 #include <utility>
 
@@ -73,24 +73,39 @@ class KTL_API String final : public fmt::Write {
 
   // Removes bytes [begin, end) (character boundaries, else the slice panic)
   // when the returned iterator is destroyed; it yields the removed characters.
-  Drain drain(usize begin, usize end, Location loc = Location::caller());
+  Drain drain(usize begin, usize end, Location loc = Location::caller()) & KTL_LIFETIME_BOUND;
+  Drain drain(usize, usize, Location = Location::caller(),
+              ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
-  Chars chars() const { return as_str().chars(); }
+  IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Option<char32_t> pop();
   void truncate(usize new_len, Location loc = Location::caller());
 
-  str as_str() const { return str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
-  operator str() const { return as_str(); }
+  // Views of the text. They borrow this String, so none of them may be
+  // taken from a temporary one (the deleted rvalue forms): keep the String
+  // in a variable, or use the owning forms (into_chars, into_bytes).
+  str as_str() const& KTL_LIFETIME_BOUND { return str::from_utf8_unchecked(vec_.as_ptr(), vec_.len()); }
+  str as_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Chars chars() const& KTL_LIFETIME_BOUND { return as_str().chars(); }
+  Chars chars(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Conversions to a view stay open to temporaries, so that a function
+  // taking str accepts ktl::format(...); clang warns when one is stored.
+  operator str() const KTL_LIFETIME_BOUND { return as_str(); }
   // A std::string_view of the text, freely.
-  operator std::string_view() const { return as_str(); }
+  operator std::string_view() const KTL_LIFETIME_BOUND { return as_str(); }
 
   // The text operations of str, on this string's text (see str for each).
-  str trim() const { return as_str().trim(); }
-  str trim_start() const { return as_str().trim_start(); }
-  str trim_end() const { return as_str().trim_end(); }
-  SplitWhitespace split_whitespace() const { return as_str().split_whitespace(); }
-  Lines lines() const { return as_str().lines(); }
+  str trim() const& KTL_LIFETIME_BOUND { return as_str().trim(); }
+  str trim(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  str trim_start() const& KTL_LIFETIME_BOUND { return as_str().trim_start(); }
+  str trim_start(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  str trim_end() const& KTL_LIFETIME_BOUND { return as_str().trim_end(); }
+  str trim_end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  SplitWhitespace split_whitespace() const& KTL_LIFETIME_BOUND { return as_str().split_whitespace(); }
+  SplitWhitespace split_whitespace(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Lines lines() const& KTL_LIFETIME_BOUND { return as_str().lines(); }
+  Lines lines(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   bool starts_with(str p) const { return as_str().starts_with(p); }
   bool starts_with(char32_t c) const { return as_str().starts_with(c); }
   bool ends_with(str p) const { return as_str().ends_with(p); }
@@ -101,10 +116,14 @@ class KTL_API String final : public fmt::Write {
   Option<usize> find(char32_t c) const { return as_str().find(c); }
   Option<usize> rfind(str p) const { return as_str().rfind(p); }
   Option<usize> rfind(char32_t c) const { return as_str().rfind(c); }
-  Split<str> split(str p) const { return as_str().split(p); }
-  Split<char32_t> split(char32_t c) const { return as_str().split(c); }
-  SplitN<str> splitn(usize n, str p) const { return as_str().splitn(n, p); }
-  SplitN<char32_t> splitn(usize n, char32_t c) const { return as_str().splitn(n, c); }
+  Split<str> split(str p) const& KTL_LIFETIME_BOUND { return as_str().split(p); }
+  Split<str> split(str, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Split<char32_t> split(char32_t c) const& KTL_LIFETIME_BOUND { return as_str().split(c); }
+  Split<char32_t> split(char32_t, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  SplitN<str> splitn(usize n, str p) const& KTL_LIFETIME_BOUND { return as_str().splitn(n, p); }
+  SplitN<str> splitn(usize, str, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  SplitN<char32_t> splitn(usize n, char32_t c) const& KTL_LIFETIME_BOUND { return as_str().splitn(n, c); }
+  SplitN<char32_t> splitn(usize, char32_t, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   String replace(str from, str to) const { return as_str().replace(from, to); }
   String replace(char32_t from, str to) const { return as_str().replace(from, to); }
   // The predicate forms.
@@ -120,25 +139,35 @@ class KTL_API String final : public fmt::Write {
   }
   template <class F>
     requires std::is_invocable_r_v<bool, F&, char32_t>
-  Split<F> split(F pred) const {
+  Split<F> split(F pred) const& KTL_LIFETIME_BOUND {
     return as_str().split(std::move(pred));
   }
+  template <class F>
+    requires std::is_invocable_r_v<bool, F&, char32_t>
+  Split<F> split(F, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class F>
     requires std::is_invocable_r_v<bool, F&, char32_t>
   String replace(F from, str to) const {
     return as_str().replace(std::move(from), to);
   }
   String repeat(usize n) const { return as_str().repeat(n); }
-  const u8* as_ptr() const { return vec_.as_ptr(); }
+  const u8* as_ptr() const& KTL_LIFETIME_BOUND { return vec_.as_ptr(); }
+  const u8* as_ptr(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   usize len() const { return vec_.len(); }
   usize capacity() const { return vec_.capacity(); }
   bool is_empty() const { return vec_.is_empty(); }
-  const u8* begin() const { return vec_.begin(); }
-  const u8* end() const { return vec_.end(); }
-  Slice<const u8> as_bytes() const { return vec_.as_slice(); }
+  // Range-for over a temporary String is fine: the loop keeps it alive.
+  const u8* begin() const& KTL_LIFETIME_BOUND { return vec_.begin(); }
+  const u8* begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  const u8* end() const& KTL_LIFETIME_BOUND { return vec_.end(); }
+  const u8* end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return vec_.as_slice(); }
+  Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Byte access for callers that keep the text UTF-8.
-  Vec<u8>& as_mut_vec() { return vec_; }
+  Vec<u8>& as_mut_vec() & KTL_LIFETIME_BOUND { return vec_; }
+  Vec<u8>& as_mut_vec(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
   Vec<u8> into_bytes() && { return std::move(vec_); }
+  Vec<u8> into_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   void push_str(str s) { vec_.extend_from_slice(Slice<const u8>(s.as_ptr(), s.len())); }
   void push(char32_t c) {
@@ -185,12 +214,14 @@ class KTL_API FromUtf8Error {
   FromUtf8Error(Vec<u8>&& bytes, Utf8Error error) : bytes_(std::move(bytes)), error_(error) {}
   FromUtf8Error(FromUtf8Error&&) noexcept = default;
   FromUtf8Error& operator=(FromUtf8Error&&) noexcept = default;
-  Slice<const u8> as_bytes() const { return bytes_.as_slice(); }
+  Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return bytes_.as_slice(); }
+  Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Vec<u8> into_bytes() && { return std::move(bytes_); }
   const Utf8Error& utf8_error() const { return error_; }
   // The bytes repaired as from_utf8_lossy does (reusing the buffer if it
   // needs no repair).
   String into_utf8_lossy() &&;
+  String into_utf8_lossy(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   friend bool operator==(const FromUtf8Error& a, const FromUtf8Error& b) {
     return a.bytes_ == b.bytes_ && a.error_ == b.error_;
   }
@@ -207,10 +238,12 @@ class KTL_API CowStr {
   explicit CowStr(String&& owned) : owned_(std::move(owned)), is_owned_(true) {}
   bool is_borrowed() const { return !is_owned_; }
   bool is_owned() const { return is_owned_; }
-  str as_str() const { return is_owned_ ? owned_.as_str() : borrowed_; }
-  operator str() const { return as_str(); }
+  str as_str() const& KTL_LIFETIME_BOUND { return is_owned_ ? owned_.as_str() : borrowed_; }
+  str as_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  operator str() const KTL_LIFETIME_BOUND { return as_str(); }
   // An owned copy (the owned text itself when there is one).
   String into_owned() && { return is_owned_ ? std::move(owned_) : String::from(borrowed_); }
+  String into_owned(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   friend bool operator==(const CowStr& a, str b) { return a.as_str() == b; }
 
  private:
@@ -260,7 +293,7 @@ class KTL_API IntoChars : public iter::View {
   Chars iter_;
 };
 
-inline Drain String::drain(usize begin, usize end, Location loc) {
+inline Drain String::drain(usize begin, usize end, Location loc) & {
   (void)as_str().slice(begin, end, loc);  // the range check and its panic
   return Drain(*this, begin, end);
 }

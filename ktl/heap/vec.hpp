@@ -68,37 +68,50 @@ class Vec {
   Vec clone() const { return from_slice(as_slice()); }
   ~Vec() { clear(); }
 
-  T* as_ptr() const { return buf_.ptr(); }
-  T* as_mut_ptr() { return buf_.ptr(); }
+  // Pointers, slices and iterators borrow the vector: their rvalue forms
+  // are deleted, so none is taken from a temporary Vec (range-for over a
+  // temporary is fine, the loop keeps it alive).
+  T* as_ptr() const& KTL_LIFETIME_BOUND { return buf_.ptr(); }
+  T* as_ptr(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  T* as_mut_ptr() & KTL_LIFETIME_BOUND { return buf_.ptr(); }
+  T* as_mut_ptr(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
   usize len() const { return len_; }
   usize capacity() const { return buf_.capacity(); }
   bool is_empty() const { return len_ == 0; }
-  T* begin() const { return buf_.ptr(); }
-  T* end() const { return buf_.ptr() + len_; }
-  Slice<T> as_slice() { return Slice<T>(buf_.ptr(), len_); }
-  Slice<const T> as_slice() const { return Slice<const T>(buf_.ptr(), len_); }
-  operator Slice<const T>() const { return as_slice(); }
+  T* begin() const& KTL_LIFETIME_BOUND { return buf_.ptr(); }
+  T* begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  T* end() const& KTL_LIFETIME_BOUND { return buf_.ptr() + len_; }
+  T* end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Slice<T> as_slice() & KTL_LIFETIME_BOUND { return Slice<T>(buf_.ptr(), len_); }
+  Slice<const T> as_slice() const& KTL_LIFETIME_BOUND { return Slice<const T>(buf_.ptr(), len_); }
+  Slice<const T> as_slice(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Open to temporaries, so that a function taking a slice accepts one.
+  operator Slice<const T>() const KTL_LIFETIME_BOUND { return as_slice(); }
 
-  T& operator[](Index i) {
+  // Element access on a temporary is left open (`make()[0]` copies out);
+  // clang warns when a reference into one is kept.
+  T& operator[](Index i) KTL_LIFETIME_BOUND {
     if (i.value >= len_) panicking::panic_bounds_check(i.value, len_, i.loc);
     return buf_.ptr()[i.value];
   }
-  const T& operator[](Index i) const {
+  const T& operator[](Index i) const KTL_LIFETIME_BOUND {
     if (i.value >= len_) panicking::panic_bounds_check(i.value, len_, i.loc);
     return buf_.ptr()[i.value];
   }
-  Option<T&> get(usize i) {
+  Option<T&> get(usize i) & KTL_LIFETIME_BOUND {
     if (i < len_) return Option<T&>(buf_.ptr()[i]);
     return None;
   }
-  Option<const T&> get(usize i) const {
+  Option<const T&> get(usize i) const& KTL_LIFETIME_BOUND {
     if (i < len_) return Option<const T&>(buf_.ptr()[i]);
     return None;
   }
-  Option<T&> last() {
+  Option<const T&> get(usize, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<T&> last() & KTL_LIFETIME_BOUND {
     if (len_) return Option<T&>(buf_.ptr()[len_ - 1]);
     return None;
   }
+  Option<T&> last(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // The length is read once: the element store may alias it as far as the
   // compiler knows (u64 elements, usize length), which would force a reload.
@@ -244,7 +257,7 @@ class Vec {
     return static_cast<T*>(in.ptr);
   }
   // The unused capacity, for callers that fill it and then set_len.
-  T* spare_ptr() { return buf_.ptr() + len_; }
+  T* spare_ptr() & KTL_LIFETIME_BOUND { return buf_.ptr() + len_; }
   usize spare_capacity() const { return buf_.capacity() - len_; }
 
   friend bool operator==(const Vec& a, const Vec& b) { return a.as_slice() == b.as_slice(); }

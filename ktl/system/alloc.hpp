@@ -26,6 +26,7 @@ KTL_API void* __tdl_alloc_zeroed(ktl::usize size, ktl::usize align);
 
 namespace ktl::alloc {
 
+// A function run on a failed allocation, before the process aborts.
 using AllocErrorHook = void (*)(Layout);
 
 // The library's handler: runs the hook (or the default), then aborts, even

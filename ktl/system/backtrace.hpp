@@ -31,7 +31,9 @@ inline constexpr usize MAX_NB_FRAMES = 100;
 // The printed width of an address: "0x" and 16 digits.
 inline constexpr usize HEX_WIDTH = 2 + 2 * sizeof(usize);
 
+// Short: the frames between the runtime's markers; Full: every frame.
 enum class PrintFmt : u8 { Short, Full };
+// Whether a Backtrace holds frames, and if not, why.
 enum class BacktraceStatus : u8 { Unsupported, Disabled, Captured };
 
 // A file name: raw bytes (always on Linux) or 16-bit units.

@@ -69,6 +69,7 @@ class NextIter {
 };
 }  // namespace detail
 
+// A variable and its value, as OS strings (vars_os) and as text (vars).
 using EnvPair = std::pair<ffi::OsString, ffi::OsString>;
 using EnvTextPair = std::pair<String, String>;
 
@@ -166,6 +167,7 @@ class KTL_API Vars {
  private:
   VarsOs inner_;
 };
+// A snapshot of the environment; vars() panics on a name or value that is not UTF-8.
 KTL_API VarsOs vars_os();
 KTL_API Vars vars();
 
@@ -210,6 +212,7 @@ class KTL_API SplitPaths {
   Slice<const u8> rest_;
   bool finished_;
 };
+// The entries of a PATH-style value, split at ':' (an empty entry is an empty path).
 template <class S>
 SplitPaths split_paths(const S& value) {
   return SplitPaths(ffi::as_os_str(value));
@@ -236,6 +239,7 @@ Result<ffi::OsString, JoinPathsError> join_paths(const Seq& segments) {
 
 // Fixed facts about this platform.
 namespace consts {
+// The target's names: architecture, OS, family, and the affixes of libraries and executables.
 inline constexpr str ARCH = "x86_64";
 inline constexpr str OS = "linux";
 inline constexpr str FAMILY = "unix";

@@ -140,6 +140,7 @@ class KTL_API TryLockError {
   // The error of the second form.
   const io::Error& io_error() const { return e_.unwrap(); }
   Option<io::Error> into_error() && { return std::move(e_); }
+  Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   explicit TryLockError(Option<io::Error> e) : e_(std::move(e)) {}
@@ -174,7 +175,9 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_fd().into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_fd().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::fs::unix::File& as_inner() const { return inner_; }
 
   io::Result<void> sync_all() const;

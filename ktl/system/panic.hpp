@@ -6,7 +6,7 @@
 //     ktl::str text = ktl::payload_as_str(payload.as_ref());  // "Box<dyn Any>" if not text
 //     ktl::resume_unwind(std::move(payload));                 // rethrow, no message
 //   }
-//   ktl::panic_any(42);   // a panic whose payload is an int
+//   ktl::panic_any(42);   // panics with an int payload
 //
 // Panics unwind through C++ frames and run their destructors. A C++
 // exception that reaches catch_unwind aborts the process ("Tova cannot

@@ -47,6 +47,7 @@ BoxHook::DropFn HOOK_DROP = nullptr;
 // 0 = not decided, 1 = Short, 2 = Full, 3 = Off.
 std::atomic<u8> SHOULD_CAPTURE{0};
 std::atomic<bool> FIRST_PANIC{true};
+std::atomic<void (*)()> FLUSH_BEFORE_HOOK{nullptr};
 
 // Runs the hook under the read lock. A panic inside a hook aborts before it
 // could unwind, but a hook may unwind on purpose (resume_unwind) to the
@@ -148,6 +149,8 @@ void (*const EMPTY_PANIC)(str) = &empty_panic;
 
 void always_abort() { panic_count::always_abort(); }
 
+void set_flush_before_hook(void (*f)()) { FLUSH_BEFORE_HOOK.store(f, std::memory_order_relaxed); }
+
 namespace {
 // The whole panic path is inlined into the marker frame: each frame between
 // the raise and the catch costs the unwinder two visits.
@@ -165,6 +168,7 @@ namespace {
     fmt::FormatString<Location, PayloadDisplay> fs("aborting due to panic at {}:\n{}\n");
     abort_with(fs.bind(st2, location, PayloadDisplay{&payload}));
   }
+  if (void (*flush)() = FLUSH_BEFORE_HOOK.load(std::memory_order_relaxed)) flush();
   run_hook(PanicHookInfo(payload.get(), location, can_unwind, force_no_backtrace));
   panic_count::finished_panic_hook();
   if (!can_unwind) {

@@ -50,6 +50,7 @@ class KTL_API PanicHookFn {
   virtual void call(const PanicHookInfo& info) = 0;
   virtual ~PanicHookFn() = default;
 };
+// An owned panic hook.
 using BoxHook = Box<PanicHookFn>;
 
 namespace panicking {
@@ -83,6 +84,7 @@ void set_hook(F f, Location loc = Location::caller()) {
 // boxed, when none was set). Same panicking-thread check as set_hook.
 KTL_API BoxHook take_hook(Location loc = Location::caller());
 
+// What the default hook prints after the message (from TOVA_BACKTRACE or set_backtrace_style).
 enum class BacktraceStyle : u8 { Short, Full, Off };
 
 // The backtrace style of panics: decided once from TOVA_BACKTRACE (unset or
@@ -122,6 +124,9 @@ KTL_API extern void (*const EMPTY_PANIC)(str text);
 
 // From now on every panic in the process aborts at once.
 KTL_API void always_abort();
+// `f` runs before every panic's hook (standard output's block buffering
+// flushes there, so that earlier output precedes the message).
+void set_flush_before_hook(void (*f)());
 // The default hook: the panic message on standard error (or the thread's
 // output capture), then the backtrace or the one-time hint.
 KTL_API void default_hook(const PanicHookInfo& info);

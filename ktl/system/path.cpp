@@ -338,20 +338,25 @@ PathBuf Path::with_file_name(ffi::OsStr name) const {
 }
 
 PathBuf Path::with_extension(ffi::OsStr ext, Location loc) const {
+  // What set_extension gives on a copy, built into a buffer sized once. The
+  // stem is taken from the whole path: cutting the extension off first could
+  // change it ("x/..gz" would become "x/..", which has no file name).
+  validate_extension(ext, loc);
   Option<ffi::OsStr> old = extension();
-  usize keep = len();
-  usize cap = 0;
-  if (old.is_some()) {
-    keep = len() - old.unwrap_unchecked().len();
-    cap = keep + ext.len();
-  } else {
-    cap = len() + ext.len() + 1;
-  }
+  usize cap = old.is_some() ? len() - old.unwrap_unchecked().len() + ext.len() : len() + ext.len() + 1;
   ffi::OsString s = ffi::OsString::with_capacity(cap);
-  s.push(os_of(as_bytes().as_ptr(), keep));
-  PathBuf b(std::move(s));
-  b.set_extension(ext, loc);
-  return b;
+  Option<ffi::OsStr> stem = file_stem();
+  if (stem.is_none()) {
+    s.push(as_os_str());
+    return PathBuf(std::move(s));
+  }
+  ffi::OsStr st = stem.unwrap_unchecked();
+  s.push(os_of(as_bytes().as_ptr(), usize(st.as_bytes().as_ptr() - as_bytes().as_ptr()) + st.len()));
+  if (!ext.is_empty()) {
+    s.push(ffi::OsStr("."));
+    s.push(ext);
+  }
+  return PathBuf(std::move(s));
 }
 
 PathBuf Path::with_added_extension(ffi::OsStr ext, Location loc) const {

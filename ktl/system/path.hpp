@@ -4,7 +4,7 @@
 // exists queries look at the file system.
 //
 //   ktl::PathBuf p = ktl::Path("/etc").join("ssl/certs");   // /etc/ssl/certs
-//   p.set_extension("d");                                   // /etc/ssl/certs.d
+//   p.set_extension(ktl::ffi::OsStr("d"));                  // /etc/ssl/certs.d
 //   p.parent();                                             // Some(/etc/ssl)
 //   for (ktl::path::Component c : p.components()) ...      // RootDir, etc, ssl, certs.d
 //   ktl::println("{}", p.display());                        // lossy text
@@ -172,13 +172,14 @@ struct KTL_API NormalizeError {
 
 class Ancestors;
 class PathDisplay;
+class PathBufDisplay;
 
 // A borrowed path: a view of bytes the caller keeps alive.
 class KTL_API Path {
  public:
   constexpr Path() = default;
   Path(ffi::OsStr s) : s_(s) {}
-  Path(const ffi::OsString& s) : s_(s.as_os_str()) {}
+  Path(const ffi::OsString& s KTL_LIFETIME_BOUND) : s_(s.as_os_str()) {}
   Path(str s) : s_(ffi::OsStr(s)) {}
   // A string literal: its bytes without the terminator (any bytes).
   template <usize N>
@@ -307,14 +308,19 @@ class KTL_API PathBuf {
   PathBuf& operator=(const PathBuf&) = delete;
   PathBuf clone() const { return PathBuf(inner_.clone()); }
 
-  Path as_path() const { return Path(inner_.as_os_str()); }
-  operator Path() const { return as_path(); }
-  ffi::OsStr as_os_str() const { return inner_.as_os_str(); }
-  const ffi::OsString& as_os_string() const { return inner_; }
+  Path as_path() const& KTL_LIFETIME_BOUND { return Path(inner_.as_os_str()); }
+  Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  operator Path() const KTL_LIFETIME_BOUND { return as_path(); }
+  ffi::OsStr as_os_str() const& KTL_LIFETIME_BOUND { return inner_.as_os_str(); }
+  ffi::OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  const ffi::OsString& as_os_string() const& KTL_LIFETIME_BOUND { return inner_; }
+  const ffi::OsString& as_os_string(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   ffi::OsString into_os_string() && { return std::move(inner_); }
+  ffi::OsString into_os_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Box<ffi::OsStr> into_boxed_os_str() && { return std::move(inner_).into_boxed_os_str(); }
   // The buffer shrunk to its length, boxed.
   Box<Path> into_boxed_path() &&;
+  Box<Path> into_boxed_path(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.is_empty(); }
   usize capacity() const { return inner_.capacity(); }
@@ -343,14 +349,22 @@ class KTL_API PathBuf {
   }
 
   // The Path queries, for convenience.
-  Components components() const { return as_path().components(); }
-  Option<Path> parent() const { return as_path().parent(); }
-  Option<ffi::OsStr> file_name() const { return as_path().file_name(); }
-  Option<ffi::OsStr> file_stem() const { return as_path().file_stem(); }
-  Option<ffi::OsStr> extension() const { return as_path().extension(); }
+  Components components() const& KTL_LIFETIME_BOUND { return as_path().components(); }
+  Components components(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<Path> parent() const& KTL_LIFETIME_BOUND { return as_path().parent(); }
+  Option<Path> parent(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<ffi::OsStr> file_name() const& KTL_LIFETIME_BOUND { return as_path().file_name(); }
+  Option<ffi::OsStr> file_name(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<ffi::OsStr> file_stem() const& KTL_LIFETIME_BOUND { return as_path().file_stem(); }
+  Option<ffi::OsStr> file_stem(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<ffi::OsStr> extension() const& KTL_LIFETIME_BOUND { return as_path().extension(); }
+  Option<ffi::OsStr> extension(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   PathBuf join(Path other) const { return as_path().join(other); }
-  PathDisplay display() const { return as_path().display(); }
-  Option<str> to_str() const { return as_path().to_str(); }
+  PathDisplay display() const& KTL_LIFETIME_BOUND { return as_path().display(); }
+  // From a temporary (`entry.path().display()`) the adapter owns the path.
+  PathBufDisplay display() &&;
+  Option<str> to_str() const& KTL_LIFETIME_BOUND { return as_path().to_str(); }
+  Option<str> to_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
   friend bool operator==(const PathBuf& a, const PathBuf& b) { return a.as_path() == b.as_path(); }
   friend bool operator==(const PathBuf& a, Path b) { return a.as_path() == b; }
@@ -366,6 +380,18 @@ class KTL_API PathBuf {
  private:
   ffi::OsString inner_;
 };
+
+// The adapter of a temporary PathBuf's display(): it owns the path.
+class KTL_API PathBufDisplay {
+ public:
+  explicit PathBufDisplay(PathBuf&& p) : p_(std::move(p)) {}
+  Path path() const& KTL_LIFETIME_BOUND { return p_.as_path(); }
+
+ private:
+  PathBuf p_;
+};
+
+inline PathBufDisplay PathBuf::display() && { return PathBufDisplay(std::move(*this)); }
 
 // The path made absolute without touching links or "..": relative paths
 // are joined to the current directory (its error passed on), exactly two
@@ -397,11 +423,14 @@ class KTL_API Box<path::Path> {
   Box(Box&&) noexcept = default;
   Box& operator=(Box&&) noexcept = default;
   Box clone() const { return Box(b_.clone()); }
-  path::Path operator*() const { return path::Path(*b_); }
-  path::Path as_path() const { return **this; }
+  path::Path operator*() const&& = delete;  // a view into a temporary Box would dangle
+  path::Path operator*() const& KTL_LIFETIME_BOUND { return path::Path(*b_); }
+  path::Path as_path() const& KTL_LIFETIME_BOUND { return **this; }
+  path::Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   usize len() const { return b_.len(); }
   // The bytes as a PathBuf, reusing the allocation.
   path::PathBuf into_path_buf() && { return path::PathBuf(std::move(b_).into_os_string()); }
+  path::PathBuf into_path_buf(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Box<ffi::OsStr> into_boxed_os_str() && { return std::move(b_); }
 
  private:
@@ -435,6 +464,16 @@ struct KTL_API Display<path::PathDisplay> {
   static Result fmt(const path::PathDisplay& d, Formatter& f) {
     return Display<ffi::OsStrDisplay>::fmt(d.path().as_os_str().display(), f);
   }
+};
+template <>
+struct KTL_API Display<path::PathBufDisplay> {
+  static Result fmt(const path::PathBufDisplay& d, Formatter& f) {
+    return Display<path::PathDisplay>::fmt(d.path().display(), f);
+  }
+};
+template <>
+struct KTL_API Debug<path::PathBufDisplay> {
+  static Result fmt(const path::PathBufDisplay& d, Formatter& f) { return Debug<path::Path>::fmt(d.path(), f); }
 };
 template <>
 struct KTL_API Debug<path::PathDisplay> {

@@ -50,6 +50,7 @@ class KTL_API ChildStdin final : public io::Write {
   io::Result<void> flush() override { return Ok(); }
   const detail::FileDesc& as_inner() const { return fd_; }
   detail::FileDesc into_inner() && { return std::move(fd_); }
+  detail::FileDesc into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   detail::FileDesc fd_;
@@ -68,6 +69,7 @@ class KTL_API ChildOutputPipe : public io::Read {
   io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   const detail::FileDesc& as_inner() const { return fd_; }
   detail::FileDesc into_inner() && { return std::move(fd_); }
+  detail::FileDesc into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   detail::FileDesc fd_;
@@ -101,6 +103,7 @@ class KTL_API Stdio {
   Stdio(Stdio&&) noexcept = default;
   Stdio& operator=(Stdio&&) noexcept = default;
   sys::process::unix::Stdio into_inner() && { return std::move(inner_); }
+  sys::process::unix::Stdio into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::process::unix::Stdio& as_inner() const { return inner_; }
 
  private:
@@ -193,6 +196,7 @@ class KTL_API PidFd {
   io::Result<Option<ExitStatus>> try_wait() const;
   const detail::FileDesc& as_inner() const { return fd_; }
   os::fd::OwnedFd into_inner() && { return std::move(fd_).into_inner(); }
+  os::fd::OwnedFd into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   detail::FileDesc fd_;
@@ -221,10 +225,12 @@ class KTL_API Child {
   // Closes stdin, reads stdout and stderr to their ends (both at once when
   // both are piped), then waits. A read error panics; a wait error is returned.
   io::Result<Output> wait_with_output() &&;
+  io::Result<Output> wait_with_output(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The pidfd, or the Uncategorized error "no pidfd was created.".
   io::Result<os::fd::BorrowedFd> pidfd() const;
   // The pidfd (the pipe ends are closed), or this child back when it has none.
   Result<PidFd, Child> into_pidfd() &&;
+  Result<PidFd, Child> into_pidfd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::process::unix::Process& as_inner() const { return handle_; }
 
  private:
@@ -352,7 +358,13 @@ class KTL_API Command {
   Command& create_pidfd(bool on);
   // Runs `f` (returning io::Result<void>) in the child after fork, before
   // exec; an error ends the spawn with that error. It runs in a copy of the
-  // process where only this thread exists: no locks, no allocation.
+  // process where only this thread exists: locks other threads held stay
+  // held there, so take none. The environment functions are the exception:
+  // env::var, env::set_var and env::remove_var work on the child's own
+  // environment. A change made there reaches the program only when the
+  // command itself changes nothing (no env, env_remove or env_clear): those
+  // hand the program the environment captured before the fork. Through
+  // exec() the closures run in this process itself, just before execvp.
   template <class F>
   Command& pre_exec(F&& f) {
     return pre_exec_boxed(Box<sys::process::unix::PreExec>(
@@ -370,6 +382,10 @@ class KTL_API Command {
   // Runs the child with inherited streams and waits for it.
   io::Result<ExitStatus> status();
   // Replaces this process with the command; returns only with the error.
+  // The steps before execvp are not undone when it fails: the standard
+  // streams stay redirected, and the working directory, root directory,
+  // identities, process group, session, SIGPIPE disposition and anything the
+  // pre_exec closures did stay as they were left.
   io::Error exec();
 
   ffi::OsStr get_program() const;

@@ -118,6 +118,7 @@ inline Instant& operator-=(Instant& a, DurationOp d) { return a = a - d; }
 // duration_since: saturating, never panics.
 inline Duration operator-(Instant a, Instant b) { return a.duration_since(b); }
 
+// SystemTime arithmetic: panics as the Instant operators do.
 inline SystemTime operator+(SystemTime a, DurationOp d) {
   Option<SystemTime> r = a.checked_add(d.d);
   if (r.is_none()) detail::add_overflow_instant(d.loc);

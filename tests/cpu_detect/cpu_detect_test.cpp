@@ -184,4 +184,20 @@ TEST(CpuDetect, ThisProcessorAgreesWithTheKernelAndTheCompiler) {
   EXPECT_NE(ktl::cpu_detect::CACHE[1].load(), 0u);
 }
 
+// A value cast to Feature beyond the enumeration reads word 2 at most and is
+// never detected, whether the cache is filled yet or not.
+TEST(CpuDetect, ValuesOutsideTheEnumerationStayInsideTheCache) {
+  using ktl::cpu_detect::CACHE;
+  using ktl::cpu_detect::is_x86_feature_detected;
+  const unsigned values[] = {77, 125, 126, 127, 128, 189, 200, 255};
+  for (int filled = 0; filled < 2; ++filled) {
+    ktl::u64 saved[3];
+    for (int k = 0; k < 3; ++k) saved[k] = CACHE[k].load();
+    if (!filled)
+      for (auto& w : CACHE) w.store(0);
+    for (unsigned v : values) EXPECT_FALSE(is_x86_feature_detected(Feature(v))) << v << " filled " << filled;
+    for (int k = 0; k < 3; ++k) CACHE[k].store(saved[k]);
+  }
+}
+
 }  // namespace

@@ -55,8 +55,8 @@ void check(Form want, const ktl::fmt::FormatString<std::type_identity_t<Args>...
   Arguments compact = a.build(lit, fs.description(), fs.source(), args...);
   Arguments parsed = b.build(lit, u64(std::strlen(lit)) << 2, fs.source(), args...);
   expect_same_request(compact, parsed, lit);
-  EXPECT_EQ(std::string(ktl::format("{}", compact).as_str().sv()),
-            std::string(ktl::format("{}", parsed).as_str().sv()))
+  EXPECT_EQ(std::string(ktl::format("{}", compact)),
+            std::string(ktl::format("{}", parsed)))
       << lit;
 }
 

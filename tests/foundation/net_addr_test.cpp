@@ -23,11 +23,11 @@ namespace {
 str s_of(const std::string& s) { return str::from_utf8_unchecked(s); }
 template <class T>
 std::string show(const T& v) {
-  return std::string(ktl::format("{}", v).as_str().sv());
+  return std::string(ktl::format("{}", v));
 }
 template <class T>
 std::string show_dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 
 TEST(Ipv4Parse, SampleTable) {
@@ -178,22 +178,22 @@ TEST(SocketAddrParse, SampleTable) {
 
 TEST(AddressDisplay, PaddingCoversTheWholeText) {
   Ipv4Addr a(1, 2, 3, 4);
-  EXPECT_EQ(std::string(ktl::format("{:>20}", a).as_str().sv()), "             1.2.3.4");
-  EXPECT_EQ(std::string(ktl::format("{:-^11}", a).as_str().sv()), "--1.2.3.4--");
-  EXPECT_EQ(std::string(ktl::format("{:.3}", a).as_str().sv()), "1.2");
-  EXPECT_EQ(std::string(ktl::format("{:<12}|", Ipv6Addr::LOCALHOST).as_str().sv()), "::1         |");
-  EXPECT_EQ(std::string(ktl::format("{:>12}", SocketAddrV4(a, 80)).as_str().sv()), "  1.2.3.4:80");
-  EXPECT_EQ(std::string(ktl::format("{:*<12?}", SocketAddr(IpAddr(Ipv6Addr::LOCALHOST), 1)).as_str().sv()),
+  EXPECT_EQ(std::string(ktl::format("{:>20}", a)), "             1.2.3.4");
+  EXPECT_EQ(std::string(ktl::format("{:-^11}", a)), "--1.2.3.4--");
+  EXPECT_EQ(std::string(ktl::format("{:.3}", a)), "1.2");
+  EXPECT_EQ(std::string(ktl::format("{:<12}|", Ipv6Addr::LOCALHOST)), "::1         |");
+  EXPECT_EQ(std::string(ktl::format("{:>12}", SocketAddrV4(a, 80))), "  1.2.3.4:80");
+  EXPECT_EQ(std::string(ktl::format("{:*<12?}", SocketAddr(IpAddr(Ipv6Addr::LOCALHOST), 1))),
             "[::1]:1*****");
   // The longest forms fit their buffers.
   SocketAddrV6 longest(Ipv6Addr(0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xfffe, 0xffff), 65535, 0,
                        4294967295u);
   std::string t = "[ffff:ffff:ffff:ffff:ffff:ffff:fffe:ffff%4294967295]:65535";
   EXPECT_EQ(t.size(), 58u);
-  EXPECT_EQ(std::string(ktl::format("{:>60}", longest).as_str().sv()), "  " + t);
-  EXPECT_EQ(std::string(ktl::format("{:>16}", Ipv4Addr::BROADCAST).as_str().sv()), " 255.255.255.255");
+  EXPECT_EQ(std::string(ktl::format("{:>60}", longest)), "  " + t);
+  EXPECT_EQ(std::string(ktl::format("{:>16}", Ipv4Addr::BROADCAST)), " 255.255.255.255");
   EXPECT_EQ(show(AddrParseError(AddrKind::Ipv4)), "invalid IPv4 address syntax");
-  EXPECT_EQ(std::string(ktl::format("{:>30}", AddrParseError(AddrKind::Ip)).as_str().sv()),
+  EXPECT_EQ(std::string(ktl::format("{:>30}", AddrParseError(AddrKind::Ip))),
             "     invalid IP address syntax");
 }
 

@@ -156,7 +156,8 @@ TEST(Option, MoveOnlyValues) {
   auto d = std::move(c).map([](std::unique_ptr<int> q) { return *q + 1; });
   EXPECT_EQ(d, Some(6));
   Option<ktl::Box<int>> boxed = Some(ktl::make_box<int>(8));
-  EXPECT_EQ(*boxed.take().unwrap(), 8);
+  ktl::Box<int> taken = boxed.take().unwrap();
+  EXPECT_EQ(*taken, 8);
 }
 
 TEST(Option, Lifetimes) {

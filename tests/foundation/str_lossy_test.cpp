@@ -69,7 +69,7 @@ TEST(Utf8Chunks, RangeForAndChunkDebug) {
   Bytes v = {'a', 0xFF, 'b'};
   std::vector<std::string> seen;
   for (ktl::Utf8Chunk c : ktl::Utf8Chunks(ktl::Slice<const ktl::u8>(v.data(), v.size())))
-    seen.push_back(std::string(ktl::format("{:?}", c).as_str().sv()));
+    seen.push_back(std::string(ktl::format("{:?}", c)));
   EXPECT_EQ(seen, (std::vector<std::string>{"Utf8Chunk { valid: \"a\", invalid: [255] }",
                                              "Utf8Chunk { valid: \"b\", invalid: [] }"}));
 }

@@ -76,12 +76,12 @@ TEST(TextApi, NewStrings) {
       {"a-b-c", "-", "+", "a+b+c"}, {"aaa", "aa", "b", "ba"}, {"abc", "x", "y", "abc"},
       {"", "a", "b", ""},           {"ab", "", "-", "-a-b-"},  {"éxé", "é", "e", "exe"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.in.replace(c.from, c.to).as_str(), c.out) << c.in.sv();
-  EXPECT_EQ(str("a b").replace(U' ', "_").as_str(), str("a_b"));
-  EXPECT_EQ(str("a1b2").replace(is_digit, "#").as_str(), str("a#b#"));
-  EXPECT_EQ(str("ab").repeat(3).as_str(), str("ababab"));
-  EXPECT_EQ(str("ab").repeat(0).as_str(), str(""));
-  EXPECT_EQ(str("x").to_string().as_str(), str("x"));
+  for (const Case& c : cases) EXPECT_EQ(c.in.replace(c.from, c.to), c.out) << c.in.sv();
+  EXPECT_EQ(str("a b").replace(U' ', "_"), str("a_b"));
+  EXPECT_EQ(str("a1b2").replace(is_digit, "#"), str("a#b#"));
+  EXPECT_EQ(str("ab").repeat(3), str("ababab"));
+  EXPECT_EQ(str("ab").repeat(0), str(""));
+  EXPECT_EQ(str("x").to_string(), str("x"));
   EXPECT_DEATH((void)str("ab").repeat(~ktl::usize{0} / 2 + 1), "capacity overflow");
 }
 
@@ -92,7 +92,7 @@ TEST(TextApi, TheSameOnString) {
   EXPECT_EQ(collect(s.lines()), (V{"  one two", "three  "}));
   EXPECT_EQ(s.find(U'o'), ktl::Some(ktl::usize{2}));
   EXPECT_EQ(collect(s.split(U' ')), (V{"", "", "one", "two\nthree", "", ""}));
-  EXPECT_EQ(s.replace("o", "0").as_str(), str("  0ne tw0\nthree  "));
+  EXPECT_EQ(s.replace("o", "0"), str("  0ne tw0\nthree  "));
   EXPECT_TRUE(s.contains("two") && s.starts_with("  ") && s.ends_with(U' '));
 }
 

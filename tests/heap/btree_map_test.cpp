@@ -13,62 +13,16 @@
 #include "ktl/system/ffi/os_str.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking.hpp"
+#include "tests/support/btree_invariants.hpp"
 
 namespace {
 
+using ktl_test::check_invariants;
 using ktl::u64;
 using ktl::usize;
 using ktl::collections::Bound;
 using Map = ktl::BTreeMap<u64, u64>;
 namespace d = ktl::collections::detail;
-
-// Walks every node: ascending keys within bounds, node sizes, parent links,
-// leaves all at one depth, and the length. Returns the pair count.
-template <class K, class V>
-usize check_node(const d::LeafNode<K, V>* n, usize h, bool is_root, const K* lo, const K* hi) {
-  if (is_root) {
-    EXPECT_TRUE(n->parent == nullptr);
-  } else {
-    EXPECT_GE(n->len, d::MIN_LEN);
-  }
-  EXPECT_LE(n->len, d::CAPACITY);
-  for (usize i = 0; i < n->len; ++i) {
-    if (i > 0) {
-      EXPECT_LT(n->keys()[i - 1], n->keys()[i]);
-    }
-    if (lo) {
-      EXPECT_LT(*lo, n->keys()[i]);
-    }
-    if (hi) {
-      EXPECT_LT(n->keys()[i], *hi);
-    }
-  }
-  usize count = n->len;
-  if (h > 0) {
-    auto* in = reinterpret_cast<const d::InternalNode<K, V>*>(n);
-    if (is_root) {
-      EXPECT_GE(n->len, 1u);
-    }
-    for (usize i = 0; i <= n->len; ++i) {
-      const d::LeafNode<K, V>* c = in->edges[i];
-      EXPECT_EQ(c->parent, in);
-      EXPECT_EQ(c->parent_idx, i);
-      count += check_node(c, h - 1, false, i == 0 ? lo : &n->keys()[i - 1],
-                          i == n->len ? hi : &n->keys()[i]);
-    }
-  }
-  return count;
-}
-template <class K, class V, class C>
-void check_invariants(const ktl::BTreeMap<K, V, C>& m) {
-  const auto& r = m.root_for_tests();
-  if (r.node == nullptr) {
-    EXPECT_EQ(m.len(), 0u);
-    return;
-  }
-  usize counted = check_node<K, V>(r.node, r.height, true, nullptr, nullptr);
-  EXPECT_EQ(counted, m.len());
-}
 
 // The keys of one node, for the exact-shape cases.
 std::vector<u64> node_keys(const d::LeafNode<u64, u64>* n) {
@@ -467,7 +421,7 @@ TEST(BTreeMap, Cursors) {
   EXPECT_EQ(c.peek_prev()->first, 10u);
   auto bad = c.insert_after(25, 0);
   ASSERT_TRUE(bad.is_err());
-  EXPECT_EQ(ktl::format("{}", bad.err_ref()).as_str(), ktl::str("key is not properly ordered relative to neighbors"));
+  EXPECT_EQ(ktl::format("{}", bad.err_ref()), ktl::str("key is not properly ordered relative to neighbors"));
   EXPECT_TRUE(c.insert_before(10, 0).is_err());
   EXPECT_TRUE(c.insert_after(15, 150).is_ok());  // becomes next
   EXPECT_EQ(c.peek_next()->first, 15u);
@@ -517,9 +471,9 @@ TEST(BTreeMap, EqualityOrderingDebug) {
   auto S = [](const char* x) { return ktl::String::from(ktl::str::from_utf8_unchecked(std::string_view(x))); };
   s.insert(S("B"), S("2"));
   s.insert(S("A"), S("1"));
-  EXPECT_EQ(ktl::format("{:?}", s).as_str(), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
-  EXPECT_EQ(ktl::format("{:#?}", s).as_str(), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
-  EXPECT_EQ(ktl::format("{:?}", Map()).as_str(), ktl::str("{}"));
+  EXPECT_EQ(ktl::format("{:?}", s), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
+  EXPECT_EQ(ktl::format("{:#?}", s), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
+  EXPECT_EQ(ktl::format("{:?}", Map()), ktl::str("{}"));
 }
 
 TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {

@@ -14,7 +14,8 @@ constinit ktl::sync::OnceLock<ktl::String> NAME;
 TEST(Constinit, GlobalBuffersStartEmptyAndGrow) {
   // Empty, with the same dangling pointer as a buffer made at run time.
   EXPECT_EQ(NUMBERS.len(), 0u);
-  EXPECT_EQ(NUMBERS.as_ptr(), ktl::Vec<int>().as_ptr());
+  ktl::Vec<int> made;
+  EXPECT_EQ(NUMBERS.as_ptr(), made.as_ptr());
   EXPECT_TRUE(TEXT.as_str() == ktl::str(""));
   for (int i = 0; i < 100; ++i) NUMBERS.push(i);
   EXPECT_EQ(NUMBERS.len(), 100u);

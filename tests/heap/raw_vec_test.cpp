@@ -13,6 +13,7 @@
 
 #ifdef KTL_SANITIZED
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 using ktl::RawVec;
@@ -215,7 +216,7 @@ TEST(RawVecOverflow, InfallibleFormsPanic) {
 }
 
 TEST(RawVecEntryPoints, TriviallyRelocatableGrowthReallocates) {
-  if (!ktl_test::malloc_counting_available()) GTEST_SKIP() << "AddressSanitizer owns malloc";
+  if (!ktl_test::malloc_counting_available()) GTEST_SKIP() << "the sanitizer owns malloc";
   ktl_test::MallocCounts got;
   {
     ktl_test::MallocCounter counter;
@@ -234,7 +235,7 @@ TEST(RawVecEntryPoints, TriviallyRelocatableGrowthReallocates) {
 }
 
 TEST(RawVecEntryPoints, OtherTypesMoveIntoAFreshBlock) {
-  if (!ktl_test::malloc_counting_available()) GTEST_SKIP() << "AddressSanitizer owns malloc";
+  if (!ktl_test::malloc_counting_available()) GTEST_SKIP() << "the sanitizer owns malloc";
   static_assert(!ktl::is_trivially_relocatable_v<SelfRef>);
   static_assert(ktl::is_trivially_relocatable_v<RawVec<SelfRef>>);
   ktl_test::MallocCounts got;

@@ -58,12 +58,12 @@ TEST(StringFromUtf8Lossy, BorrowsValidInputAndRepairsTheRest) {
     ktl::CowStr r = String::from_utf8_lossy(Sl(k.in));
     EXPECT_TRUE(r.is_owned());
     EXPECT_EQ(Std(r.as_str()), k.want);
-    EXPECT_EQ(Std(String::from_utf8_lossy_owned(V(k.in)).as_str()), k.want);
+    EXPECT_EQ(Std(String::from_utf8_lossy_owned(V(k.in))), k.want);
   }
   std::mt19937_64 rng(77);
   for (int round = 0; round < 2000; ++round) {
     Bytes v = utf8_ref::random_text(rng, rng() % 120);
-    ASSERT_EQ(Std(String::from_utf8_lossy(Sl(v)).as_str()), utf8_ref::lossy(v));
+    ASSERT_EQ(Std(String::from_utf8_lossy(Sl(v))), utf8_ref::lossy(v));
   }
 }
 

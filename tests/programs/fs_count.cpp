@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     if (m.is_err() || m.unwrap().len() != 3) return 4;
     auto c = m.unwrap().created();
     // With statx the answer depends on the file system.
-    if (g_no_statx) printf("created: %s\n", c.is_ok() ? "ok" : std::string(ktl::format("{}", c.unwrap_err()).as_str().sv()).c_str());
+    if (g_no_statx) printf("created: %s\n", c.is_ok() ? "ok" : std::string(std::string_view(ktl::format("{}", c.unwrap_err()))).c_str());
   }
   if (mode == "normal") {
     reset();

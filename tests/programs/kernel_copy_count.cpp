@@ -1,7 +1,9 @@
 // Counts the copy system calls io::copy and fs::copy reach: this program's
 // definitions interpose the C library's for libktl.so and forward to the
 // kernel. With the argument "enosys" or "eperm", copy_file_range fails with
-// that error as in a sandbox that filters it.
+// that error as in a sandbox that filters it. With "eintr", every other call
+// of the three fails with EINTR and the others move at most 64 KiB, as under
+// a signal handler installed without SA_RESTART.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +22,20 @@
 
 static int g_cfr = 0, g_sendfile = 0, g_splice = 0, g_read = 0;
 static int g_cfr_errno = 0;
+static bool g_eintr = false;
+static int g_eintr_turn = 0;
+
+// In "eintr" mode: true on every other call (which then fails with EINTR);
+// the calls that go through are cut to 64 KiB.
+static bool interrupted(size_t& len) {
+  if (!g_eintr) return false;
+  if (g_eintr_turn++ % 2 == 0) {
+    errno = EINTR;
+    return true;
+  }
+  if (len > 65536) len = 65536;
+  return false;
+}
 
 extern "C" ssize_t copy_file_range(int in, off64_t* off_in, int out, off64_t* off_out, size_t len,
                                    unsigned flags) {
@@ -28,19 +44,23 @@ extern "C" ssize_t copy_file_range(int in, off64_t* off_in, int out, off64_t* of
     errno = g_cfr_errno;
     return -1;
   }
+  if (interrupted(len)) return -1;
   return syscall(SYS_copy_file_range, in, off_in, out, off_out, len, flags);
 }
 extern "C" ssize_t sendfile64(int out, int in, off64_t* off, size_t n) noexcept {
   ++g_sendfile;
+  if (interrupted(n)) return -1;
   return syscall(SYS_sendfile, out, in, off, n);
 }
 extern "C" ssize_t sendfile(int out, int in, off_t* off, size_t n) noexcept {
   ++g_sendfile;
+  if (interrupted(n)) return -1;
   return syscall(SYS_sendfile, out, in, off, n);
 }
 extern "C" ssize_t splice(int in, off64_t* off_in, int out, off64_t* off_out, size_t len,
                           unsigned flags) {
   ++g_splice;
+  if (interrupted(len)) return -1;
   return syscall(SYS_splice, in, off_in, out, off_out, len, flags);
 }
 extern "C" ssize_t read(int fd, void* buf, size_t n) {
@@ -76,7 +96,39 @@ int main(int argc, char** argv) {
   make_file("small", 1000);
   make_file("big", 1 << 20);
 
-  if (mode != "normal") {
+  auto same = [](const std::string& a, const std::string& b, size_t from, size_t n) {
+    auto x = ktl::fs::read(path(g_dir + "/" + a)).unwrap();
+    auto y = ktl::fs::read(path(g_dir + "/" + b)).unwrap();
+    return y.len() == n && memcmp(x.as_ptr() + from, y.as_ptr(), n) == 0;
+  };
+  if (mode == "eintr") {
+    // Every loop keeps going after EINTR and keeps the bytes already copied.
+    g_eintr = true;
+    {
+      auto in = open_r("big");
+      auto out = open_w("o_big");
+      reset();
+      report("file to file", ktl::io::copy(in, out));
+    }
+    {
+      auto p = ktl::io::pipe().unwrap();
+      auto in = open_r("small");
+      if (ktl::io::copy(in, p.second).is_err()) return 5;
+      { auto w = std::move(p.second); }
+      auto out = open_w("o_pipe");
+      reset();
+      report("pipe to file", ktl::io::copy(p.first, out));
+    }
+    reset();
+    report("fs::copy", ktl::fs::copy(path(g_dir + "/big"), path(g_dir + "/o_fscopy")));
+    // copy_file_range refused (it is known to exist, so no probe): the copy
+    // goes on through sendfile.
+    g_cfr_errno = ENOSYS;
+    reset();
+    report("fs::copy by sendfile", ktl::fs::copy(path(g_dir + "/big"), path(g_dir + "/o_sendfile")));
+    printf("contents: %d %d %d %d\n", same("big", "o_big", 0, 1 << 20), same("small", "o_pipe", 0, 1000),
+           same("big", "o_fscopy", 0, 1 << 20), same("big", "o_sendfile", 0, 1 << 20));
+  } else if (mode != "normal") {
     // The first copy probes once; the next goes straight to sendfile.
     for (int i = 0; i < 2; ++i) {
       auto in = open_r("small");
@@ -131,11 +183,6 @@ int main(int argc, char** argv) {
     reset();
     report("fs::copy empty", ktl::fs::copy(path(g_dir + "/empty"), path(g_dir + "/o_fsempty")));
     // Contents arrived intact.
-    auto same = [](const std::string& a, const std::string& b, size_t from, size_t n) {
-      auto x = ktl::fs::read(path(g_dir + "/" + a)).unwrap();
-      auto y = ktl::fs::read(path(g_dir + "/" + b)).unwrap();
-      return y.len() == n && memcmp(x.as_ptr() + from, y.as_ptr(), n) == 0;
-    };
     printf("contents: %d %d %d %d %d\n", same("big", "o_big", 0, 1 << 20), same("small", "o_pipe", 0, 1000),
            same("small", "o_buf", 6, 994), same("big", "o_take", 0, 100), same("big", "o_fscopy", 0, 1 << 20));
   }

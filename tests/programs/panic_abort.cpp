@@ -1,4 +1,5 @@
 // The panic paths that end the process; argv[1] picks one.
+#include <pthread.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -102,6 +103,17 @@ int main(int argc, char** argv) {
                 ktl::panicking::panicking() ? "panicking" : "balanced");
     std::fflush(stdout);
     ktl::panicking::panic("then abort", LOC);
+  } else if (mode == "pthread_exit") {
+    // Thread cancellation's forced unwind reaching a panic boundary.
+    pthread_t t;
+    pthread_create(
+        &t, nullptr,
+        [](void*) -> void* {
+          caught([] { pthread_exit(nullptr); });
+          return nullptr;
+        },
+        nullptr);
+    pthread_join(t, nullptr);
   } else if (mode == "uncaught") {
     ktl::panicking::panic("nobody catches", LOC);
   } else if (mode == "rt_panic") {

@@ -5,6 +5,7 @@
 //   count           the number of bytes read from stdin until end of file
 //   exit N          exit with status N
 //   kill N          raise signal N
+//   sleep MS        sleep MS milliseconds, then exit with status 0
 //   cwd             the working directory
 //   ids             uid gid and the supplementary groups
 //   session         whether the process leads its group and its session
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
     ::signal(std::atoi(argv[2]), SIG_DFL);
     ::raise(std::atoi(argv[2]));
     return 5;
+  }
+  if (mode == "sleep" && argc == 3) {
+    ::usleep(static_cast<useconds_t>(std::atoi(argv[2])) * 1000);
+    return 0;
   }
   if (mode == "cwd") {
     char buf[4096];

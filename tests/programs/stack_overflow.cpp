@@ -1,5 +1,6 @@
 // Stack overflows and other faults, one per argument. Prints the kernel id
 // of the thread that will fault on stdout first.
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/auxv.h>
@@ -55,6 +56,19 @@ int run() {
   if (m == "null") {
     announce();
     *null_ptr = 1;
+    return 0;
+  }
+  if (m == "kill-segv" || m == "kill-bus" || m == "queue-segv" || m == "thread-segv") {
+    // Sent, not caused by a fault: the process dies by it all the same.
+    if (m == "kill-segv") kill(getpid(), SIGSEGV);
+    if (m == "kill-bus") kill(getpid(), SIGBUS);
+    if (m == "queue-segv") sigqueue(getpid(), SIGSEGV, sigval{});
+    if (m == "thread-segv") {
+      pthread_t self = pthread_self();
+      (void)ktl::thread::spawn([self] { pthread_kill(self, SIGSEGV); }).join();
+      sleep(5);  // bounded: the pending signal is delivered long before
+    }
+    std::printf("survived\n");
     return 0;
   }
   if (m == "altstacks") {

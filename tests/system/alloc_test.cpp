@@ -17,6 +17,7 @@
 #ifdef KTL_SANITIZED
 // Impossible requests must come back as null, as from glibc.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
 using ktl::usize;
@@ -34,7 +35,7 @@ bool aligned(const void* p, usize align) { return reinterpret_cast<uintptr_t>(p)
 
 #define REQUIRE_COUNTING()                        \
   if (!ktl_test::malloc_counting_available())     \
-  GTEST_SKIP() << "AddressSanitizer owns malloc; the counting replacements are left out"
+  GTEST_SKIP() << "the sanitizer owns malloc; the counting replacements are left out"
 
 // Route counts are checked where the counting replacements exist; the
 // contents and alignment checks run everywhere (also under the sanitizer).
@@ -280,7 +281,8 @@ namespace {
 // Under AddressSanitizer the impossible request also makes the sanitizer
 // print its own "==pid==WARNING" line; only the program's lines are checked.
 ktl_test::ChildResult run_fail(const std::string& mode) {
-  auto r = ktl_test::run_program("alloc_fail", {mode}, {"ASAN_OPTIONS=allocator_may_return_null=1"});
+  auto r = ktl_test::run_program("alloc_fail", {mode}, {"ASAN_OPTIONS=allocator_may_return_null=1",
+                                                         "TSAN_OPTIONS=allocator_may_return_null=1"});
   if (ktl_test::under_sanitizer()) {
     std::string kept;
     size_t pos = 0;

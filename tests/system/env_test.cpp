@@ -22,13 +22,14 @@ namespace {
 
 template <class T>
 std::string show(const T& v) {
-  return std::string(ktl::format("{}", v).as_str().sv());
+  return std::string(ktl::format("{}", v));
 }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 std::string bytes(OsStr s) { return std::string(reinterpret_cast<const char*>(s.as_bytes().as_ptr()), s.len()); }
+std::string bytes(const ktl::path::PathBuf& p) { return bytes(p.as_os_str()); }
 OsStr os(const std::string& s) { return OsStr::from_bytes(ktl::Slice<const ktl::u8>(reinterpret_cast<const ktl::u8*>(s.data()), s.size())); }
 
 TEST(Env, ParsingEntries) {
@@ -152,7 +153,7 @@ TEST(Env, CurrentDirBeyond512Bytes) {
   ASSERT_GT(deep.size(), 700u);
   ktl::path::PathBuf before = env::current_dir().unwrap();
   env::set_current_dir(ktl::path::Path(os(deep))).unwrap();
-  EXPECT_EQ(bytes(env::current_dir().unwrap().as_os_str()), deep);
+  EXPECT_EQ(bytes(env::current_dir().unwrap()), deep);
   env::set_current_dir(before.as_path()).unwrap();
   EXPECT_EQ(env::current_dir().unwrap(), before);
   for (std::string d = deep; d.size() >= base.size(); d = d.substr(0, d.rfind('/'))) ::rmdir(d.c_str());
@@ -163,23 +164,23 @@ TEST(Env, CurrentDirBeyond512Bytes) {
 TEST(Env, HomeAndTemporaryDirectories) {
   ktl::Option<ktl::String> old_home = env::var("HOME").ok();
   env::set_var("HOME", "/home/someone");
-  EXPECT_EQ(bytes(env::home_dir().unwrap().as_os_str()), "/home/someone");
+  EXPECT_EQ(bytes(env::home_dir().unwrap()), "/home/someone");
   // Empty or unset: the user database.
   const passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
   env::set_var("HOME", "");
-  EXPECT_EQ(bytes(env::home_dir().unwrap().as_os_str()), pw->pw_dir);
+  EXPECT_EQ(bytes(env::home_dir().unwrap()), pw->pw_dir);
   env::remove_var("HOME");
-  EXPECT_EQ(bytes(env::home_dir().unwrap().as_os_str()), pw->pw_dir);
+  EXPECT_EQ(bytes(env::home_dir().unwrap()), pw->pw_dir);
   if (old_home.is_some()) env::set_var(OsStr("HOME"), OsStr(old_home.unwrap().as_str()));
 
   ktl::Option<ktl::ffi::OsString> old_tmp = env::var_os("TMPDIR");
   env::set_var("TMPDIR", "/var/tmp");
-  EXPECT_EQ(bytes(env::temp_dir().as_os_str()), "/var/tmp");
+  EXPECT_EQ(bytes(env::temp_dir()), "/var/tmp");
   env::set_var("TMPDIR", "");
-  EXPECT_EQ(bytes(env::temp_dir().as_os_str()), "");
+  EXPECT_EQ(bytes(env::temp_dir()), "");
   env::remove_var("TMPDIR");
-  EXPECT_EQ(bytes(env::temp_dir().as_os_str()), "/tmp");
+  EXPECT_EQ(bytes(env::temp_dir()), "/tmp");
   if (old_tmp.is_some()) env::set_var(OsStr("TMPDIR"), old_tmp.unwrap().as_os_str());
 }
 
@@ -187,7 +188,7 @@ TEST(Env, CurrentExe) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(bytes(env::current_exe().unwrap().as_os_str()), std::string(buf, n));
+  EXPECT_EQ(bytes(env::current_exe().unwrap()), std::string(buf, n));
 }
 
 TEST(Env, SplitPaths) {

@@ -293,6 +293,9 @@ TEST(Mode, DebugForms) {
       {0140755, "0o140755"},               {0102644, "0o102644 (-rw-r-Sr--)"}, {0101001, "0o101001 (---------x)"},
       {041776, "0o041776 (drwxrwxrwT)"},   {0120777, "0o120777 (lrwxrwxrwx)"}, {010600, "0o010600 (prw-------)"},
       {020620, "0o020620 (crw--w----)"},   {060660, "0o060660 (brw-rw----)"},  {0104644, "0o104644 (-rwSr--r--)"},
+      // Six digits is a minimum width: wider values keep every digit.
+      {01000644, "0o1000644"},             {01100755, "0o1100755 (-rwxr-xr-x)"}, {0xFFFFFFFFu, "0o37777777777"},
+      {0, "0o000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(dbg(ktl::sys::fs::unix::Mode{c.mode}), c.out) << c.mode;
   EXPECT_EQ(dbg(fs::Permissions::from_mode(0755)), "Permissions(FilePermissions { mode: 0o000755 })");
@@ -437,6 +440,49 @@ TEST_F(FsTest, CopyFile) {
   ASSERT_TRUE(from_proc.is_ok());
   EXPECT_GT(from_proc.unwrap(), 0u);
   EXPECT_EQ(std::filesystem::file_size(at("status")), from_proc.unwrap());
+}
+
+// A copy onto the source itself, under any name, is refused before the
+// destination is truncated or its permissions change.
+TEST_F(FsTest, CopyOntoTheSameFileIsRefused) {
+  const std::string content = std::string(70000, 'k') + "tail";
+  spit(at("src"), content);
+  ::chmod(at("src").c_str(), 0640);
+  ASSERT_EQ(::link(at("src").c_str(), at("hard").c_str()), 0);
+  ASSERT_EQ(::symlink(at("src").c_str(), at("soft").c_str()), 0);
+  ASSERT_EQ(::mkdir(at("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../src", at("sub/rel").c_str()), 0);
+  spit(at("other"), "x");
+  ::chmod(at("other").c_str(), 0600);
+  struct stat before;
+  ASSERT_EQ(::stat(at("src").c_str(), &before), 0);
+  struct Case {
+    std::string from, to;
+  } cases[] = {
+      {at("src"), at("src")},     {at("src"), dir_ + "/./src"}, {at("src"), at("hard")},
+      {at("hard"), at("src")},    {at("src"), at("soft")},     {at("soft"), at("src")},
+      {at("soft"), at("hard")},   {at("src"), at("sub/rel")},  {at("src"), at("sub/../src")},
+  };
+  for (const Case& c : cases) {
+    auto r = fs::copy(P(c.from), P(c.to));
+    ASSERT_TRUE(r.is_err()) << c.from << " -> " << c.to;
+    EXPECT_EQ(r.unwrap_err().kind(), ktl::io::ErrorKind::InvalidInput) << c.to;
+    EXPECT_EQ(disp(r.unwrap_err()), "the source and destination are the same file") << c.to;
+    EXPECT_EQ(slurp(at("src")), content) << c.from << " -> " << c.to;
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(at("src").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // Another file is still truncated and takes the source's permissions.
+  EXPECT_EQ(fs::copy(P(at("soft")), P(at("other"))).unwrap(), content.size());
+  EXPECT_EQ(slurp(at("other")), content);
+  EXPECT_EQ(std::filesystem::status(at("other")).permissions(), std::filesystem::status(at("src")).permissions());
+  spit(at("shorter"), "ab");
+  EXPECT_EQ(fs::copy(P(at("shorter")), P(at("other"))).unwrap(), 2u);
+  EXPECT_EQ(slurp(at("other")), "ab");
 }
 
 TEST_F(FsTest, WholeFiles) {

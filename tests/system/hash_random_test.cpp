@@ -96,9 +96,9 @@ TEST(RandomState, KeysAStdContainer) {
 
 TEST(RandomState, DebugFormsShowNoKeys) {
   ktl::hash::RandomState s;
-  EXPECT_EQ(std::string(ktl::format("{:?}", s).as_str().sv()), "RandomState { .. }");
-  EXPECT_EQ(std::string(ktl::format("{:?}", DefaultHasher()).as_str().sv()), "DefaultHasher { .. }");
-  EXPECT_EQ(std::string(ktl::format("{:?}", ktl::random::DefaultRandomSource()).as_str().sv()),
+  EXPECT_EQ(std::string(ktl::format("{:?}", s)), "RandomState { .. }");
+  EXPECT_EQ(std::string(ktl::format("{:?}", DefaultHasher())), "DefaultHasher { .. }");
+  EXPECT_EQ(std::string(ktl::format("{:?}", ktl::random::DefaultRandomSource())),
             "DefaultRandomSource");
 }
 

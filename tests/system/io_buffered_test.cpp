@@ -79,7 +79,7 @@ TEST(BufWriterTest, CapacityEightSequence) {
     EXPECT_EQ(w.write(bytes("0123")).unwrap(), 4u);  // exactly the spare capacity: buffered via the cold path
     EXPECT_EQ(w.buffer().len(), 8u);
     EXPECT_EQ(rec.calls.size(), 2u);
-    EXPECT_EQ(format("{:?}", io::BufferFill{w.buffer().len(), w.capacity()}).as_str(), str("8/8"));
+    EXPECT_EQ(format("{:?}", io::BufferFill{w.buffer().len(), w.capacity()}), str("8/8"));
   }
   EXPECT_EQ(rec.all(), "abc12345678wxyz0123");  // the drop flushed
 }
@@ -92,7 +92,7 @@ TEST(BufWriterTest, FlushErrorsAndIntoInner) {
   auto r = w.flush();
   ASSERT_TRUE(r.is_err());
   EXPECT_EQ(r.err_ref().kind(), io::ErrorKind::WriteZero);
-  EXPECT_EQ(format("{}", r.err_ref()).as_str(), str("failed to write the buffered data"));
+  EXPECT_EQ(format("{}", r.err_ref()), str("failed to write the buffered data"));
   EXPECT_EQ(w.buffer().len(), 2u);  // unwritten bytes stay
   auto inner = std::move(w).into_inner();
   ASSERT_TRUE(inner.is_err());
@@ -159,7 +159,7 @@ TEST(BufReaderTest, LargeReadsBypassTheBuffer) {
   EXPECT_EQ(r.read(Slice<u8>(small)).unwrap(), 4u);
   EXPECT_EQ(src.offered.back(), 16u);  // a refill of the whole buffer
   EXPECT_EQ(r.buffer().len(), 12u);
-  EXPECT_EQ(format("{:?}", io::BufferFill{r.buffer().len(), r.capacity()}).as_str(), str("12/16"));
+  EXPECT_EQ(format("{:?}", io::BufferFill{r.buffer().len(), r.capacity()}), str("12/16"));
 }
 
 TEST(BufReaderTest, SeekRelativeKeepsBufferInsideItsRange) {

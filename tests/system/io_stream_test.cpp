@@ -17,7 +17,7 @@ namespace {
 
 Slice<const u8> bytes(const char* s) { return Slice<const u8>(reinterpret_cast<const u8*>(s), strlen(s)); }
 std::string text(Slice<const u8> s) { return std::string(reinterpret_cast<const char*>(s.as_ptr()), s.len()); }
-std::string msg(const io::Error& e) { return std::string(format("{}", e).as_str().sv()); }
+std::string msg(const io::Error& e) { return std::string(format("{}", e)); }
 
 // A scripted reader: each call returns the next chunk (or an error), then EOF.
 class Script final : public io::Read {
@@ -252,7 +252,7 @@ TEST(Adapters, ChainTakeEmptyRepeatSink) {
   u8 sevens[3];
   EXPECT_EQ(rep.read(Slice<u8>(sevens)).unwrap(), 3u);
   EXPECT_EQ(sevens[2], 7);
-  EXPECT_EQ(format("{:?}", rep).as_str(), str("Repeat { .. }"));
+  EXPECT_EQ(format("{:?}", rep), str("Repeat { .. }"));
   io::Sink sink;
   EXPECT_EQ(sink.write(bytes("abc")).unwrap(), 3u);
   io::Empty e;

@@ -21,6 +21,8 @@
 #include "ktl/system/net/lookup.hpp"
 #include "ktl/system/net/tcp.hpp"
 #include "ktl/system/net/udp.hpp"
+#include "ktl/system/internal/net/connection/socket.hpp"
+#include "tests/support/child.hpp"
 #include "ktl/system/time.hpp"
 #include "ktl/system/sys/net/connection/c_addr.hpp"
 
@@ -272,6 +274,23 @@ TEST(Tcp, WriteAfterShutdownIsEpipeNotASignal) {
     else ::usleep(1000);
   }
   EXPECT_TRUE(saw_epipe);
+  // The vectored form too: SIGPIPE has its default action in this test
+  // binary, so a writev would end the process here.
+  ktl::io::IoSlice bufs[] = {ktl::io::IoSlice(B("a")), ktl::io::IoSlice(B("b"))};
+  auto v = c.write_vectored(Slice<const ktl::io::IoSlice>(bufs));
+  ASSERT_TRUE(v.is_err());
+  EXPECT_EQ(v.err_ref().raw_os_error(), ktl::Some(EPIPE));
+}
+
+// TCP's connect counts EISCONN (an interrupted attempt that completed) as
+// done; the retrying form UDP uses reports it like any other error.
+TEST(Tcp, EisconnIsSuccessOnlyForTheTcpConnect) {
+  TcpListener l = listen_local();
+  auto c = ktl::sys::net::socket_addr_to_c(l.local_addr().unwrap());
+  ktl::sys::net::Socket s = ktl::sys::net::Socket::new_raw(AF_INET, SOCK_STREAM).unwrap();
+  ASSERT_TRUE(s.connect(c.repr.as_ptr(), c.len).is_ok());
+  EXPECT_TRUE(s.connect(c.repr.as_ptr(), c.len).is_ok());
+  EXPECT_EQ(s.connect_retrying(c.repr.as_ptr(), c.len).unwrap_err().raw_os_error(), ktl::Some(EISCONN));
 }
 
 TEST(Tcp, ConnectRefusedIsTheOsError) {
@@ -418,6 +437,17 @@ TEST(Udp, RoundTrips) {
   c.set_nonblocking(true).unwrap();
   EXPECT_EQ(c.recv(Slice<u8>(buf)).unwrap_err().kind(), ErrorKind::WouldBlock);
   EXPECT_TRUE(c.take_error().unwrap().is_none());
+}
+
+// UDP connect has none of TCP's EISCONN rule; a short SO_PEERCRED answer is
+// an error of its own, not a stale errno. The program makes both answers.
+TEST(SocketAnswers, UdpEisconnAndShortPeerCred) {
+  auto u = ktl_test::run_program("socket_answers", {"udp_eisconn"});
+  EXPECT_EQ(u.exit_code, 0) << u.err;
+  EXPECT_EQ(u.out, "Transport endpoint is already connected (os error 106)\n");
+  auto p = ktl_test::run_program("socket_answers", {"peercred"});
+  EXPECT_EQ(p.exit_code, 0) << p.err;
+  EXPECT_EQ(p.out, "InvalidData: short SO_PEERCRED answer\n");
 }
 
 TEST(Udp, Options) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,33 @@ TEST(UnixStream, PairPeerCredAndDebug) {
   IoSlice one[] = {IoSlice(B("y"))};
   EXPECT_EQ(b.send_vectored_with_ancillary(Slice<const IoSlice>(one), anc).unwrap_err().raw_os_error(),
             ktl::Some(EPIPE));
+  // SIGPIPE has its default action in this test binary: a writev here
+  // would end the process instead of failing.
+  EXPECT_EQ(b.write_vectored(Slice<const IoSlice>(one)).unwrap_err().raw_os_error(), ktl::Some(EPIPE));
+}
+
+// Another program may bind all 108 bytes of sun_path without a terminator;
+// the kernel then reports a length of 111.
+TEST(UnixAddr, FullLengthPathBoundElsewhere) {
+  char dir[] = "/tmp/ktl-sun-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/";
+  path += std::string(108 - path.size(), 'p');
+  ASSERT_EQ(path.size(), 108u);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ::sockaddr_un raw{};
+  raw.sun_family = AF_UNIX;
+  std::memcpy(raw.sun_path, path.data(), 108);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<::sockaddr*>(&raw), sizeof raw), 0) << std::strerror(errno);
+  UnixListener l = UnixListener::from_raw_fd(fd);
+  SocketAddr a = l.local_addr().unwrap();
+  ASSERT_TRUE(a.as_pathname().is_some());
+  Slice<const u8> got = a.as_pathname().unwrap().as_os_str().as_encoded_bytes();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.as_ptr()), got.len()), path);
+  EXPECT_EQ(a.raw_len(), 110u);  // what goes back to the kernel fits the record
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
 
 TEST(UnixListener, BindAcceptAndAddresses) {
@@ -257,6 +285,37 @@ TEST(UnixAncillary, BufferRules) {
   auto r3 = std::move(f.messages().next()).unwrap();
   ASSERT_TRUE(r3.is_err());
   EXPECT_EQ(r3.err_ref(), (AncillaryError{0, 99}));
+}
+
+// The used part of the buffer is anyone's bytes: a header claiming a length
+// near 2^64 must end the walk, not wrap the offset to before the buffer.
+TEST(UnixAncillary, HugeHeaderLengthStaysInsideTheBuffer) {
+  for (ktl::u64 claimed : {~ktl::u64(7), ~ktl::u64(0), ~ktl::u64(0) - 20}) {
+    SCOPED_TRACE(claimed);
+    // 8 canary bytes, the 128-byte control buffer, 8 canary bytes. The
+    // canary before looks like a header length, so a read there would
+    // come back as a message.
+    alignas(8) u8 mem[8 + 128 + 8];
+    std::memset(mem, 0xAB, sizeof mem);
+    const ktl::u64 lure = 16;
+    std::memcpy(mem, &lure, 8);
+    u8* buf = mem + 8;
+    std::memset(buf, 0, 128);
+    struct { ktl::u64 len; int level, type; } h{claimed, SOL_SOCKET, SCM_RIGHTS};
+    std::memcpy(buf, &h, sizeof h);
+    SocketAncillary a{Slice<u8>(buf, 128)};
+    a.set_len(48);
+    Messages m = a.messages();
+    auto first = m.next();
+    ASSERT_TRUE(first.is_some());
+    EXPECT_EQ(std::move(first).unwrap().ok_ref().kind(), AncillaryData::Kind::ScmRights);
+    EXPECT_TRUE(m.next().is_none());
+    int fds[] = {0, 1, 2};
+    bool added = a.add_fds(Slice<const int>(fds));
+    EXPECT_EQ(a.len(), added ? 48u + 32u : 48u);
+    EXPECT_EQ(std::memcmp(mem, &lure, 8), 0) << "written before the buffer";
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(mem[8 + 128 + i], 0xAB) << "written after the buffer";
+  }
 }
 
 TEST(UnixAncillaryDeathTest, LengthBeyondBufferPanics) {

@@ -144,7 +144,8 @@ TEST(OsStr, DebugIsLossyDebugForm) {
   EXPECT_EQ(text(ktl::format("{:?}", os(in).to_os_string())), want);
   EXPECT_EQ(text(ktl::format("{:?}", os(in).display())), want);
   EXPECT_EQ(text(ktl::format("{:?}", os(in).as_inner())), want);
-  EXPECT_EQ(text(ktl::format("{:?}", os(in).to_os_string().as_inner())), want);
+  ktl::ffi::OsString owned = os(in).to_os_string();
+  EXPECT_EQ(text(ktl::format("{:?}", owned.as_inner())), want);
 }
 
 TEST(OsString, TruncateAtBoundaries) {

@@ -40,6 +40,9 @@ TEST(PanicAbort, EachPathAbortsWithItsMessage) {
        "fatal runtime error: Tova cannot catch foreign exceptions, aborting\n", false, ""},
       {"other_runtime", "", "fatal runtime error: Tova cannot catch foreign exceptions, aborting\n",
        false, ""},
+      // glibc's cleanup of the forced unwind aborts before the boundary can
+      // report it (the README's pthread_exit paragraph).
+      {"pthread_exit", "", "FATAL: exception not rethrown\n", false, ""},
       {"always_abort_resume", "caught balanced\n",
        "aborting due to panic at src/main.tv:2:5:\nthen abort\n", false, ""},
       {"uncaught", "", NOTE + "fatal runtime error: failed to initiate panic, error 5, aborting\n", true,

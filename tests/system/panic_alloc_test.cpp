@@ -14,7 +14,7 @@ class PanicAlloc : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ktl_test::malloc_counting_available())
-      GTEST_SKIP() << "AddressSanitizer owns malloc; the counting replacements are left out";
+      GTEST_SKIP() << "the sanitizer owns malloc; the counting replacements are left out";
   }
   void TearDown() override { (void)ktl::take_hook(); }
 };

@@ -24,7 +24,7 @@ std::string s(ktl::Path p) {
 std::string s(ktl::ffi::OsStr o) { return s(Path(o)); }
 std::string opt(ktl::Option<ktl::ffi::OsStr> o) { return o.is_some() ? s(o.unwrap()) : "<none>"; }
 std::string optp(ktl::Option<Path> o) { return o.is_some() ? s(o.unwrap()) : "<none>"; }
-std::string dbg(const auto& v) { return std::string(ktl::format("{:?}", v).as_str().sv()); }
+std::string dbg(const auto& v) { return std::string(ktl::format("{:?}", v)); }
 Path P(const std::string& x) { return Path::from_sv(x); }
 
 std::vector<std::string> front(const std::string& p) {
@@ -173,6 +173,20 @@ TEST(PathBuf, Extensions) {
   EXPECT_EQ(s(we2), "dir/file.md");
   EXPECT_EQ(we2.capacity(), 11u);
 
+  // with_extension is set_extension on a copy, whatever the name looks like.
+  EXPECT_EQ(s(Path("x/..gz").with_extension(ktl::ffi::OsStr("txt"))), "x/..txt");
+  const char* paths[] = {"x/..gz", "..gz", "x/...", "...", "..", "x/..", ".", "/", "", "a", "a.", "a.b.c",
+                         ".profile", "x/.profile.gz", "a/b/", "a.b//", "/a.b", "x/..gz/", "a..b", ".a."};
+  const char* exts[] = {"txt", "", "gz", "a.b", "verylongextension"};
+  for (const char* p : paths) {
+    for (const char* e : exts) {
+      PathBuf copy = PathBuf::from(P(p));
+      copy.set_extension(P(e).as_os_str());
+      PathBuf with = P(p).with_extension(P(e).as_os_str());
+      EXPECT_EQ(s(with), s(copy)) << p << " + " << e;
+    }
+  }
+
   EXPECT_EQ(panic_message([] {
               PathBuf r = PathBuf::from(Path("/"));
               r.set_extension(ktl::ffi::OsStr("a/b"));
@@ -194,7 +208,7 @@ TEST(Path, PrefixSuffixAndStrip) {
   auto e = Path("/a/b").strip_prefix("a");
   ASSERT_TRUE(e.is_err());
   EXPECT_EQ(dbg(e.unwrap_err()), "StripPrefixError(())");
-  EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err()).as_str().sv()), "prefix not found");
+  EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err())), "prefix not found");
 }
 
 TEST(Path, EqualityOrderingHashing) {
@@ -234,7 +248,7 @@ TEST(Path, NormalizeLexically) {
     auto r = P(c.in).normalize_lexically();
     EXPECT_EQ(r.is_ok() ? s(r.unwrap()) : "<err>", c.out) << c.in;
   }
-  EXPECT_EQ(std::string(ktl::format("{}", ktl::path::NormalizeError{}).as_str().sv()),
+  EXPECT_EQ(std::string(ktl::format("{}", ktl::path::NormalizeError{})),
             "parent reference `..` points outside of base directory");
 }
 
@@ -253,7 +267,7 @@ TEST(Path, Absolute) {
   }
   auto e = ktl::path::absolute("");
   ASSERT_TRUE(e.is_err());
-  EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err()).as_str().sv()), "cannot make an empty path absolute");
+  EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err())), "cannot make an empty path absolute");
 }
 
 TEST(PathBuf, BoxedPaths) {
@@ -286,7 +300,7 @@ TEST(PathBuf, TrailingSeparator) {
 TEST(Path, DebugAndDisplay) {
   std::string bad = std::string("a\xff") + "b";
   EXPECT_EQ(dbg(P(bad)), "\"a\\xFFb\"");
-  EXPECT_EQ(std::string(ktl::format("{}", P(bad).display()).as_str().sv()), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::string(ktl::format("{}", P(bad).display())), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(s(P(bad)), bad);  // bytes kept as they are
   EXPECT_EQ(dbg(Path("/a/b").components()), "Components([RootDir, Normal(\"a\"), Normal(\"b\")])");
   EXPECT_EQ(dbg(Path("./a").iter()), "Iter([\".\", \"a\"])");

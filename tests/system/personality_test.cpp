@@ -565,6 +565,10 @@ TEST_F(Fixture, ForeignExceptionCaughtByCompiledCatchAll) {
 }
 
 TEST_F(Fixture, NoexceptFrameStopsTheSearch) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "ThreadSanitizer gives every call in the noexcept frame a clean-up of "
+                  "its own, so the frame's unwind tables are not the ones this checks";
+#endif
   g_mode = Mode::Raise;
   fx_noexcept(0);
   EXPECT_EQ(g_raise_result, _URC_FATAL_PHASE1_ERROR);

@@ -10,6 +10,7 @@
 
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/process.hpp"
+#include "tests/support/signal_storm.hpp"
 
 using ktl::process::Child;
 using ktl::process::Command;
@@ -25,11 +26,11 @@ const std::string CHILD = std::string(KTL_PROGRAMS_DIR) + "/proc_child";
 
 template <class T>
 std::string show(const T& v) {
-  return std::string(ktl::format("{}", v).as_str().sv());
+  return std::string(ktl::format("{}", v));
 }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 std::string text(const ktl::Vec<ktl::u8>& v) { return std::string(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
 
@@ -221,6 +222,23 @@ TEST_P(ChildWait, ChildDebugAndPidfd) {
     ASSERT_TRUE(pidfd.is_ok());
     EXPECT_TRUE(pidfd.unwrap().wait().unwrap().success());
   }
+  EXPECT_TRUE(no_children());
+}
+
+// A signal handler without SA_RESTART interrupts the blocking wait again and
+// again; the wait still ends with the child's status.
+TEST_P(ChildWait, WaitRetriesInterruptedWaits) {
+  Child c = cmd({"sleep", "200"}).spawn().unwrap();
+  ASSERT_EQ(c.pidfd().is_ok(), GetParam());
+  unsigned long before = ktl_test::SignalStorm::count();
+  ktl::io::Result<ExitStatus> r = ExitStatus::from_raw(0);
+  {
+    ktl_test::SignalStorm storm;
+    r = c.wait();
+  }
+  EXPECT_GT(ktl_test::SignalStorm::count(), before);
+  ASSERT_TRUE(r.is_ok()) << show(r.unwrap_err());
+  EXPECT_TRUE(r.unwrap().success());
   EXPECT_TRUE(no_children());
 }
 

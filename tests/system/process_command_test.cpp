@@ -15,11 +15,11 @@ namespace {
 
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 template <class T>
 std::string pretty(const T& v) {
-  return std::string(ktl::format("{:#?}", v).as_str().sv());
+  return std::string(ktl::format("{:#?}", v));
 }
 
 TEST(Command, ProgramKinds) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/fs.hpp"
 #include "ktl/system/process.hpp"
+#include "tests/support/child.hpp"
 
 using ktl::process::Child;
 using ktl::process::Command;
@@ -43,7 +45,7 @@ Command child(Route r, std::initializer_list<const char*> args) {
 std::string text(const ktl::Vec<ktl::u8>& v) { return std::string(reinterpret_cast<const char*>(v.as_ptr()), v.len()); }
 template <class T>
 std::string dbg(const T& v) {
-  return std::string(ktl::format("{:?}", v).as_str().sv());
+  return std::string(ktl::format("{:?}", v));
 }
 
 std::set<int> open_fds() {
@@ -93,6 +95,9 @@ TEST(Spawn, MissingProgramIsNotFoundWithoutZombie) {
     for (const char* program : {"/nonexistent/prog", "ktl-no-such-program"}) {
       SCOPED_TRACE(std::string(name(r)) + " " + program);
       Command c(program);
+      // A search path every user can read: a directory of the inherited
+      // PATH that this user cannot search turns ENOENT into EACCES.
+      c.env("PATH", "/usr/bin:/bin");
       if (r == Route::Fork) c.pre_exec([] { return ktl::io::Result<void>(ktl::Ok()); });
       ktl::io::Result<Child> s = c.spawn();
       ASSERT_TRUE(s.is_err());
@@ -173,6 +178,30 @@ TEST(Spawn, EnvironmentChangesReachTheChild) {
   EXPECT_TRUE(no_children());
 }
 
+// A name set twice (A=1, then A=2): the parent's var("A") sees the first
+// entry, and so does every child, whether its command changes the
+// environment or not.
+TEST(Spawn, DuplicatedVariableKeepsTheEntryTheParentSees) {
+  auto r = ktl_test::run_program("proc_spawner", {"dup-env"}, {"A=1", "A=2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "parent: 1\nchanged: 1\nremoved: 1\ninherited: 1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A pre_exec closure that reads and changes the environment runs in the
+// child's copy, on both the spawn and the exec routes, while another thread
+// of the parent keeps taking the environment lock for writing.
+TEST(Spawn, PreExecMayUseTheEnvironment) {
+  auto s = ktl_test::run_program("proc_spawner", {"pre-exec-env"});
+  EXPECT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(s.out, "last: set in the child\n<unset>\nparent: 0 1\n");
+  EXPECT_EQ(s.err, "");
+  auto e = ktl_test::run_program("proc_spawner", {"exec-pre-exec-env"});
+  EXPECT_EQ(e.exit_code, 0) << e.err;
+  EXPECT_EQ(e.out, "set in the child\n<unset>\n");
+  EXPECT_EQ(e.err, "");
+}
+
 TEST(Spawn, OnlyTheStandardStreamsReachTheChild) {
   std::set<int> allowed = {0, 1, 2};
   for (int fd : inheritable_fds()) allowed.insert(fd);
@@ -231,12 +260,44 @@ TEST(Spawn, SigpipeIsResetInTheChild) {
   ::signal(SIGPIPE, old);
 }
 
+// A copy of the child in a directory every user can reach and execute
+// from: the build tree may sit inside a private (0700) directory, where a
+// child running as another user could not start.
+class PublicChild {
+ public:
+  PublicChild() {
+    char tmpl[] = "/tmp/ktl-child-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    std::string exe = dir_ + "/proc_child";
+    std::error_code ec;
+    std::filesystem::copy_file(CHILD, exe, ec);
+    if (ec || ::chmod(dir_.c_str(), 0755) != 0 || ::chmod(exe.c_str(), 0755) != 0) return;
+    exe_ = exe;
+  }
+  ~PublicChild() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  // The copy's path, or empty when none could be made.
+  const std::string& path() const { return exe_; }
+
+ private:
+  std::string dir_, exe_;
+};
+
 TEST(Spawn, IdentitiesAndRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  PublicChild copy;
+  if (copy.path().empty()) GTEST_SKIP() << "no world-readable copy of the child could be made under /tmp";
+  // /tmp may be mounted noexec; then no other user can run the child.
+  auto probe = Command(copy.path()).arg("ids").uid(65534).gid(65534).output();
+  if (probe.is_err() && probe.err_ref().kind() == ktl::io::ErrorKind::PermissionDenied)
+    GTEST_SKIP() << "uid 65534 cannot execute " << copy.path();
   // Without groups, uid drops the supplementary groups.
-  EXPECT_EQ(text(Command(CHILD).arg("ids").uid(65534).gid(65534).output().unwrap().stdout), "65534 65534\n");
+  ASSERT_TRUE(probe.is_ok());
+  EXPECT_EQ(text(std::move(probe).unwrap().stdout), "65534 65534\n");
   ktl::u32 groups[] = {65534, 100};
-  EXPECT_EQ(text(Command(CHILD).arg("ids").groups(ktl::Slice<const ktl::u32>(groups, 2)).gid(100).uid(65534)
+  EXPECT_EQ(text(Command(copy.path()).arg("ids").groups(ktl::Slice<const ktl::u32>(groups, 2)).gid(100).uid(65534)
                      .output().unwrap().stdout),
             "65534 100 100 65534\n");  // the kernel sorts the groups
   // chroot without current_dir starts the child at the new root.

@@ -34,6 +34,22 @@ TEST(StackOverflow, OtherFaultsKeepTheirSignal) {
   EXPECT_EQ(r.err, "");
 }
 
+// A SIGSEGV or SIGBUS that was sent, not raised by a fault, ends the process
+// by that signal on the first delivery, as it would without the handler.
+TEST(StackOverflow, SentSignalsStillKill) {
+  if (ktl_test::under_sanitizer()) GTEST_SKIP() << "the sanitizer owns SIGSEGV";
+  struct Case {
+    const char* mode;
+    int signal;
+  } cases[] = {{"kill-segv", SIGSEGV}, {"kill-bus", SIGBUS}, {"queue-segv", SIGSEGV}, {"thread-segv", SIGSEGV}};
+  for (const Case& c : cases) {
+    auto r = run_program("stack_overflow", {c.mode});
+    EXPECT_EQ(r.signal, c.signal) << c.mode;
+    EXPECT_EQ(r.out, "") << c.mode;
+    EXPECT_EQ(r.err, "") << c.mode;
+  }
+}
+
 TEST(StackOverflow, AlternateStacksAndForeignHandlers) {
   if (ktl_test::under_sanitizer()) GTEST_SKIP() << "the sanitizer owns SIGSEGV";
   auto a = run_program("stack_overflow", {"altstacks"});

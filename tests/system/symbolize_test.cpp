@@ -49,6 +49,10 @@ TEST(Maps, LinesAndTheirErrors) {
       {"10g0-2000 r-xp 0 00:00 0", "Couldn't parse hex number"},
       {"1000-2000 r-x 0 00:00 0", "insufficient perms"},
       {"1000-2000 r-xpq 0 00:00 0", "too many perms"},
+      // Characters, not bytes: é is two bytes.
+      {"0-1 rw\u00e9 0 0:0 0", "insufficient perms"},
+      {"0-1 rwx\u00e9 0 0:0 0", nullptr},
+      {"0-1 rwxp\u00e9 0 0:0 0", "too many perms"},
       {"1000-2000 r-xp zz 00:00 0", "Couldn't parse hex number"},
       {"1000-2000 r-xp 0 0000 0", "Couldn't parse dev"},
       {"1000-2000 r-xp 0 0x:00 0", "Couldn't parse hex number"},
@@ -73,6 +77,10 @@ TEST(Maps, LinesAndTheirErrors) {
   EXPECT_EQ(m.dev_minor, 1u);
   EXPECT_EQ(text(m.pathname.as_slice()), "/usr/bin/my prog");
   EXPECT_TRUE(m.ip_matches(0x55d0c0a00000) && !m.ip_matches(0x55d0c0a21000));
+  EXPECT_EQ(std::u32string(m.perms, 4), U"r-xp");
+  auto wide = symbolize::parse_maps_line("0-1 rwx\u00e9 0 0:0 0");
+  ASSERT_TRUE(wide.is_ok());
+  EXPECT_EQ(std::u32string(wide.ok_ref().perms, 4), U"rwx\u00e9");
 }
 
 TEST(Maps, OneBadLineLosesTheList) {
@@ -233,6 +241,10 @@ TEST(Elf, HeadersThatDoNotParse) {
 }
 
 TEST(Elf, TruncatedAndCorruptedRealFilesDoNotCrash) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "under ThreadSanitizer the fixture's first symbols are the runtime's, "
+                  "which have no debug information";
+#endif
   std::ifstream f(std::string(KTL_PROGRAMS_DIR) + "/../symfix/plain/plain", std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_GT(file.size(), 4096u);
@@ -382,6 +394,10 @@ TEST(Resolve, OutsideEveryObjectNothing) {
 }
 
 TEST(Resolve, FourMappingsMostRecentlyUsedFirst) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "ThreadSanitizer intercepts fputs in the test program itself, so one "
+                  "of the five objects is not reached";
+#endif
   // Five objects of this process: the test itself, libc, libm, libz, libgcc_s.
   usize addrs[] = {reinterpret_cast<usize>(&local_function) + 1, reinterpret_cast<usize>(&::fputs) + 1,
                    reinterpret_cast<usize>(static_cast<double (*)(double)>(&::cbrt)) + 1,

@@ -296,6 +296,26 @@ TEST(PanicCount, LocalAndGlobal) {
 }  // namespace
 
 namespace {
+// The lock word when the first thread starts: taken without bus-locked
+// instructions while the process has one thread, and exclusive afterwards.
+TEST(Mutex, AcrossTheFirstThread) {
+  struct Case {
+    const char* scenario;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"held", "early 0 got 1 state 0\n"},
+      {"count", "count 1000000 overlap 0\n"},
+      {"condvar", "ready 1\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = ktl_test::run_program("mutex_first_thread", {c.scenario});
+    if (r.exit_code == 2) GTEST_SKIP() << "the process had threads before main";
+    EXPECT_EQ(r.exit_code, 0) << c.scenario << r.err;
+    EXPECT_EQ(r.out, c.out) << c.scenario;
+  }
+}
+
 // The locks' system calls, counted by a program that interposes syscall().
 TEST(FutexCalls, OnlyWhenTheWordSaysSomeoneSleeps) {
   if (ktl_test::under_sanitizer()) GTEST_SKIP() << "interposing syscall() confuses the sanitizer runtime";

@@ -377,15 +377,21 @@ TEST(Barrier, GenerationsAndLeaders) {
 
 TEST(Barrier, FirstTwoBlockUntilThird) {
   static sync::Barrier b(3);
-  std::atomic<int> out{0};
-  std::thread t1([&] { EXPECT_FALSE(b.wait().is_leader()); out++; });
-  std::thread t2([&] { EXPECT_FALSE(b.wait().is_leader()); out++; });
+  std::atomic<int> out{0}, leaders{0};
+  // The last to arrive leads; on a loaded machine that need not be main.
+  auto side = [&] {
+    if (b.wait().is_leader()) leaders++;
+    out++;
+  };
+  std::thread t1(side);
+  std::thread t2(side);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(out.load(), 0);
-  EXPECT_TRUE(b.wait().is_leader());
+  if (b.wait().is_leader()) leaders++;
   t1.join();
   t2.join();
   EXPECT_EQ(out.load(), 2);
+  EXPECT_EQ(leaders.load(), 1);
 }
 
 TEST(ThreadId, UniqueStableNeverZero) {

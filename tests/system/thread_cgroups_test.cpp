@@ -58,6 +58,14 @@ TEST(Cgroups, QuotaOnFixtureTrees) {
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
       "30 25 0:26 /other /mnt/bind rw - cgroup cgroup rw,cpu,cpuacct\n"
       "31 25 0:27 / /mnt/cg rw,nosuid - cgroup cgroup rw,cpuacct,cpu\n";
+  // The source is "none" and optional fields precede the separator: the type
+  // is the field after " - ", not the second-to-last one.
+  const char* v1_source_none =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 25 0:30 / /mnt/none rw shared:9 master:2 - cgroup none rw,cpu\n";
+  // A mount whose source is called "cgroup" but whose type is not.
+  const char* v1_source_named_cgroup =
+      "41 25 0:31 / /mnt/fake rw - tmpfs cgroup rw,cpu\n";
   const Case cases[] = {
       {"v2 limit in the process's group, rounded down",
        {{"/proc/self/cgroup", "0::/app/web\n"},
@@ -117,6 +125,18 @@ TEST(Cgroups, QuotaOnFixtureTrees) {
         {"/mnt/bind/svc/cpu.cfs_quota_us", "100000\n"},
         {"/mnt/bind/svc/cpu.cfs_period_us", "100000\n"}},
        2},
+      {"v1 through mountinfo, mount source none",
+       {{"/proc/self/cgroup", "7:cpu:/svc\n"},
+        {"/proc/self/mountinfo", v1_source_none},
+        {"/mnt/none/svc/cpu.cfs_quota_us", "300000\n"},
+        {"/mnt/none/svc/cpu.cfs_period_us", "100000\n"}},
+       3},
+      {"v1 through mountinfo, a tmpfs whose source is named cgroup is no cgroup",
+       {{"/proc/self/cgroup", "7:cpu:/svc\n"},
+        {"/proc/self/mountinfo", v1_source_named_cgroup},
+        {"/mnt/fake/svc/cpu.cfs_quota_us", "300000\n"},
+        {"/mnt/fake/svc/cpu.cfs_period_us", "100000\n"}},
+       NONE},
       {"v1 mount root that is not absolute stops the search",
        {{"/proc/self/cgroup", "7:cpu:/svc\n"},
         {"/proc/self/mountinfo", "31 25 0:27 svc /mnt/cg rw - cgroup cgroup rw,cpu\n"},

@@ -20,6 +20,9 @@ std::string line(const std::string& out, int n) {
 }  // namespace
 
 TEST(ThreadProcess, MinimumStackIsReadOnceFromTheEnvironment) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "ThreadSanitizer enlarges every thread's stack by its own share";
+#endif
   struct Case {
     const char* env;
     const char* out;

@@ -227,23 +227,25 @@ TEST(Park, TokensAndTimeouts) {
 TEST(Park, UnparkWakesAParkedThreadAndPublishesItsWrites) {
   constexpr int ROUNDS = 2000;
   std::atomic<int> turn{0};
-  int plain = 0;  // written before unpark, read after park
+  // Written before `turn` is handed over, read after it is seen: a side that
+  // finds `turn` already set does not park, so `turn` itself must order it.
+  int plain = 0;
   Thread main = ktl::thread::current();
   auto h = ktl::thread::spawn([&] {
     for (int i = 0; i < ROUNDS; ++i) {
-      while (turn.load(std::memory_order_relaxed) != 1) ktl::thread::park();
+      while (turn.load(std::memory_order_acquire) != 1) ktl::thread::park();
       EXPECT_EQ(plain, 2 * i + 1);
       plain += 1;
-      turn.store(0, std::memory_order_relaxed);
+      turn.store(0, std::memory_order_release);
       main.unpark();
     }
   });
   Thread worker = h.thread().clone();
   for (int i = 0; i < ROUNDS; ++i) {
     plain += 1;
-    turn.store(1, std::memory_order_relaxed);
+    turn.store(1, std::memory_order_release);
     worker.unpark();
-    while (turn.load(std::memory_order_relaxed) != 0) ktl::thread::park();
+    while (turn.load(std::memory_order_acquire) != 0) ktl::thread::park();
   }
   EXPECT_TRUE(std::move(h).join().is_ok());
   EXPECT_EQ(plain, 2 * ROUNDS);

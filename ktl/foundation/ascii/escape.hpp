@@ -71,6 +71,7 @@ class KTL_API EscapeAscii {
   EscapeDefault back_;
 };
 
+// The bytes with every byte that is not printable ASCII escaped (\\n, \\xff), for Display.
 KTL_API EscapeAscii escape_ascii(Slice<const u8> bytes);
 
 }  // namespace ktl::ascii

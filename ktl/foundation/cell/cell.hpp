@@ -2,13 +2,14 @@
 // RefCell (borrows checked at run time).
 //
 //   ktl::Cell<int> c(1);  c.set(2);  int v = c.get();
-//   ktl::RefCell<Vec<int>> r;
+//   ktl::RefCell<ktl::Vec<int>> r;
 //   r.borrow_mut()->push(1);            // panics "already borrowed" if borrowed
 //   usize n = r.borrow()->len();
 #pragma once
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/prim.hpp"
 
@@ -96,6 +97,12 @@ class RefCell {
   // Panics with "already borrowed" while any borrow lives.
   RefMut<T> borrow_mut(Location loc = Location::caller()) const {
     if (borrow_ != 0) panicking::panic_already_borrowed(loc);
+    borrow_ = -1;
+    return RefMut<T>(this);
+  }
+  // None while any borrow lives.
+  Option<RefMut<T>> try_borrow_mut() const {
+    if (borrow_ != 0) return None;
     borrow_ = -1;
     return RefMut<T>(this);
   }

@@ -88,6 +88,7 @@ class OnceCell {
     return out;
   }
   Option<T> into_inner() && { return take(); }
+  Option<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const OnceCell& a, const OnceCell& b)
     requires requires(const T& x) { x == x; }

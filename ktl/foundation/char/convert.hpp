@@ -24,6 +24,7 @@ struct CharTryFromError {
 struct TryFromCharError {
   friend constexpr bool operator==(TryFromCharError, TryFromCharError) { return true; }
 };
+// Why parse_char failed.
 enum class CharErrorKind : u8 { EmptyString, TooManyChars };
 // Parsing a character from a string that does not hold exactly one.
 struct ParseCharError {

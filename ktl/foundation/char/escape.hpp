@@ -130,6 +130,8 @@ class KTL_API StrEscapeUnicode {
   EscapeUnicode front_;
 };
 
+// The string with each character escaped as escape_debug, escape_default or escape_unicode
+// escapes one character.
 KTL_API StrEscapeDebug escape_debug(str s);
 KTL_API StrEscapeDefault escape_default(str s);
 KTL_API StrEscapeUnicode escape_unicode(str s);

@@ -1,7 +1,12 @@
 // The debug builders: the standard one-line and pretty ("{:#?}") forms of
 // structs, tuples, lists, sets and maps.
 //
-//   return f.debug_struct("Foo").field("a", a).field("b", b).finish();
+//   template <> struct ktl::fmt::Debug<Foo> {
+//     static ktl::fmt::Result fmt(const Foo& v, ktl::fmt::Formatter& f) {
+//       return f.debug_struct("Foo").field("a", v.a).field("b", v.b).finish();
+//     }
+//   };
+//   ktl::format("{:?}", Foo{1, {1, 2}});
 //   // Foo { a: 1, b: [1, 2] }   pretty:  Foo {\n    a: 1,\n    b: [ ... ],\n}
 #pragma once
 #include "ktl/foundation/fmt/types.hpp"

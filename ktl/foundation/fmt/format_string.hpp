@@ -3,7 +3,7 @@
 // ktl/heap/fmt/format.hpp, the printing calls with the standard streams.
 //
 //   ktl::write(sink, "{:>8} and {:#x}", name, 255);
-//   ktl::panic("bad value {:?}", v);   // location = this line
+//   ktl::panic("bad value {:?}", v);   // panics; location = this line
 //
 // Placeholder syntax:
 //   {[argument][:[[fill]align][sign]['#']['0'][width]['.' precision][type]]}

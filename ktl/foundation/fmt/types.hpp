@@ -33,6 +33,7 @@ namespace ktl::fmt {
 struct Error {
   friend constexpr bool operator==(Error, Error) { return true; }
 };
+// What every formatting call returns: Err only when the sink failed.
 using Result = ktl::Result<void, Error>;
 
 // The formatting interfaces. Specialise with
@@ -89,6 +90,7 @@ class KTL_API WriteRef final : public Write {
   Write& inner_;
 };
 
+// The `<`, `>` and `^` of a format specification.
 enum class Alignment : u8 { Left = 0, Right = 1, Center = 2 };
 
 // Options of one placeholder, packed as the engine expects them.

@@ -9,6 +9,7 @@
 
 namespace ktl::num {
 
+// Why an integer did not parse (Zero: a NonZero target got 0).
 enum class IntErrorKind : u8 { Empty, InvalidDigit, PosOverflow, NegOverflow, Zero };
 
 // Why an integer could not be parsed.
@@ -27,6 +28,7 @@ struct KTL_API TryFromIntError {
   friend constexpr bool operator==(TryFromIntError, TryFromIntError) { return true; }
 };
 
+// Why a float did not parse.
 enum class FloatErrorKind : u8 { Empty, Invalid };
 
 // Why a float could not be parsed.

@@ -24,6 +24,7 @@ concept ParseableInt = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
 template <class T>
 concept AnyInt = ParseableInt<T> || std::is_same_v<T, i128> || std::is_same_v<T, u128>;
 
+// Panics "from_ascii_radix: radix must lie in the range `[2, 36]` - found N" at loc.
 [[noreturn]] KTL_API KTL_COLD void from_ascii_radix_panic(u32 radix,
                                                           Location loc = Location::caller());
 
@@ -55,6 +56,8 @@ __attribute__((always_inline)) inline Result<T, ParseIntError> from_ascii_radix(
   return Ok(r.value);
 }
 
+// Parses s as an integer in base radix (an optional sign, then digits); Err(ParseIntError) as
+// from_str; panics when radix is not in [2, 36].
 template <class T>
   requires AnyInt<T>
 __attribute__((always_inline)) inline Result<T, ParseIntError> from_str_radix(

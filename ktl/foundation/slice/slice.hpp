@@ -99,9 +99,11 @@ class Slice {
   usize len_;
 };
 
+// A Slice over a whole array.
 template <class T, usize N>
 Slice(T (&)[N]) -> Slice<T>;
 
+// Panics with the copy_from_slice length-mismatch message at loc.
 [[noreturn]] KTL_API KTL_COLD void copy_from_slice_len_mismatch(usize src_len, usize dst_len,
                                                                 Location loc);
 

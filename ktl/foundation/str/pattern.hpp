@@ -21,6 +21,7 @@
 
 namespace ktl::pattern {
 
+// A match as byte offsets [start, end).
 using Match = std::pair<usize, usize>;
 
 // One searcher step.

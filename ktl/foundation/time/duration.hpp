@@ -202,6 +202,7 @@ struct ScalarOp {
   Location loc;
   ScalarOp(u32 v, Location l = Location::caller()) : k(v), loc(l) {}
 };
+// Duration arithmetic: the checked forms' result, or the panic above at the caller's location.
 inline Duration operator+(Duration a, DurationOp b) {
   Option<Duration> r = a.checked_add(b.d);
   if (r.is_none()) detail::duration_panic("overflow when adding durations", b.loc);

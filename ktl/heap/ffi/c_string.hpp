@@ -26,7 +26,9 @@ class KTL_API NulError {
   usize nul_position() const { return pos_; }
   // The bytes that were given.
   Vec<u8> into_vec() && { return std::move(bytes_); }
-  Slice<const u8> as_bytes() const { return bytes_.as_slice(); }
+  Vec<u8> into_vec(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return bytes_.as_slice(); }
+  Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   NulError clone() const { return NulError(pos_, bytes_.clone()); }
   friend bool operator==(const NulError& a, const NulError& b) {
     return a.pos_ == b.pos_ && a.bytes_ == b.bytes_;
@@ -50,8 +52,10 @@ class KTL_API FromVecWithNulError {
     if (kind_ == Kind::InteriorNul) return pos_;
     return None;
   }
-  Slice<const u8> as_bytes() const { return bytes_.as_slice(); }
+  Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return bytes_.as_slice(); }
+  Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Vec<u8> into_bytes() && { return std::move(bytes_); }
+  Vec<u8> into_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   friend bool operator==(const FromVecWithNulError& a, const FromVecWithNulError& b) {
     return a.kind_ == b.kind_ && a.pos_ == b.pos_ && a.bytes_ == b.bytes_;
   }
@@ -83,12 +87,15 @@ class KTL_API Box<ffi::CStr> {
   ~Box();
   Box clone() const { return from(**this); }
 
-  ffi::CStr operator*() const {
+  ffi::CStr operator*() const&& = delete;  // a view into a temporary Box would dangle
+  ffi::CStr operator*() const& KTL_LIFETIME_BOUND {
     return ffi::CStr::from_bytes_with_nul_unchecked(Slice<const u8>(ptr_, len_));
   }
-  ffi::CStr as_c_str() const { return **this; }
+  ffi::CStr as_c_str() const& KTL_LIFETIME_BOUND { return **this; }
+  ffi::CStr as_c_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Back to a CString, reusing the allocation.
   ffi::CString into_c_string() &&;
+  ffi::CString into_c_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   friend class ffi::CString;
@@ -131,31 +138,44 @@ class KTL_API CString {
   // Copies this string into `target`, reusing its buffer.
   void clone_into(CString& target) const;
 
-  CStr as_c_str() const {
+  CStr as_c_str() const& KTL_LIFETIME_BOUND {
     return CStr::from_bytes_with_nul_unchecked(Slice<const u8>(inner_.as_ptr(), inner_.len()));
   }
-  operator CStr() const { return as_c_str(); }
-  const char* as_ptr() const { return reinterpret_cast<const char*>(inner_.as_ptr()); }
+  CStr as_c_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  operator CStr() const KTL_LIFETIME_BOUND { return as_c_str(); }
+  const char* as_ptr() const& KTL_LIFETIME_BOUND { return reinterpret_cast<const char*>(inner_.as_ptr()); }
+  const char* as_ptr(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   usize count_bytes() const { return inner_.len() - 1; }
   bool is_empty() const { return inner_.len() <= 1; }
-  Slice<const u8> as_bytes() const { return Slice<const u8>(inner_.as_ptr(), inner_.len() - 1); }
-  Slice<const u8> as_bytes_with_nul() const { return inner_.as_slice(); }
+  Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return Slice<const u8>(inner_.as_ptr(), inner_.len() - 1); }
+  Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Slice<const u8> as_bytes_with_nul() const& KTL_LIFETIME_BOUND { return inner_.as_slice(); }
+  Slice<const u8> as_bytes_with_nul(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Text view; Utf8Error when the bytes are not UTF-8.
-  Result<str, Utf8Error> to_str() const { return as_c_str().to_str(); }
+  Result<str, Utf8Error> to_str() const& KTL_LIFETIME_BOUND { return as_c_str().to_str(); }
+  Result<str, Utf8Error> to_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // The text, borrowed when UTF-8, else repaired (U+FFFD per broken
   // sequence) into a new String.
-  CowStr to_string_lossy() const { return String::from_utf8_lossy(as_bytes()); }
+  CowStr to_string_lossy() const& KTL_LIFETIME_BOUND { return String::from_utf8_lossy(as_bytes()); }
+  // From a temporary the result owns its text (the buffer itself when UTF-8).
+  CowStr to_string_lossy() && { return CowStr(String::from_utf8_lossy_owned(std::move(*this).into_bytes())); }
 
   // The same allocation as a boxed C string.
   Box<CStr> into_boxed_c_str() &&;
+  Box<CStr> into_boxed_c_str(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Gives up the allocation to C; from_raw takes it back.
   char* into_raw() &&;
+  char* into_raw(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The buffer without (length n) or with (length n+1) the terminator.
   Vec<u8> into_bytes() &&;
+  Vec<u8> into_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_bytes_with_nul() &&;
+  Vec<u8> into_bytes_with_nul(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The bytes as a String, reusing the allocation; IntoStringError (this
   // CString and the Utf8Error) when they are not UTF-8.
   Result<String, IntoStringError> into_string() &&;
+  Result<String, IntoStringError> into_string(
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const CString& a, const CString& b) { return a.as_c_str() == b.as_c_str(); }
   friend std::strong_ordering operator<=>(const CString& a, const CString& b) {
@@ -174,7 +194,9 @@ class KTL_API IntoStringError {
  public:
   IntoStringError(CString&& inner, Utf8Error error) : inner_(std::move(inner)), error_(error) {}
   CString into_cstring() && { return std::move(inner_); }
-  const CString& as_cstring() const { return inner_; }
+  CString into_cstring(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  const CString& as_cstring() const& KTL_LIFETIME_BOUND { return inner_; }
+  const CString& as_cstring(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Utf8Error utf8_error() const { return error_; }
   friend bool operator==(const IntoStringError& a, const IntoStringError& b) {
     return a.inner_ == b.inner_ && a.error_ == b.error_;

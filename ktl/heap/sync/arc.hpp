@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/sync/acquire_after_release.hpp"
 #include "ktl/heap/alloc.hpp"
 
 namespace ktl::sync {
@@ -63,7 +64,7 @@ class Arc {
   void release() {
     if (p_ == nullptr) return;
     if (p_->strong.fetch_sub(1, std::memory_order_release) == 1) {
-      std::atomic_thread_fence(std::memory_order_acquire);
+      acquire_after_release(p_->strong);
       p_->~Inner();
       __tova_dealloc(p_, sizeof(Inner), alignof(Inner));
     }

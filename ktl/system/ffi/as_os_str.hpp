@@ -11,6 +11,7 @@
 
 namespace ktl::ffi {
 
+// Views a string, path or OS string argument as an OsStr (no copy).
 template <class S>
 OsStr as_os_str(const S& s) {
   if constexpr (requires { s.as_os_str(); }) {

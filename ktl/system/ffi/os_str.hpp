@@ -4,7 +4,7 @@
 //   ktl::ffi::OsString name = ktl::ffi::OsString::from("report");
 //   name.push(ktl::ffi::OsStr(".txt"));
 //   ktl::Option<ktl::str> text = name.as_os_str().to_str();   // Some("report.txt")
-//   ktl::println("{}", name.display());   // lossy: U+FFFD for broken sequences
+//   ktl::println("{}", name.as_os_str().display()); // lossy: U+FFFD for broken sequences
 //   ktl::format("{:?}", name);            // "\"report.txt\""
 //   name.truncate(6);                     // panics inside a UTF-8 sequence
 //   ktl::Box<ktl::ffi::OsStr> b = std::move(name).into_boxed_os_str();
@@ -105,16 +105,35 @@ class KTL_API OsString final : public fmt::Write {
   OsString clone() const { return OsString(inner_.clone()); }
   ~OsString() = default;
 
-  OsStr as_os_str() const { return OsStr::from_inner(inner_.as_slice()); }
-  operator OsStr() const { return as_os_str(); }
-  const sys::os_str::Buf& as_inner() const { return inner_; }
+  // Views of the bytes borrow this OsString: not from a temporary one.
+  OsStr as_os_str() const& KTL_LIFETIME_BOUND { return OsStr::from_inner(inner_.as_slice()); }
+  OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Open to temporaries, so that a function taking OsStr accepts one.
+  operator OsStr() const KTL_LIFETIME_BOUND { return as_os_str(); }
+  const sys::os_str::Buf& as_inner() const& KTL_LIFETIME_BOUND { return inner_; }
+  const sys::os_str::Buf& as_inner(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The text when the bytes are UTF-8, else None.
+  Option<str> to_str() const& KTL_LIFETIME_BOUND { return as_os_str().to_str(); }
+  Option<str> to_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The text, borrowed when UTF-8, else a new String with each broken
+  // sequence replaced by U+FFFD. From a temporary the result owns its text
+  // (the buffer itself when it is UTF-8).
+  CowStr to_string_lossy() const& KTL_LIFETIME_BOUND { return as_os_str().to_string_lossy(); }
+  CowStr to_string_lossy() && { return CowStr(String::from_utf8_lossy_owned(std::move(*this).into_vec())); }
+  OsStrDisplay display() const& KTL_LIFETIME_BOUND { return as_os_str().display(); }
+  OsStrDisplay display(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   sys::os_str::Buf into_inner() && { return std::move(inner_); }
+  sys::os_str::Buf into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_vec() && { return std::move(inner_).into_vec(); }
+  Vec<u8> into_vec(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_encoded_bytes() && { return std::move(*this).into_vec(); }
+  Vec<u8> into_encoded_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The bytes as a String (reusing the buffer), or this OsString unchanged.
   Result<String, OsString> into_string() &&;
+  Result<String, OsString> into_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The buffer shrunk to its length (no allocation when empty), boxed.
   Box<OsStr> into_boxed_os_str() &&;
+  Box<OsStr> into_boxed_os_str(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.len() == 0; }
@@ -172,11 +191,14 @@ class KTL_API Box<ffi::OsStr> {
   ~Box();
   Box clone() const { return from(**this); }
 
-  ffi::OsStr operator*() const { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
-  ffi::OsStr as_os_str() const { return **this; }
+  ffi::OsStr operator*() const&& = delete;  // a view into a temporary Box would dangle
+  ffi::OsStr operator*() const& KTL_LIFETIME_BOUND { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
+  ffi::OsStr as_os_str() const& KTL_LIFETIME_BOUND { return **this; }
+  ffi::OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   usize len() const { return len_; }
   // The bytes as an OsString, reusing the allocation.
   ffi::OsString into_os_string() &&;
+  ffi::OsString into_os_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   Box(u8* p, usize n) : ptr_(p), len_(n) {}

@@ -71,6 +71,7 @@ struct RandomHash {
   usize operator()(const T& value) const { return static_cast<usize>(state.hash_one(value)); }
 };
 
+// Two fresh random keys from the operating system's generator.
 KTL_API RandomKeys hashmap_random_keys();
 
 struct detail_access {

@@ -12,8 +12,10 @@
 
 namespace ktl::io {
 
+// Panics when the reader under a Take claims more bytes than were asked for.
 [[noreturn]] KTL_API KTL_COLD void take_read_exceeds_limit(Location loc = Location::caller());
 
+// Whether T is a BufRead (then Chain and Take are too).
 template <class T>
 inline constexpr bool is_buf_read = std::is_base_of_v<BufRead, std::remove_reference_t<T>>;
 
@@ -134,10 +136,12 @@ class Take<R, true> final : public detail::TakeImpl<R, BufRead> {
   }
 };
 
+// a then b as one reader.
 template <class A, class B>
 Chain<std::decay_t<A>, std::decay_t<B>> chain(A&& a, B&& b) {
   return Chain<std::decay_t<A>, std::decay_t<B>>(std::forward<A>(a), std::forward<B>(b));
 }
+// A reader that ends after limit bytes of r.
 template <class R>
 Take<std::decay_t<R>> take(R&& r, u64 limit) {
   return Take<std::decay_t<R>>(std::forward<R>(r), limit);

@@ -33,6 +33,8 @@ class KTL_API BufRead : public Read {
   ~BufRead() = default;
 };
 
+// The default read_until and skip_until, built on fill_buf and consume: the number of bytes
+// read, the delimiter included.
 KTL_API Result<usize> default_read_until(BufRead& r, u8 delim, Vec<u8>& buf);
 KTL_API Result<usize> default_skip_until(BufRead& r, u8 delim);
 // read_until('\n') under the UTF-8 guard of read_to_string.

@@ -35,6 +35,7 @@ class CursorCore : public BufRead, public Seek {
   const std::remove_reference_t<T>& get_ref() const { return inner_; }
   std::remove_reference_t<T>& get_mut() { return inner_; }
   T into_inner() && { return std::forward<T>(inner_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Slice<const u8> bytes_view() const {
     if constexpr (detail::is_vec<T>) return inner_.as_slice();
@@ -97,6 +98,7 @@ class Cursor<T, true> final : public CursorCore<T>, public Write {
   Result<void> flush() override { return Ok(); }
 };
 
+// Cursor(buffer) owns the buffer.
 template <class T>
 Cursor(T) -> Cursor<T>;
 

@@ -1,7 +1,7 @@
 // io::Error: the one-word error value of every failed operating-system
 // operation, and io::Result<T>.
 //
-//   ktl::io::Result<void> r = ktl::sys::fs::remove_file(path_bytes);
+//   ktl::io::Result<void> r = ktl::fs::remove_file("no/such/file");
 //   if (r.is_err()) {
 //     const ktl::io::Error& e = r.err_ref();
 //     e.kind();                       // ErrorKind::NotFound
@@ -12,7 +12,7 @@
 //   ktl::io::Error eof = ktl::io::Error::READ_EXACT_EOF;         // static record
 //   ktl::io::Error oom = ktl::io::ErrorKind::OutOfMemory;        // bare kind
 //   ktl::io::Error nul = std::move(nul_error);   // "data provided contains a nul byte"
-//   return ktl::Err(KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value"));
+//   ktl::io::Error port = KTL_CONST_IO_ERROR(ktl::io::ErrorKind::InvalidInput, "invalid port value");
 //
 // The word's low two bits are the tag: 0 a static SimpleMessage record (the
 // address), 1 a heap Custom record (address + 1), 2 an OS error code
@@ -264,12 +264,16 @@ class KTL_API Error {
   // Consumes the error: the boxed object of a tag-1 error (its record is
   // freed), none otherwise.
   Option<Box<error::Error>> into_inner() &&;
+  Option<Box<error::Error>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Consumes the error when it is a tag-1 error whose boxed object is a T:
   // the object is moved out and its box and record freed. Otherwise gives
   // the error back unchanged.
   template <class T>
     requires detail::is_error_object<T>
   ktl::Result<T, Error> downcast() &&;
+  template <class T>
+    requires detail::is_error_object<T>
+  ktl::Result<T, Error> downcast(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   // As an error object itself: the boxed object's source / cause for tag 1,
   // none otherwise (the boxed object itself is not the source).
@@ -306,6 +310,7 @@ class KTL_API IoErrorObject final : public error::Error {
   const io::Error& get() const { return inner_; }
   io::Error& get_mut() { return inner_; }
   io::Error into_inner() && { return std::move(inner_); }
+  io::Error into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fmt::Result fmt_debug(fmt::Formatter& f) const override;
   fmt::Result fmt_display(fmt::Formatter& f) const override;
   Option<const error::Error&> source() const override { return inner_.source(); }

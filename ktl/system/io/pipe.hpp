@@ -41,6 +41,7 @@ class KTL_API PipeReader final : public Read, public sys::pal::unix::kernel_copy
   os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return fd_.as_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return std::move(fd_).into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::fd::unix::FileDesc& as_inner() const { return fd_; }
 
  private:
@@ -68,6 +69,7 @@ class KTL_API PipeWriter final : public Write, public sys::pal::unix::kernel_cop
   os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return fd_.as_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return std::move(fd_).into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::fd::unix::FileDesc& as_inner() const { return fd_; }
 
  private:

@@ -21,6 +21,7 @@
 
 namespace ktl::io {
 
+// The buffer size of BufReader and BufWriter, and the small first read of read_to_end.
 inline constexpr usize DEFAULT_BUF_SIZE = 8192;
 inline constexpr usize PROBE_SIZE = 32;
 

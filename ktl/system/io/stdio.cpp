@@ -6,6 +6,7 @@
 #include "ktl/foundation/fmt/front.hpp"
 #include "ktl/system/io/print.hpp"
 #include "ktl/system/io/impls.hpp"
+#include "ktl/system/panicking.hpp"
 #include "ktl/system/sync/once_lock.hpp"
 
 namespace ktl::io {
@@ -69,30 +70,61 @@ constinit InPlaceOnce<StdoutCell> STDOUT;
 constinit Forever<StderrCell> STDERR{};
 
 void make_stdout(void* where, usize capacity) {
-  ::new (where) StdoutCell(RefCell<LineWriter<StdoutRaw>>(LineWriter<StdoutRaw>(StdoutRaw(), capacity)));
+  ::new (where) StdoutCell(RefCell<StdoutBuffer>(StdoutBuffer(StdoutBuffering::Line, capacity)));
 }
+StdoutCell& stdout_cell() { return STDOUT.get_or_init([](void* where) { make_stdout(where, 1024); }); }
 
 std::atomic<bool> OUTPUT_CAPTURE_USED{false};
+
+// Block buffering is on: standard input and panics flush first. Set and
+// cleared under the standard-output lock; read without it.
+std::atomic<bool> STDOUT_BLOCK{false};
+// The exit clean-up has begun: output stays unbuffered.
+std::atomic<bool> STDOUT_FINAL{false};
+
+// Writes out block-buffered output, never blocking: skipped while another
+// thread holds standard output (it is writing) or a write is in progress.
+void flush_block_buffer() {
+  if (!STDOUT_BLOCK.load(std::memory_order_relaxed)) return;
+  Option<sync::ReentrantLockGuard<RefCell<StdoutBuffer>>> g = stdout_cell().try_lock();
+  if (g.is_none()) return;
+  Option<RefMut<StdoutBuffer>> w = g.unwrap_unchecked()->try_borrow_mut();
+  if (w.is_none()) return;
+  (void)w.unwrap_unchecked()->flush();
+}
 
 }  // namespace
 
 KTL_THREAD_LOCAL(OUTPUT_CAPTURE, RefCell<Option<LocalStream>>, RefCell<Option<LocalStream>>());
 
-Result<usize> StdinRaw::read(Slice<u8> buf) { return handle_ebadf(inner_.read(buf), usize(0)); }
+Result<usize> StdinRaw::read(Slice<u8> buf) {
+  flush_block_buffer();
+  return handle_ebadf(inner_.read(buf), usize(0));
+}
 Result<usize> StdinRaw::read_vectored(Slice<IoSliceMut> bufs) {
+  flush_block_buffer();
   return handle_ebadf(inner_.read_vectored(bufs), usize(0));
 }
-Result<void> StdinRaw::read_buf(BorrowedCursor cursor) { return handle_ebadf(inner_.read_buf(cursor)); }
-Result<usize> StdinRaw::read_to_end(Vec<u8>& buf) { return handle_ebadf(inner_.read_to_end(buf), usize(0)); }
+Result<void> StdinRaw::read_buf(BorrowedCursor cursor) {
+  flush_block_buffer();
+  return handle_ebadf(inner_.read_buf(cursor));
+}
+Result<usize> StdinRaw::read_to_end(Vec<u8>& buf) {
+  flush_block_buffer();
+  return handle_ebadf(inner_.read_to_end(buf), usize(0));
+}
 Result<usize> StdinRaw::read_to_string(String& buf) {
+  flush_block_buffer();
   return handle_ebadf(inner_.read_to_string(buf), usize(0));
 }
 Result<void> StdinRaw::read_exact(Slice<u8> buf) {
   if (buf.is_empty()) return Ok();
+  flush_block_buffer();
   return handle_ebadf_exact(inner_.read_exact(buf));
 }
 Result<void> StdinRaw::read_buf_exact(BorrowedCursor cursor) {
   if (cursor.capacity() == 0) return Ok();
+  flush_block_buffer();
   return handle_ebadf_exact(inner_.read_buf_exact(cursor));
 }
 
@@ -134,7 +166,19 @@ Stdin stdin() {
   return Stdin(STDIN.get_or_init(
       [](void* where) { ::new (where) StdinCell(BufReader<StdinRaw>(StdinRaw(), DEFAULT_BUF_SIZE)); }));
 }
-Stdout stdout() { return Stdout(STDOUT.get_or_init([](void* where) { make_stdout(where, 1024); })); }
+Stdout stdout() { return Stdout(stdout_cell()); }
+
+Result<void> set_stdout_buffering(StdoutBuffering mode, usize capacity) {
+  sync::ReentrantLockGuard<RefCell<StdoutBuffer>> g = stdout_cell().lock();
+  RefMut<StdoutBuffer> w = g->borrow_mut();
+  if (STDOUT_FINAL.load(std::memory_order_relaxed)) return Ok();
+  KTL_TRY(w->flush());
+  *w = StdoutBuffer(mode, capacity);
+  bool block = mode == StdoutBuffering::Block;
+  if (block) panicking::set_flush_before_hook(&flush_block_buffer);
+  STDOUT_BLOCK.store(block, std::memory_order_relaxed);
+  return Ok();
+}
 Stderr stderr() { return Stderr(STDERR.value); }
 
 ktl::Result<Option<LocalStream>, thread::AccessError> try_set_output_capture(Option<LocalStream> sink) {
@@ -256,6 +300,7 @@ void attempt_print_to_stderr(const fmt::Arguments& args) {
 }
 
 void cleanup() {
+  STDOUT_FINAL.store(true, std::memory_order_relaxed);
   bool initialized = true;
   StdoutCell& cell = STDOUT.get_or_init([&](void* where) {
     initialized = false;
@@ -263,10 +308,11 @@ void cleanup() {
   });
   if (!initialized) return;
   // Never block here: a leaked lock on another thread would hang the exit.
-  Option<sync::ReentrantLockGuard<RefCell<LineWriter<StdoutRaw>>>> g = cell.try_lock();
+  Option<sync::ReentrantLockGuard<RefCell<StdoutBuffer>>> g = cell.try_lock();
   if (g.is_none()) return;
   // Dropping the old writer flushes it; later output is unbuffered.
-  *g.unwrap_unchecked()->borrow_mut() = LineWriter<StdoutRaw>(StdoutRaw(), 0);
+  *g.unwrap_unchecked()->borrow_mut() = StdoutBuffer(StdoutBuffering::Line, 0);
+  STDOUT_BLOCK.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace ktl::io

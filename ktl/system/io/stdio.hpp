@@ -60,11 +60,59 @@ class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_co
  private:
   sys::stdio::StdWrite inner_;
 };
+// The unbuffered descriptors 1 and 2 (EBADF reads as success).
 using StdoutRaw = StdWriteRaw<1>;
 using StderrRaw = StdWriteRaw<2>;
 
+// How standard output buffers, chosen with set_stdout_buffering.
+enum class StdoutBuffering : u8 {
+  // The default: every completed line is written at once (1024 bytes).
+  Line,
+  // Bytes collect until the buffer is full (8192 bytes): far fewer system
+  // calls when output goes to a file or a pipe. The buffer is also flushed
+  // before standard input reads from its descriptor, before a panic's
+  // message, and at exit.
+  Block,
+};
+
+// What standard output's lock guards: a BufWriter over descriptor 1, with
+// the line rules applied on top of it unless block buffering was chosen.
+class KTL_API StdoutBuffer final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
+ public:
+  StdoutBuffer(StdoutBuffering mode, usize capacity) : buf_(StdoutRaw(), capacity), mode_(mode) {}
+
+  Result<usize> write(Slice<const u8> b) override { return block() ? buf_.write(b) : shim().write(b); }
+  Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
+    return block() ? buf_.write_vectored(bufs) : shim().write_vectored(bufs);
+  }
+  bool is_write_vectored() const override { return true; }
+  Result<void> flush() override { return buf_.flush(); }
+  Result<void> write_all(Slice<const u8> b) override {
+    if (block()) return buf_.write_all(b);
+    // The line rules' commonest case inline: a piece without a newline that
+    // fits, after a buffer that does not end a line, is only copied.
+    Slice<const u8> held = buf_.buffer();
+    if (b.len() < buf_.spare_capacity() && (held.is_empty() || held.get_unchecked(held.len() - 1) != '\n') &&
+        (b.is_empty() || __builtin_memchr(b.as_ptr(), '\n', b.len()) == nullptr)) [[likely]] {
+      buf_.write_to_buffer_unchecked(b);
+      return Ok();
+    }
+    return shim().write_all(b);
+  }
+  sys::pal::unix::kernel_copy::CopyParams properties() const override { return buf_.properties(); }
+  const BufWriter<StdoutRaw>& buf_writer() const { return buf_; }
+  StdoutBuffering mode() const { return mode_; }
+
+ private:
+  bool block() const { return mode_ == StdoutBuffering::Block; }
+  LineWriterShim shim() { return LineWriterShim(buf_, buf_.inner_writer()); }
+  BufWriter<StdoutRaw> buf_;
+  StdoutBuffering mode_;
+};
+
+// The process-wide state behind each standard stream.
 using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
-using StdoutCell = sync::ReentrantLock<RefCell<LineWriter<StdoutRaw>>>;
+using StdoutCell = sync::ReentrantLock<RefCell<StdoutBuffer>>;
 using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
 
 class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_copy::CopyRead {
@@ -150,7 +198,8 @@ class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::
  private:
   sync::ReentrantLockGuard<Cell> g_;
 };
-using StdoutLock = StdLock<RefCell<LineWriter<StdoutRaw>>, 1>;
+// The stream held by one thread (reentrant) until the lock is dropped.
+using StdoutLock = StdLock<RefCell<StdoutBuffer>, 1>;
 using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
 
 template <class Cell, int FD>
@@ -171,12 +220,26 @@ class KTL_API StdHandle final : public Write {
  private:
   sync::ReentrantLock<Cell>* cell_;
 };
-using Stdout = StdHandle<RefCell<LineWriter<StdoutRaw>>, 1>;
+// Handles to standard output (line-buffered unless block buffering was
+// chosen) and standard error (unbuffered).
+using Stdout = StdHandle<RefCell<StdoutBuffer>, 1>;
 using Stderr = StdHandle<RefCell<StderrRaw>, 2>;
 
+// Handles to the process's standard streams, shared by all threads.
 KTL_API Stdin stdin();
 KTL_API Stdout stdout();
 KTL_API Stderr stderr();
+
+// Chooses how standard output buffers from now on, as setvbuf does for C
+// stdio (line buffering is the default whatever descriptor 1 is):
+//   KTL_TRY(ktl::io::set_stdout_buffering(ktl::io::StdoutBuffering::Block));
+// What was buffered is written out first (its error is returned, the mode
+// then unchanged). `capacity` defaults to 1024 for Line and 8192 for Block.
+// After the exit clean-up output stays unbuffered and this does nothing.
+KTL_API Result<void> set_stdout_buffering(StdoutBuffering mode, usize capacity);
+inline Result<void> set_stdout_buffering(StdoutBuffering mode) {
+  return set_stdout_buffering(mode, mode == StdoutBuffering::Line ? 1024 : DEFAULT_BUF_SIZE);
+}
 
 // A per-thread capture of printed output.
 using LocalStream = sync::Arc<sync::Mutex<Vec<u8>>>;

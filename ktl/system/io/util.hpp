@@ -35,6 +35,8 @@ class KTL_API Sink final : public Write {
   Result<void> flush() override { return Ok(); }
 };
 
+// A reader at end of file (and a writer that takes everything), a reader of byte repeated
+// forever, and a writer that discards everything.
 inline Empty empty() { return Empty(); }
 inline Repeat repeat(u8 byte) { return Repeat(byte); }
 inline Sink sink() { return Sink(); }

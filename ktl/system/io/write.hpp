@@ -33,6 +33,7 @@ class KTL_API Write {
   ~Write() = default;
 };
 
+// The default forms of the Write methods, built on write; a Write subclass may call them.
 KTL_API Result<usize> default_write_vectored(Write& w, Slice<const IoSlice> bufs);
 KTL_API Result<void> default_write_all(Write& w, Slice<const u8> buf);
 KTL_API Result<void> default_write_all_vectored(Write& w, Slice<IoSlice> bufs);

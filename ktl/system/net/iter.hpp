@@ -1,7 +1,7 @@
 // Range-for over the endless accept iterators, whose items (a stream or an
 // error) can only be moved out.
 //
-//   for (ktl::io::Result<ktl::net::TcpStream> s : listener.incoming()) { ... }
+//   for (ktl::io::Result<ktl::net::TcpStream> s : listener.incoming()) { if (s.is_err()) break; ... }
 #pragma once
 #include <utility>
 

@@ -104,7 +104,9 @@ class KTL_API TcpStream final : public io::Read,
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
   // Spelled out here so the header needs no <netinet/tcp.h>.
@@ -152,6 +154,7 @@ class KTL_API TcpListener {
   io::Result<std::pair<TcpStream, SocketAddr>> accept() const;
   Incoming incoming() const { return Incoming(*this); }
   IntoIncoming into_incoming() &&;
+  IntoIncoming into_incoming(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   io::Result<SocketAddr> local_addr() const;
   io::Result<void> set_ttl(u32 ttl) const;
@@ -165,7 +168,9 @@ class KTL_API TcpListener {
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

@@ -18,7 +18,7 @@ io::Result<UdpSocket> UdpSocket::bind(const SocketAddr& addr) {
 
 io::Result<void> UdpSocket::connect(const SocketAddr& addr) const {
   CAddr c = socket_addr_to_c(addr);
-  return inner_.connect(c.repr.as_ptr(), c.len);
+  return inner_.connect_retrying(c.repr.as_ptr(), c.len);
 }
 
 io::Result<usize> UdpSocket::send_to(Slice<const u8> buf, const SocketAddr& addr) const {

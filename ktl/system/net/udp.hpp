@@ -77,7 +77,9 @@ class KTL_API UdpSocket {
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

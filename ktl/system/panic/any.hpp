@@ -128,6 +128,8 @@ class BoxAny {
     vt_ = nullptr;
     return Ok(std::move(b));
   }
+  template <class T>
+  Result<Box<T>, BoxAny> downcast(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   AnyRef as_ref() const { return AnyRef(data_, *vt_->type); }
   // Gives up ownership; from_raw takes it back.
   RawBoxAny into_raw() && {
@@ -135,6 +137,7 @@ class BoxAny {
     vt_ = nullptr;
     return r;
   }
+  RawBoxAny into_raw(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   BoxAny(void* data, const AnyVTable* vt) : data_(data), vt_(vt) {}

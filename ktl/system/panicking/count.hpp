@@ -15,6 +15,7 @@ namespace ktl::panicking {
 
 namespace panic_count {
 
+// Set in GLOBAL_PANIC_COUNT once every panic must abort.
 inline constexpr usize ALWAYS_ABORT_FLAG = usize{1} << 63;
 
 // Bits 0-62: the sum of all local counts; bit 63: ALWAYS_ABORT_FLAG.
@@ -27,6 +28,7 @@ struct LocalPanicCount {
 // This thread's count (a plain thread-local: no destructor, never fails).
 extern KTL_API thread_local constinit LocalPanicCount LOCAL_PANIC_COUNT;
 
+// Why a new panic cannot unwind: every panic aborts, or this thread panicked in its hook.
 enum class MustAbort : u8 { AlwaysAbort, PanicInHook };
 
 // Counts a new panic. Returns the reason to abort, if any: AlwaysAbort when

@@ -1,6 +1,5 @@
 // What a program's main routine may return, and the exit status each gives
 // (the routine KTL_MAIN runs):
-//
 //   int          the status itself
 //   void         0
 //   Result<void, E>  0 for Ok; for Err, "Error: " and the error's Debug form

@@ -1,6 +1,7 @@
 #include "ktl/system/symbolize/maps.hpp"
 
 #include "ktl/foundation/num/int_parse.hpp"
+#include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/str/validations.hpp"
 #include "ktl/system/fs.hpp"
 
@@ -55,8 +56,18 @@ Result<MapsEntry, str> parse_maps_line(str line) {
   Option<u64> start = hex(Slice<const u8>(address.as_ptr(), d));
   Option<u64> end = hex(Slice<const u8>(address.as_ptr() + d + 1, address.len() - d - 1));
   if (start.is_none() || end.is_none()) return Err(str("Couldn't parse hex number"));
-  if (perms.len() < 4) return Err(str("insufficient perms"));
-  if (perms.len() > 4) return Err(str("too many perms"));
+  // Four characters, not bytes (the line is UTF-8; fields end at spaces).
+  char32_t p[4];
+  usize chars = 0;
+  for (char32_t ch : str::from_utf8_unchecked(perms.as_ptr(), perms.len()).chars()) {
+    if (chars == 4) {
+      ++chars;
+      break;
+    }
+    p[chars++] = ch;
+  }
+  if (chars < 4) return Err(str("insufficient perms"));
+  if (chars > 4) return Err(str("too many perms"));
   Option<u64> off = hex(offset);
   if (off.is_none()) return Err(str("Couldn't parse hex number"));
   Option<usize> colon = split_at_byte(dev, ':');
@@ -67,8 +78,7 @@ Result<MapsEntry, str> parse_maps_line(str line) {
   if (major.is_none() || minor.is_none()) return Err(str("Couldn't parse hex number"));
 
   MapsEntry e{static_cast<usize>(start.unwrap_unchecked()), static_cast<usize>(end.unwrap_unchecked()),
-              {static_cast<char>(perms[0]), static_cast<char>(perms[1]), static_cast<char>(perms[2]),
-               static_cast<char>(perms[3])},
+              {p[0], p[1], p[2], p[3]},
               off.unwrap_unchecked(), static_cast<usize>(major.unwrap_unchecked()),
               static_cast<usize>(minor.unwrap_unchecked()), Vec<u8>::from_slice(pathname)};
   return Ok(std::move(e));

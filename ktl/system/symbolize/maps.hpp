@@ -11,7 +11,7 @@ namespace ktl::symbolize {
 
 struct MapsEntry {
   usize start, end;  // [start, end)
-  char perms[4];
+  char32_t perms[4];
   u64 offset;
   usize dev_major, dev_minor;
   Vec<u8> pathname;  // may be empty

@@ -92,6 +92,7 @@ class OnceLock {
     return out;
   }
   Option<T> into_inner() && { return take(); }
+  Option<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const OnceLock& a, const OnceLock& b)
     requires requires(const T& x) { x == x; }

@@ -30,6 +30,7 @@ class PoisonError {
   PoisonError& operator=(PoisonError&&) = default;
 
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const T& get_ref() const { return data_; }
   T& get_mut() { return data_; }
 
@@ -42,6 +43,7 @@ class PoisonError<void> {
  public:
   PoisonError() = default;
   void into_inner() && {}
+  void into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 };
 
 // A failed try_lock/try_read/try_write: poisoned (the guard inside) or the
@@ -63,6 +65,8 @@ class TryLockError {
   PoisonError<T> into_poison_error(Location loc = Location::caller()) && {
     return std::move(poisoned_).unwrap(loc);
   }
+  PoisonError<T> into_poison_error(Location loc = Location::caller(),
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const PoisonError<T>& poison_error(Location loc = Location::caller()) const {
     return poisoned_.unwrap(loc);
   }
@@ -71,6 +75,7 @@ class TryLockError {
   Option<PoisonError<T>> poisoned_;
 };
 
+// The guard, or the poisoned guard; with try_lock also WouldBlock.
 template <class G>
 using LockResult = Result<G, PoisonError<G>>;
 template <class G>
@@ -146,6 +151,7 @@ struct UninitPlaceholder {};
 }  // namespace ktl::sync
 
 namespace ktl::fmt {
+// Write "poisoned lock: another task failed inside" and the WouldBlock text.
 KTL_API Result poison_error_display(Formatter& f);
 KTL_API Result would_block_display(Formatter& f);
 

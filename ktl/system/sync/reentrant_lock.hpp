@@ -92,6 +92,7 @@ class ReentrantLock {
   }
   T* get_mut() { return &data_; }
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   friend class ReentrantLockGuard<T>;

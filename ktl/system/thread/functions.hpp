@@ -4,7 +4,7 @@
 //   auto worker = ktl::thread::spawn([] { ktl::thread::park(); });  // waits for a token
 //   worker.thread().unpark();
 //   ktl::thread::sleep(ktl::time::Duration::from_millis(10));        // the whole 10 ms
-//   ktl::thread::sleep_until(ktl::time::Instant::now() + ...);
+//   ktl::thread::sleep_until(ktl::time::Instant::now() + ktl::time::Duration::from_millis(1));
 //   ktl::usize n = ktl::thread::available_parallelism().unwrap().get();
 #pragma once
 #include "ktl/foundation/num/nonzero.hpp"

@@ -16,7 +16,7 @@
 //   COUNTER.set(COUNTER.get() + 1);
 //   NAMES.with_borrow_mut([](auto& v) { v.push(ktl::String::from("x")); });
 //   int n = COUNTER.with([](const ktl::Cell<int>& c) { return c.get(); });
-//   auto r = COUNTER.try_with(...);   // Err(AccessError) during/after destruction
+//   auto r = COUNTER.try_with([](const ktl::Cell<int>& c) { return c.get(); });   // Err(AccessError) during/after destruction
 #pragma once
 #include <type_traits>
 #include <utility>
@@ -49,6 +49,7 @@ struct CellKind<Cell<U>> : std::integral_constant<int, 1> {};
 template <class U>
 struct CellKind<RefCell<U>> : std::integral_constant<int, 2> {};
 }  // namespace detail
+// Whether a thread-local's type is a Cell, a RefCell, or either: LocalKey adds their shortcuts.
 template <class U>
 inline constexpr bool is_cell = detail::CellKind<U>::value == 1;
 template <class U>

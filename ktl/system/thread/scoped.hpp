@@ -55,6 +55,8 @@ class ScopedJoinHandle {
   // The thread's value, or Err(payload) when it panicked; a panic taken
   // here does not make `scope` panic.
   Result<T, BoxAny> join(Location loc = Location::caller()) && { return std::move(inner_).join(loc); }
+  Result<T, BoxAny> join(Location loc = Location::caller(),
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }

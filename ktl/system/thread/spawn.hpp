@@ -168,11 +168,14 @@ class JoinInner {
     if (p == nullptr || p->result.is_none()) detail::unexpected_termination(loc);
     return std::move(p->result).unwrap_unchecked();
   }
+  Result<T, BoxAny> join(Location loc = Location::caller(),
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const Thread& thread() const { return thread_; }
   // True once the thread has stored its result and let go of its packet.
   bool is_finished() const { return packet_.strong_count() == 1; }
   pthread_t as_pthread_t() const { return native_.id(); }
   pthread_t into_pthread_t() && { return std::move(native_).into_id(); }
+  pthread_t into_pthread_t(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   sys::thread::Thread native_;
@@ -189,11 +192,14 @@ class JoinHandle {
 
   // The thread's value, or Err(payload) when it panicked.
   Result<T, BoxAny> join(Location loc = Location::caller()) && { return std::move(inner_).join(loc); }
+  Result<T, BoxAny> join(Location loc = Location::caller(),
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
   pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
   // The pthread, which the caller must join or detach.
   pthread_t into_pthread_t() && { return std::move(inner_).into_pthread_t(); }
+  pthread_t into_pthread_t(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   JoinInner<T> inner_;
@@ -211,22 +217,27 @@ class KTL_API Builder {
     name_ = std::move(n);
     return std::move(*this);
   }
+  Builder name(String n, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // The stack size in bytes (raised to the platform minimum).
   Builder stack_size(usize bytes) && {
     stack_size_ = bytes;
     return std::move(*this);
   }
+  Builder stack_size(usize bytes, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Spawns without running this thread's spawn hooks; the child inherits none.
   Builder no_hooks() && {
     no_hooks_ = true;
     return std::move(*this);
   }
+  Builder no_hooks(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   // Starts `f` on a new thread; the error of the platform when that fails.
   template <class F>
   auto spawn(F&& f) && -> io::Result<JoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
     return std::move(*this).spawn_unchecked(std::forward<F>(f));
   }
+  template <class F>
+  void spawn(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // As spawn; the caller promises that what `f` refers to outlives the
   // thread (spawn makes the same promise in C++).
   template <class F>
@@ -236,6 +247,8 @@ class KTL_API Builder {
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
     return Ok(JoinHandle<T>(std::move(r).unwrap_unchecked()));
   }
+  template <class F>
+  void spawn_unchecked(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Starts `f` as a thread of `scope` (defined in scoped.hpp).
   template <class F>
   auto spawn_scoped(const Scope& scope, F&& f) && -> io::Result<

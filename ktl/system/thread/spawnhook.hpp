@@ -97,6 +97,7 @@ class KTL_API ChildSpawnHooks {
   // runs the closures in order. Panics with the thread-local access message
   // when this thread's hook list is already destroyed.
   void run() &&;
+  void run(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   SpawnHooks hooks_;

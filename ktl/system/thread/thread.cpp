@@ -1,6 +1,7 @@
 #include "ktl/system/thread/thread.hpp"
 
 #include "ktl/foundation/fmt/format_string.hpp"
+#include "ktl/foundation/sync/acquire_after_release.hpp"
 #include "ktl/system/thread/main_thread.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
@@ -26,7 +27,7 @@ Thread Thread::new_(ThreadId id, Option<ThreadNameString> name) {
 }
 
 void Thread::destroy(detail::ThreadCounted* p) {
-  std::atomic_thread_fence(std::memory_order_acquire);
+  sync::acquire_after_release(p->strong);
   p->get().~ThreadInner();
   p->~ThreadCounted();
   __tova_dealloc(p, sizeof(detail::ThreadCounted), alignof(detail::ThreadCounted));

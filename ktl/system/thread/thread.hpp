@@ -100,6 +100,7 @@ class KTL_API Thread {
     p_ = nullptr;
     return r;
   }
+  const detail::ThreadInner* into_raw(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Takes back a reference given up with into_raw.
   static Thread from_raw(const detail::ThreadInner* raw) {
     auto* bytes = reinterpret_cast<unsigned char*>(const_cast<detail::ThreadInner*>(raw));

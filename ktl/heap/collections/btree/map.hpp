@@ -33,7 +33,9 @@
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
+#include "ktl/heap/collections/btree/bulk.hpp"
 #include "ktl/heap/collections/btree/navigate.hpp"
+#include "ktl/heap/vec.hpp"
 
 namespace ktl::collections {
 
@@ -62,6 +64,8 @@ class Bound {
 
 template <class K, class V, class C>
 class BTreeMap;
+template <class T, class C>
+class BTreeSet;
 
 namespace detail {
 
@@ -326,23 +330,30 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
 
   // The value for a key equal to `key`, or None.
   template <class Q = K>
-  Option<const V&> get(const Q& key) const {
+  Option<const V&> get(const Q& key) const& KTL_LIFETIME_BOUND {
     Option<Pos> p = find(key);
     if (p.is_none()) return None;
     return Option<const V&>(val_at(*p));
   }
   template <class Q = K>
-  Option<V&> get_mut(const Q& key) {
+  Option<const V&> get(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  Option<V&> get_mut(const Q& key) & KTL_LIFETIME_BOUND {
     Option<Pos> p = find(key);
     if (p.is_none()) return None;
     return Option<V&>(val_at(*p));
   }
   template <class Q = K>
-  Option<std::pair<const K&, const V&>> get_key_value(const Q& key) const {
+  Option<V&> get_mut(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  template <class Q = K>
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key) const& KTL_LIFETIME_BOUND {
     Option<Pos> p = find(key);
     if (p.is_none()) return None;
     return pair_at(*p);
   }
+  template <class Q = K>
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key,
+      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class Q = K>
   bool contains_key(const Q& key) const {
     return find(key).is_some();
@@ -378,16 +389,20 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return Option<std::pair<K, V>>(remove_at(*p));
   }
 
-  Option<std::pair<const K&, const V&>> first_key_value() const {
+  Option<std::pair<const K&, const V&>> first_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
-  Option<std::pair<const K&, const V&>> last_key_value() const {
+  Option<std::pair<const K&, const V&>> first_key_value(
+      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> last_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::last_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
+  Option<std::pair<const K&, const V&>> last_key_value(
+      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<std::pair<K, V>> pop_first() {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
@@ -400,21 +415,32 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   }
 
   // Ascending iteration; the ranges are double-ended (next_back).
-  Iter iter() const { return Iter(cbegin(), cend()).with_len(length_); }
-  IterMut iter_mut() { return IterMut(begin(), end()).with_len(length_); }
-  Keys keys() const { return make<detail::Yield::Keys>(detail::first_kv(root_), Pos{}).with_len(length_); }
-  Values values() const {
+  Iter iter() const& KTL_LIFETIME_BOUND { return Iter(cbegin(), cend()).with_len(length_); }
+  Iter iter(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  IterMut iter_mut() & KTL_LIFETIME_BOUND { return IterMut(begin(), end()).with_len(length_); }
+  IterMut iter_mut(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  Keys keys() const& KTL_LIFETIME_BOUND { return make<detail::Yield::Keys>(detail::first_kv(root_), Pos{}).with_len(length_); }
+  Keys keys(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Values values() const& KTL_LIFETIME_BOUND {
     return make<detail::Yield::Values>(detail::first_kv(root_), Pos{}).with_len(length_);
   }
-  ValuesMut values_mut() {
+  Values values(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  ValuesMut values_mut() & KTL_LIFETIME_BOUND {
     return make<detail::Yield::ValuesMut>(detail::first_kv(root_), Pos{}).with_len(length_);
   }
-  const_iterator begin() const { return cbegin(); }
-  const_iterator end() const { return cend(); }
-  iterator begin() { return iterator(&root_, detail::first_kv(root_)); }
-  iterator end() { return iterator(&root_, Pos{}); }
-  const_iterator cbegin() const { return const_iterator(&root_, detail::first_kv(root_)); }
-  const_iterator cend() const { return const_iterator(&root_, Pos{}); }
+  ValuesMut values_mut(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  const_iterator begin() const& KTL_LIFETIME_BOUND { return cbegin(); }
+  const_iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  const_iterator end() const& KTL_LIFETIME_BOUND { return cend(); }
+  const_iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  iterator begin() & KTL_LIFETIME_BOUND { return iterator(&root_, detail::first_kv(root_)); }
+  iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  iterator end() & KTL_LIFETIME_BOUND { return iterator(&root_, Pos{}); }
+  iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  const_iterator cbegin() const& KTL_LIFETIME_BOUND { return const_iterator(&root_, detail::first_kv(root_)); }
+  const_iterator cbegin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  const_iterator cend() const& KTL_LIFETIME_BOUND { return const_iterator(&root_, Pos{}); }
+  const_iterator cend(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
   // Consumes the map: `std::move(m).into_iter()`.
   IntoIter<K, V> into_iter() && {
@@ -423,18 +449,24 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     length_ = 0;
     return it;
   }
+  IntoIter<K, V> into_iter(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   // The pairs with keys between the bounds, ascending.
   template <class Q = K>
-  Iter range(Bound<Q> lo, Bound<Q> hi) const {
+  Iter range(Bound<Q> lo, Bound<Q> hi) const& KTL_LIFETIME_BOUND {
     check_range(lo, hi);
     return Iter(const_iterator(&root_, lower(lo)), const_iterator(&root_, upper(hi)));
   }
   template <class Q = K>
-  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) {
+  Iter range(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) & KTL_LIFETIME_BOUND {
     check_range(lo, hi);
     return IterMut(iterator(&root_, lower(lo)), iterator(&root_, upper(hi)));
   }
+  template <class Q = K>
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi,
+      ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // ---- entries ----
   class OccupiedEntry {
@@ -443,6 +475,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     const V& get() const { return map_->val_at(pos_); }
     V& get_mut() { return map_->val_at(pos_); }
     V& into_mut() && { return map_->val_at(pos_); }
+    V& into_mut(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     // Replaces the value and returns the old one.
     V insert(V value) {
       V old(std::move(map_->val_at(pos_)));
@@ -463,6 +496,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
    public:
     const K& key() const { return key_; }
     K into_key() && { return std::move(key_); }
+    K into_key(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     // Inserts as insert() does and gives the new value.
     V& insert(V value) && { return std::move(*this).insert_entry(std::move(value)).get_mut(); }
     OccupiedEntry insert_entry(V value) && {
@@ -473,6 +507,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
       Pos p = map_->insert_at_edge(edge_, std::move(key_), std::move(value));
       return OccupiedEntry(map_, p);
     }
+    OccupiedEntry insert_entry(V value, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
    private:
     friend class BTreeMap;
@@ -489,22 +524,30 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     bool is_occupied() const { return occupied_.is_some(); }
     const K& key() const { return occupied_.is_some() ? occupied_->key() : vacant_->key(); }
     Option<OccupiedEntry> occupied() && { return std::move(occupied_); }
+    Option<OccupiedEntry> occupied(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     Option<VacantEntry> vacant() && { return std::move(vacant_); }
+    Option<VacantEntry> vacant(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     V& or_insert(V dflt) && {
       if (occupied_.is_some()) return std::move(*occupied_).into_mut();
       return std::move(*vacant_).insert(std::move(dflt));
     }
+    V& or_insert(V dflt, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     template <class F>
     V& or_insert_with(F&& f) && {
       if (occupied_.is_some()) return std::move(*occupied_).into_mut();
       return std::move(*vacant_).insert(f());
     }
+    template <class F>
+    V& or_insert_with(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     V& or_default() && { return std::move(*this).or_insert_with([] { return V(); }); }
+    V& or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     template <class F>
     Entry and_modify(F&& f) && {
       if (occupied_.is_some()) f(occupied_->get_mut());
       return std::move(*this);
     }
+    template <class F>
+    Entry and_modify(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
    private:
     friend class BTreeMap;
@@ -514,12 +557,13 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Option<VacantEntry> vacant_;
   };
 
-  Entry entry(K key) {
+  Entry entry(K key) & KTL_LIFETIME_BOUND {
     if (root_.node == nullptr) return Entry(VacantEntry(this, Pos{}, std::move(key)));
     detail::SearchResult<K, V> r = detail::search_tree(root_, key, cmp_);
     if (r.found) return Entry(OccupiedEntry(this, r.pos));
     return Entry(VacantEntry(this, r.pos, std::move(key)));
   }
+  Entry entry(K key, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // ---- cursors ----
   // A cursor sits in a gap between two pairs (or before the first, after
@@ -631,21 +675,29 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // upper_bound: the gap after the last key at or below (Included) or below
   // (Excluded) the bound; Unbounded is after the last pair.
   template <class Q = K>
-  Cursor lower_bound(Bound<Q> b) const {
+  Cursor lower_bound(Bound<Q> b) const& KTL_LIFETIME_BOUND {
     return Cursor(this, lower(b));
   }
   template <class Q = K>
-  Cursor upper_bound(Bound<Q> b) const {
+  Cursor lower_bound(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  Cursor upper_bound(Bound<Q> b) const& KTL_LIFETIME_BOUND {
     return Cursor(this, upper(b));
   }
   template <class Q = K>
-  CursorMut lower_bound_mut(Bound<Q> b) {
+  Cursor upper_bound(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  template <class Q = K>
+  CursorMut lower_bound_mut(Bound<Q> b) & KTL_LIFETIME_BOUND {
     return CursorMut(this, lower(b));
   }
   template <class Q = K>
-  CursorMut upper_bound_mut(Bound<Q> b) {
+  CursorMut lower_bound_mut(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  template <class Q = K>
+  CursorMut upper_bound_mut(Bound<Q> b) & KTL_LIFETIME_BOUND {
     return CursorMut(this, upper(b));
   }
+  template <class Q = K>
+  CursorMut upper_bound_mut(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // Pairwise equality and lexicographic order of the (key, value) sequences.
   friend bool operator==(const BTreeMap& a, const BTreeMap& b) {
@@ -672,6 +724,103 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return R(a.length_ <=> b.length_);
   }
 
+  // ---- whole-map changes ----
+
+  // Keeps the pairs for which pred(key, value) is true, asking in ascending
+  // order, and removes the others as remove() does. A predicate that panics
+  // leaves the map whole, with the pairs refused so far removed.
+  template <class F>
+  void retain(F&& pred) {
+    Pos p = detail::first_kv(root_);
+    while (p.node != nullptr) {
+      if (pred(static_cast<const K&>(key_at(p)), val_at(p))) {
+        p = detail::next_kv(p);
+      } else {
+        Pos succ;
+        (void)remove_at(p, &succ);
+        p = succ;
+      }
+    }
+  }
+
+  // Moves every pair of `other` into this map, leaving `other` empty. A key
+  // present in both keeps this map's key and takes other's value, as
+  // insert() would. Linear in the two lengths: the merged pairs are built
+  // into a new tree. Every comparison is made before either map changes,
+  // so a comparison that panics leaves both as they were.
+  void append(BTreeMap& other) {
+    if (this == &other || other.length_ == 0) return;
+    if (length_ == 0) {
+      std::swap(root_, other.root_);
+      std::swap(length_, other.length_);
+      return;
+    }
+    // Steps of the merge: 0 this map's pair, 1 other's, 2 both (equal keys).
+    Vec<u8> plan;
+    bool disjoint = cmp_(key_at(detail::last_kv(root_)), other.key_at(detail::first_kv(other.root_))) < 0;
+    if (!disjoint) {
+      plan = Vec<u8>::with_capacity(length_ + other.length_);
+      Pos a = detail::first_kv(root_);
+      Pos b = detail::first_kv(other.root_);
+      while (a.node != nullptr && b.node != nullptr) {
+        auto c = cmp_(key_at(a), other.key_at(b));
+        if (c < 0) {
+          plan.push(0);
+          a = detail::next_kv(a);
+        } else if (c > 0) {
+          plan.push(1);
+          b = detail::next_kv(b);
+        } else {
+          plan.push(2);
+          a = detail::next_kv(a);
+          b = detail::next_kv(b);
+        }
+      }
+    }
+    IntoIter<K, V> mine = std::move(*this).into_iter();
+    IntoIter<K, V> theirs = std::move(other).into_iter();
+    detail::BulkBuilder<K, V> b;
+    for (u8 step : plan) {
+      if (step == 0) {
+        push_pair(b, mine.take_front());
+      } else if (step == 1) {
+        push_pair(b, theirs.take_front());
+      } else {
+        std::pair<K, V> kept = mine.take_front();
+        std::pair<K, V> newer = theirs.take_front();
+        b.push(std::move(kept.first), std::move(newer.second));
+      }
+    }
+    while (mine.len() > 0) push_pair(b, mine.take_front());
+    while (theirs.len() > 0) push_pair(b, theirs.take_front());
+    root_ = b.finish(length_);
+  }
+
+  // Splits the map at `key`: the pairs with keys at or above it move into
+  // the returned map (same comparator), the smaller ones stay. Linear in the
+  // length: both parts are built anew, except when one of them is empty.
+  // The search for the split point is the only comparison, made before
+  // anything changes.
+  template <class Q = K>
+  BTreeMap split_off(const Q& key) {
+    BTreeMap right(cmp_);
+    Pos at = seek(key, true);
+    if (at.node == nullptr) return right;
+    if (at == detail::first_kv(root_)) {
+      std::swap(root_, right.root_);
+      std::swap(length_, right.length_);
+      return right;
+    }
+    IntoIter<K, V> all = std::move(*this).into_iter();
+    detail::BulkBuilder<K, V> lo;
+    while (!(all.front_ == at)) push_pair(lo, all.take_front());
+    detail::BulkBuilder<K, V> hi;
+    while (all.len() > 0) push_pair(hi, all.take_front());
+    root_ = lo.finish(length_);
+    right.root_ = hi.finish(right.length_);
+    return right;
+  }
+
   // For the invariant checks of the tests.
   const Root& root_for_tests() const { return root_; }
 
@@ -680,6 +829,11 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   MapRange<detail::MapIter<K, V, Y>> make(Pos a, Pos b) const {
     return MapRange<detail::MapIter<K, V, Y>>(detail::MapIter<K, V, Y>(&root_, a),
                                               detail::MapIter<K, V, Y>(&root_, b));
+  }
+  template <class, class>
+  friend class BTreeSet;
+  static void push_pair(detail::BulkBuilder<K, V>& b, std::pair<K, V>&& kv) {
+    b.push(std::move(kv.first), std::move(kv.second));
   }
   K& key_at(Pos p) const { return p.node->keys()[p.idx]; }
   V& val_at(Pos p) const { return p.node->vals()[p.idx]; }

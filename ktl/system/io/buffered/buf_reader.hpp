@@ -53,6 +53,7 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
   usize capacity() const { return buf_.capacity(); }
   // The reader; buffered bytes are lost.
   R into_inner() && { return std::forward<R>(inner_); }
+  R into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   void discard_buffer() { buf_.discard_buffer(); }
 
   Result<usize> read(Slice<u8> dst) override { return detail::read(buf_, inner_, dst); }
@@ -129,6 +130,7 @@ class BufReader<R, true> final : public BufReaderCore<R>, public Seek {
   }
 };
 
+// BufReader(reader) owns the reader.
 template <class R>
 BufReader(R&&) -> BufReader<std::decay_t<R>>;
 

@@ -21,6 +21,7 @@ class KTL_API WriterPanicked {
  public:
   explicit WriterPanicked(Vec<u8>&& buf) : buf_(std::move(buf)) {}
   Vec<u8> into_inner() && { return std::move(buf_); }
+  Vec<u8> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const Vec<u8>& buffer() const { return buf_; }
 
  private:
@@ -128,6 +129,7 @@ class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix:
     if (p) return Parts{std::forward<W>(inner_), Err(WriterPanicked(std::move(bytes)))};
     return Parts{std::forward<W>(inner_), Ok(std::move(bytes))};
   }
+  Parts into_parts(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  protected:
   // A destructor must not fail; after a panic in the inner writer the
@@ -149,7 +151,9 @@ class IntoInnerError {
   IntoInnerError(W&& w, Error&& e) : w_(std::move(w)), e_(std::move(e)) {}
   const Error& error() const { return e_; }
   W into_inner() && { return std::move(w_); }
+  W into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Error into_error() && { return std::move(e_); }
+  Error into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   W w_;
@@ -168,8 +172,11 @@ class BufWriter final : public BufWriterCore<W> {
     if (r.is_err()) return Err(IntoInnerError<BufWriter>(std::move(*this), std::move(r).unwrap_err_unchecked()));
     return Ok(std::move(*this).into_parts().inner);
   }
+  ktl::Result<W, IntoInnerError<BufWriter>> into_inner(
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 };
 
+// BufWriter(writer) owns the writer.
 template <class W>
 BufWriter(W&&) -> BufWriter<std::decay_t<W>>;
 

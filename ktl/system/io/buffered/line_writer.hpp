@@ -39,6 +39,8 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   std::remove_reference_t<W>& get_mut() { return inner_.get_mut(); }
   const BufWriter<W>& buf_writer() const { return inner_; }
   ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner() && { return std::move(inner_).into_inner(); }
+  ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner(
+      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Result<usize> write(Slice<const u8> buf) override { return shim().write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return shim().write_vectored(bufs); }
@@ -52,6 +54,7 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   BufWriter<W> inner_;
 };
 
+// LineWriter(writer) owns the writer.
 template <class W>
 LineWriter(W&&) -> LineWriter<std::decay_t<W>>;
 

@@ -1,6 +1,7 @@
 // OwnedFd and BorrowedFd: an owned descriptor (closed when dropped) and a
 // view of one.
 //
+//   #include <fcntl.h>
 //   using namespace ktl::os::fd;
 //   OwnedFd fd = OwnedFd::from_raw_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 //   BorrowedFd view = fd.as_fd();
@@ -82,6 +83,7 @@ class KTL_API OwnedFd {
     fd_ = -1;
     return fd;
   }
+  RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   BorrowedFd as_fd() const { return BorrowedFd::borrow_raw(fd_); }
   // As BorrowedFd::try_clone_to_owned.
   io::Result<OwnedFd> try_clone() const { return detail::dup_cloexec(fd_); }

@@ -40,6 +40,7 @@ class Mutex {
     return Ok(held());
   }
   T into_inner() && { return std::move(data_); }
+  T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   T* get_mut() { return &data_; }
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*lock()); }
   void set(T value) { (void)replace(std::move(value)); }

@@ -11,12 +11,14 @@ struct WouldBlock {
   friend constexpr bool operator==(WouldBlock, WouldBlock) { return true; }
 };
 
+// What try_lock gives: the guard, or WouldBlock.
 template <class G>
 using TryLockResult = Result<G, WouldBlock>;
 
 }  // namespace ktl::sync::nonpoison
 
 namespace ktl::fmt {
+// Writes "try_lock failed because the operation would block".
 KTL_API Result would_block_display(Formatter& f);
 template <>
 struct Display<sync::nonpoison::WouldBlock> {

@@ -52,6 +52,7 @@ class Mutex {
   void clear_poison() { poison_.clear(); }
   // The value (exclusive access, no locking); Err holds it when poisoned.
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), std::move(data_)); }
+  LockResult<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // A pointer to the value (exclusive access, no locking).
   LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
 

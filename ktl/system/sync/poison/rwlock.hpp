@@ -61,6 +61,7 @@ class RwLock {
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), std::move(data_)); }
+  LockResult<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
 
   // A copy of the value, taken under a read lock.

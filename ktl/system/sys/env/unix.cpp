@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 #include "ktl/foundation/slice/memchr.hpp"
 #include "ktl/system/path.hpp"
@@ -45,6 +46,12 @@ EnvWriteGuard env_write_lock() {
   auto r = ENV_LOCK.write();
   if (r.is_ok()) return std::move(r).unwrap_unchecked();
   return std::move(r).unwrap_err_unchecked().into_inner();
+}
+
+void reset_env_lock_after_fork() {
+  // The copied lock is not destroyed: its holders do not exist here, and it
+  // owns nothing.
+  ::new (static_cast<void*>(&ENV_LOCK)) ktl::sync::RwLock<detail::EnvLockData>();
 }
 
 Option<EnvEntry> parse_entry(Slice<const u8> e) {

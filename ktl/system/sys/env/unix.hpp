@@ -29,6 +29,10 @@ using EnvReadGuard = ktl::sync::RwLockReadGuard<detail::EnvLockData>;
 using EnvWriteGuard = ktl::sync::RwLockWriteGuard<detail::EnvLockData>;
 KTL_API EnvReadGuard env_read_lock();
 KTL_API EnvWriteGuard env_write_lock();
+// Makes the lock free again in a forked child, whose copy still records the
+// parent's holders (the spawning thread's read side among them). Only for a
+// child that has not started a thread: it has no holder but itself.
+KTL_API void reset_env_lock_after_fork();
 
 // One parsed environment entry.
 struct EnvEntry {

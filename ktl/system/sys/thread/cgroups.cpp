@@ -98,18 +98,25 @@ Option<MountPoint> find_mountpoint(str root, Slice<const u8> group_path) {
     line.clear();
     io::Result<usize> n = reader.read_line(line);
     if (n.is_err() || std::move(n).unwrap_unchecked() == 0) return None;
-    // Fields: id, parent, dev, root, mount point, ..., and at the end the
-    // type (as read here: the second-to-last field) and the super options.
-    str mount_root, mount_point, prev, last;
+    // Fields: id, parent, dev, root, mount point, options, optional fields,
+    // "-", then the type, the source and the super options. The source may be
+    // anything ("none", "cgroup"), so the type is the field after "-".
+    str mount_root, mount_point, fs_type, last;
     usize count = 0;
+    bool after_separator = false, have_type = false;
     for (str f : trim(line.as_str()).split(U' ')) {
       if (count == 3) mount_root = f;
       if (count == 4) mount_point = f;
-      prev = last;
+      if (after_separator && !have_type) {
+        fs_type = f;
+        have_type = true;
+      } else if (count > 5 && f == "-") {
+        after_separator = true;
+      }
       last = f;
       ++count;
     }
-    if (count < 5 || prev != "cgroup") continue;
+    if (!have_type || fs_type != "cgroup") continue;
     bool cpu = false;
     for (str o : last.split(U',')) cpu = cpu || o == "cpu";
     if (!cpu) continue;

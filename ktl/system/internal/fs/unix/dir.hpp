@@ -31,6 +31,8 @@ class KTL_API InnerReadDir {
   // closedir: " ⟨error⟩): something else closed the descriptor.
   ~InnerReadDir();
   ::__dirstream* dir() const { return dir_; }
+  // The stream's descriptor (dirfd).
+  RawFd dirfd() const;
   Path root() const { return root_; }
 
  private:
@@ -86,6 +88,8 @@ class KTL_API DirBuilder {
 
 // opendir(path), no retry.
 KTL_API io::Result<ReadDir> readdir(Path p);
+// The same, keeping `p` itself as the entries' root.
+KTL_API io::Result<ReadDir> readdir(PathBuf&& p);
 KTL_API io::Result<void> unlink(Path p);
 KTL_API io::Result<void> rmdir(Path p);
 KTL_API io::Result<void> rename(Path from, Path to);

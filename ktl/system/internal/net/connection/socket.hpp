@@ -80,6 +80,8 @@ class KTL_API Socket {
 
   // connect, repeated on EINTR; EISCONN after a repetition counts as done.
   io::Result<void> connect(const ::sockaddr* addr, socklen_t len) const;
+  // connect, repeated on EINTR; every other failure is returned (UDP).
+  io::Result<void> connect_retrying(const ::sockaddr* addr, socklen_t len) const;
   // connect once, nothing retried (Unix-domain sockets).
   io::Result<void> connect_once(const ::sockaddr* addr, socklen_t len) const;
   // Non-blocking connect, then poll for writability until `timeout`.
@@ -95,9 +97,11 @@ class KTL_API Socket {
   io::Result<usize> read(Slice<u8> buf) const { return recv_with_flags(buf, 0); }
   io::Result<usize> peek(Slice<u8> buf) const { return recv_with_flags(buf, c::msg_peek); }
   io::Result<void> read_buf(io::BorrowedCursor cursor) const;
-  // readv / writev with at most 1024 buffers.
+  // readv with at most 1024 buffers.
   io::Result<usize> read_vectored(Slice<io::IoSliceMut> bufs) const { return fd_.read_vectored(bufs); }
-  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const { return fd_.write_vectored(bufs); }
+  // sendmsg with MSG_NOSIGNAL and at most 1024 buffers: writev would raise
+  // SIGPIPE on a connection the peer has closed.
+  io::Result<usize> write_vectored(Slice<const io::IoSlice> bufs) const;
   // send(fd, buf, len, MSG_NOSIGNAL).
   io::Result<usize> write(Slice<const u8> buf) const;
   // recvfrom into a 128-byte storage; the count and the sender.

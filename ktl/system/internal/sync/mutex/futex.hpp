@@ -8,6 +8,10 @@
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
 
+// glibc's flag (its <sys/single_threaded.h> declares the same): nonzero
+// while the process has never started a second thread.
+extern "C" char __libc_single_threaded;
+
 namespace ktl::sys::sync {
 
 class KTL_API Mutex {
@@ -28,14 +32,31 @@ class KTL_API Mutex {
   }
   // Blocks until the lock is held by the caller. Not re-entrant.
   void lock() {
-    u32 expected = UNLOCKED;
-    if (!futex.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) [[unlikely]]
-      lock_contended();
+    if (only_thread()) {
+      if (futex.load(std::memory_order_relaxed) == UNLOCKED) [[likely]] {
+        futex.store(LOCKED, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_acquire);
+        return;
+      }
+    } else {
+      u32 expected = UNLOCKED;
+      if (futex.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) [[likely]]
+        return;
+    }
+    lock_contended();
   }
   // Releases the lock; wakes one sleeper only when the word says one may exist.
   void unlock() {
-    if (futex.exchange(UNLOCKED, std::memory_order_release) == CONTENDED) [[unlikely]]
+    u32 was;
+    if (only_thread()) {
+      std::atomic_signal_fence(std::memory_order_release);
+      was = futex.load(std::memory_order_relaxed);
+      futex.store(UNLOCKED, std::memory_order_relaxed);
+    } else {
+      was = futex.exchange(UNLOCKED, std::memory_order_release);
+    }
+    if (was == CONTENDED) [[unlikely]]
       wake();
   }
 
@@ -45,6 +66,15 @@ class KTL_API Mutex {
   pal::unix::Futex futex;
 
  private:
+  // While the C library reports a single thread, no other thread can touch
+  // the word, so plain loads and stores do what the atomic read-modify-write
+  // instructions would, without the bus lock. The C library clears the flag
+  // before the first new thread starts, and that start is ordered after
+  // every plain store made here; should it ever report one thread again,
+  // the others have ended and been joined, which orders their writes before
+  // ours. A thread made by a raw clone without the C library is not seen
+  // (C stdio and pthread locks rely on the same flag).
+  static bool only_thread() { return __libc_single_threaded != 0; }
   u32 spin();
 };
 

@@ -55,15 +55,18 @@ io::Result<SocketAddr> SocketAddr::from_parts(const ::sockaddr_un& addr, ::sockl
   // report no address at all.
   if (len == 0) return Ok(SocketAddr(addr, ::socklen_t(SUN_PATH_OFFSET)));
   if (addr.sun_family != AF_UNIX) return Err(io::Error(io::ConstError(NOT_UNIX_MSG)));
-  if (len > sizeof addr) len = sizeof addr;
+  // The kernel counts a terminator it added past a full 108-byte sun_path:
+  // 111 is the longest length that still describes this record.
+  if (len > sizeof addr + 1) len = sizeof addr + 1;
   return Ok(SocketAddr(addr, len));
 }
 
 Option<path::Path> SocketAddr::as_pathname() const {
-  usize n = path_len();
-  if (n == 0 || addr_.sun_path[0] == 0) return None;
-  // Without the terminating zero the length counts.
-  return path::Path::from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(addr_.sun_path), n - 1));
+  if (path_len() == 0 || addr_.sun_path[0] == 0) return None;
+  // The length counts the terminating zero, which is not part of the path.
+  usize n = len_ - SUN_PATH_OFFSET - 1;
+  if (n > sizeof addr_.sun_path) n = sizeof addr_.sun_path;
+  return path::Path::from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(addr_.sun_path), n));
 }
 
 Option<Slice<const u8>> SocketAddr::as_abstract_name() const {

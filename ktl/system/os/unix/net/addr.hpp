@@ -56,14 +56,19 @@ class KTL_API SocketAddr {
   Option<Slice<const u8>> as_abstract_name() const;
 
   const ::sockaddr_un& as_raw() const { return addr_; }
-  ::socklen_t raw_len() const { return len_; }
+  // The length to hand back to the kernel: at most the record's 110 bytes
+  // (a 108-byte path without a terminator is reported as 111).
+  ::socklen_t raw_len() const { return len_ < sizeof addr_ ? len_ : ::socklen_t(sizeof addr_); }
 
   friend bool operator==(const SocketAddr& a, const SocketAddr& b);
 
  private:
   SocketAddr(const ::sockaddr_un& a, ::socklen_t len) : addr_(a), len_(len) {}
-  // The used bytes of sun_path.
-  usize path_len() const { return len_ > SUN_PATH_OFFSET ? len_ - SUN_PATH_OFFSET : 0; }
+  // The used bytes of sun_path, within its 108.
+  usize path_len() const {
+    usize n = len_ > SUN_PATH_OFFSET ? len_ - SUN_PATH_OFFSET : 0;
+    return n < sizeof addr_.sun_path ? n : sizeof addr_.sun_path;
+  }
   ::sockaddr_un addr_;
   ::socklen_t len_;
 };

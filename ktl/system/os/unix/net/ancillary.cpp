@@ -20,6 +20,16 @@ Header header_at(const u8* p) {
   std::memcpy(&h, p, sizeof h);
   return h;
 }
+
+// The offset of the header after the one at `at` whose length is `len`, or
+// `end` when no whole header fits before `end` (the buffer's bytes are
+// anyone's: a length near 2^64 must not wrap the offset).
+usize next_header(usize at, u64 len, usize end) {
+  usize room = end - at;
+  if (len > room) return end;
+  usize following = at + cmsg_align(len);
+  return following > at && following <= end && end - following >= CMSG_HEADER ? following : end;
+}
 }  // namespace
 
 Option<Result<AncillaryData, AncillaryError>> Messages::next() {
@@ -36,8 +46,7 @@ Option<Result<AncillaryData, AncillaryError>> Messages::next() {
   // The data as far as the buffer holds it (a truncated receive may claim more).
   usize data_len = h.len - CMSG_HEADER;
   if (data_len > used - at - CMSG_HEADER) data_len = used - at - CMSG_HEADER;
-  usize following = at + cmsg_align(h.len);
-  next_ = following > at && following + CMSG_HEADER <= used ? following : used;
+  next_ = next_header(at, h.len, used);
   const u8* data = base + at + CMSG_HEADER;
   if (h.level == SOL_SOCKET && h.type == SCM_RIGHTS)
     return Result<AncillaryData, AncillaryError>(Ok(AncillaryData(AncillaryData::Kind::ScmRights, data, data_len)));
@@ -61,8 +70,8 @@ bool SocketAncillary::add(const void* data, usize count, usize size, int type) {
     slot = at;
     Header h = header_at(base + at);
     if (h.len < CMSG_HEADER) break;
-    usize following = at + cmsg_align(h.len);
-    if (following <= at) break;
+    usize following = next_header(at, h.len, new_len);
+    if (following == new_len) break;
     at = following;
   }
   // A slot that cannot hold the message (a buffer left unaligned by the

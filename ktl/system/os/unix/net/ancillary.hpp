@@ -3,7 +3,7 @@
 //
 //   using namespace ktl::os::unix::net;
 //   alignas(8) ktl::u8 space[64];
-//   SocketAncillary anc(ktl::Slice<ktl::u8>(space));
+//   SocketAncillary anc{ktl::Slice<ktl::u8>(space)};
 //   int fds[] = {file_fd};
 //   anc.add_fds(ktl::Slice<const int>(fds));        // false when it does not fit
 //   stream.send_vectored_with_ancillary(bufs, anc);
@@ -71,6 +71,7 @@ class KTL_API AncillaryIter {
   const u8* p_;
   const u8* end_;
 };
+// The items of an SCM_RIGHTS message (descriptors) and of SCM_CREDENTIALS (SocketCred).
 using ScmRights = AncillaryIter<fd::RawFd>;
 using ScmCredentials = AncillaryIter<SocketCred>;
 

@@ -3,9 +3,9 @@
 //   using namespace ktl::os::unix::net;
 //   auto [a, b] = UnixDatagram::pair().unwrap();
 //   a.send(ktl::str("one").as_bytes()).unwrap();
-//   UnixDatagram server = UnixDatagram::bind("/tmp/dgram").unwrap();
+//   UnixDatagram server = UnixDatagram::bind("dgram.sock").unwrap();
 //   UnixDatagram client = UnixDatagram::unbound().unwrap();
-//   client.send_to(ktl::str("two").as_bytes(), "/tmp/dgram").unwrap();
+//   client.send_to(ktl::str("two").as_bytes(), "dgram.sock").unwrap();
 #pragma once
 #include <utility>
 
@@ -85,7 +85,9 @@ class KTL_API UnixDatagram {
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

@@ -1,7 +1,7 @@
 // UnixListener: accepts Unix-domain stream connections.
 //
 //   using namespace ktl::os::unix::net;
-//   UnixListener l = UnixListener::bind("/tmp/sock").unwrap();
+//   UnixListener l = UnixListener::bind("app.sock").unwrap();
 //   auto [s, peer] = l.accept().unwrap();   // peer: normally (unnamed)
 #pragma once
 #include <utility>
@@ -60,7 +60,9 @@ class KTL_API UnixListener {
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

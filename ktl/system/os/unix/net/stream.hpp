@@ -4,7 +4,7 @@
 //   auto [a, b] = UnixStream::pair().unwrap();
 //   a.write_all(ktl::str("hi").as_bytes()).unwrap();
 //   UCred who = b.peer_cred().unwrap();             // this process's uid, gid, pid
-//   UnixStream c = UnixStream::connect("/tmp/sock").unwrap();
+//   UnixStream c = UnixStream::connect("app.sock").unwrap();
 #pragma once
 #include <utility>
 
@@ -89,7 +89,9 @@ class KTL_API UnixStream final : public io::Read,
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
+  fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
+  fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

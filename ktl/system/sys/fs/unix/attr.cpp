@@ -180,7 +180,10 @@ Result Debug<sys::fs::unix::Mode>::fmt(const sys::fs::unix::Mode& m, Formatter& 
   usize n = 0;
   buf[n++] = '0';
   buf[n++] = 'o';
-  for (int shift = 15; shift >= 0; shift -= 3) buf[n++] = static_cast<char>('0' + ((mode >> shift) & 7));
+  // At least six octal digits, more when the value needs them.
+  int top = 15;
+  while (top < 30 && (mode >> (top + 3)) != 0) top += 3;
+  for (int shift = top; shift >= 0; shift -= 3) buf[n++] = static_cast<char>('0' + ((mode >> shift) & 7));
   char type = 0;
   switch (mode & S_IFMT) {
     case S_IFIFO: type = 'p'; break;

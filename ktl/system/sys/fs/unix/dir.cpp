@@ -48,8 +48,12 @@ io::Result<void> with_paths(Path a, Path b, F&& call) {
 
 constexpr io::SimpleMessage NOT_REGULAR{io::ErrorKind::InvalidInput,
                                         "the source path is neither a regular file nor a symlink to a regular file"};
+constexpr io::SimpleMessage SAME_FILE{io::ErrorKind::InvalidInput,
+                                      "the source and destination are the same file"};
 
 }  // namespace
+
+RawFd InnerReadDir::dirfd() const { return ::dirfd(dir_); }
 
 InnerReadDir::~InnerReadDir() {
   if (dir_ == nullptr) return;
@@ -98,11 +102,13 @@ io::Result<FileType> DirEntry::file_type() const {
   }
 }
 
-io::Result<ReadDir> readdir(Path p) {
-  return run_path_with_cstr(p, [&](const ffi::CStr& c) -> io::Result<ReadDir> {
+io::Result<ReadDir> readdir(Path p) { return readdir(p.to_path_buf()); }
+
+io::Result<ReadDir> readdir(PathBuf&& p) {
+  return run_path_with_cstr(p.as_path(), [&](const ffi::CStr& c) -> io::Result<ReadDir> {
     DIR* d = ::opendir(c.as_ptr());
     if (d == nullptr) return Err(io::Error::last_os_error());
-    return ReadDir(ktl::sync::Arc<InnerReadDir>::make(d, p.to_path_buf()));
+    return ReadDir(ktl::sync::Arc<InnerReadDir>::make(d, std::move(p)));
   });
 }
 
@@ -294,14 +300,22 @@ io::Result<u64> copy(Path from, Path to) {
   File reader = KTL_TRY(File::open(from, ro));
   FileAttr in_attr = KTL_TRY(reader.file_attr());
   if (!in_attr.file_type().is_file()) return Err(io::Error(io::ConstError(NOT_REGULAR)));
+  // The destination is opened without O_TRUNC: when it is the source itself
+  // (the same path, a hard link, a symbolic link to it), truncating would
+  // destroy the data before anything was read. It is truncated only once it
+  // is known to be another file, and before its permissions change.
   OpenOptions wo;
   wo.set_write(true);
   wo.set_create(true);
-  wo.set_truncate(true);
   wo.set_mode(in_attr.as_stat().st_mode);
   File writer = KTL_TRY(File::open(to, wo));
   FileAttr out_attr = KTL_TRY(writer.file_attr());
-  if (out_attr.file_type().is_file()) KTL_TRY(writer.set_permissions(in_attr.perm()));
+  if (out_attr.as_stat().st_dev == in_attr.as_stat().st_dev && out_attr.as_stat().st_ino == in_attr.as_stat().st_ino)
+    return Err(io::Error(io::ConstError(SAME_FILE)));
+  if (out_attr.file_type().is_file()) {
+    KTL_TRY(writer.truncate(0));
+    KTL_TRY(writer.set_permissions(in_attr.perm()));
+  }
 
   RawFd in = reader.as_raw_fd(), out = writer.as_raw_fd();
   u64 copied = 0;

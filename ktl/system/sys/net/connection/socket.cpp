@@ -130,6 +130,10 @@ io::Result<void> Socket::connect(const ::sockaddr* addr, ::socklen_t len) const 
   }
 }
 
+io::Result<void> Socket::connect_retrying(const ::sockaddr* addr, ::socklen_t len) const {
+  return done(cvt_r([&] { return ::connect(as_raw_fd(), addr, len); }));
+}
+
 io::Result<void> Socket::connect_once(const ::sockaddr* addr, ::socklen_t len) const {
   return done(cvt(::connect(as_raw_fd(), addr, len)));
 }
@@ -207,6 +211,14 @@ io::Result<void> Socket::read_buf(io::BorrowedCursor cursor) const {
 
 io::Result<usize> Socket::write(Slice<const u8> buf) const {
   return bytes(cvt(::send(as_raw_fd(), buf.as_ptr(), cap_len(buf.len()), MSG_NOSIGNAL)));
+}
+
+io::Result<usize> Socket::write_vectored(Slice<const io::IoSlice> bufs) const {
+  ::msghdr msg{};
+  // IoSlice has iovec's layout.
+  msg.msg_iov = const_cast<::iovec*>(reinterpret_cast<const ::iovec*>(bufs.as_ptr()));
+  msg.msg_iovlen = bufs.len() < 1024 ? bufs.len() : 1024;
+  return bytes(cvt(::sendmsg(as_raw_fd(), &msg, MSG_NOSIGNAL)));
 }
 
 io::Result<usize> Socket::recv_from_raw(Slice<u8> buf, int flags, ::sockaddr* storage, ::socklen_t* len) const {
@@ -355,8 +367,10 @@ io::Result<PeerCred> Socket::peer_cred() const {
   ::socklen_t len = sizeof c;
   static_assert(sizeof c == 12);
   int r = ::getsockopt(as_raw_fd(), SOL_SOCKET, SO_PEERCRED, &c, &len);
-  if (r == 0 && len == sizeof c) return Ok(PeerCred{c.pid, c.uid, c.gid});
-  return Err(io::Error::last_os_error());
+  if (r != 0) return Err(io::Error::last_os_error());
+  if (len != sizeof c)
+    return Err(io::Error(KTL_CONST_IO_ERROR(io::ErrorKind::InvalidData, "short SO_PEERCRED answer")));
+  return Ok(PeerCred{c.pid, c.uid, c.gid});
 }
 
 LookupHost::~LookupHost() {

@@ -90,6 +90,8 @@ CopyResult copy_regular_files(RawFd reader, RawFd writer, u64 max_len) {
     ssize_t n = weak::copy_file_range(reader, nullptr, writer, nullptr, static_cast<size_t>(chunk), 0);
     if (n == -1) {
       i32 e = os::errno_();
+      // A signal handler without SA_RESTART: go on, keeping what was copied.
+      if (e == EINTR) continue;
       if (e == EOVERFLOW) return CopyResult::fallback(written);
       if (written == 0 && (e == ENOSYS || e == EXDEV || e == EINVAL || e == EPERM || e == EOPNOTSUPP || e == EBADF)) {
         if (!probed) {
@@ -121,6 +123,7 @@ CopyResult sendfile_splice(SpliceMode mode, RawFd reader, RawFd writer, u64 len)
                     : ::splice(reader, nullptr, writer, nullptr, static_cast<size_t>(chunk), 0);
     if (n == -1) {
       i32 e = os::errno_();
+      if (e == EINTR) continue;
       if (e == ENOSYS || e == EPERM) {
         flag.store(false, std::memory_order_relaxed);
         if (written != 0) panicking::panic("assertion failed: written == 0");

@@ -195,7 +195,10 @@ struct StackOverflowReport {
 };
 
 void signal_handler(int signum, siginfo_t* info, void*) {
-  usize addr = reinterpret_cast<usize>(info->si_addr);
+  // A non-positive si_code: sent by kill, sigqueue or tgkill, not raised by a
+  // fault. si_addr then holds the sender's ids, not an address.
+  bool sent = info->si_code <= 0;
+  usize addr = sent ? 0 : reinterpret_cast<usize>(info->si_addr);
   if (addr != 0) {
     thread_info::with_current_info([addr](const thread_info::Entry* e) {
       if (e == nullptr || addr < e->start || addr >= e->end) return;
@@ -213,11 +216,14 @@ void signal_handler(int signum, siginfo_t* info, void*) {
     });
   }
   // Not an overflow: the default action, which the faulting instruction
-  // meets when it runs again.
+  // meets when it runs again. A sent signal happens only once, so it is sent
+  // again; it stays pending until this handler returns, then kills the
+  // process as it would have without the handler.
   struct sigaction dfl;
   ::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
   ::sigaction(signum, &dfl, nullptr);
+  if (sent) ::raise(signum);
 }
 
 // The main thread's guard range: the page below its lowest stack address.

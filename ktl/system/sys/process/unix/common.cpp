@@ -110,7 +110,10 @@ EnvMap CommandEnv::capture() const {
   EnvMap result;
   if (!clear_) {
     Vec<env::unix::EnvEntry> snapshot = env::unix::env();
-    for (env::unix::EnvEntry& e : snapshot) result.insert(std::move(e.key), std::move(e.value));
+    // A name that appears twice keeps its first entry: that is the one getenv,
+    // and so the parent's own lookups, return.
+    for (env::unix::EnvEntry& e : snapshot)
+      if (!result.contains_key(e.key)) result.insert(std::move(e.key), std::move(e.value));
   }
   for (auto&& [k, v] : vars_.iter()) {
     if (v.is_some()) result.insert(k.clone(), v.unwrap_unchecked().clone());
@@ -154,7 +157,6 @@ io::Result<PreparedStdio> Stdio::to_child_stdio(bool readable) const {
   __builtin_unreachable();
 }
 
-PreExec::~PreExec() = default;
 
 // ---- Command ----
 

@@ -119,6 +119,9 @@ io::Result<void> do_exec_steps(Command& cmd, const ChildPipes& stdio, const CStr
     if (::signal(SIGPIPE, SIG_DFL) == SIG_ERR) return Err(io::Error::last_os_error());
   }
   for (Box<PreExec>& f : cmd.get_closures()) KTL_TRY(f->call());
+  // Taken only now, so that a closure may use the environment functions:
+  // no set_var may change environ while execvp reads it.
+  env::unix::EnvReadGuard guard = env::unix::env_read_lock();
   char** saved = environ;
   if (envp != nullptr) environ = const_cast<char**>(envp->as_ptr());
   ::execvp(cmd.get_program_cstr().as_ptr(), cmd.get_argv().as_ptr());
@@ -134,7 +137,10 @@ io::Error do_exec(Command& cmd, const ChildPipes& stdio, const CStringArray* env
 [[noreturn]] void child_after_fork(Command& cmd, const ChildPipes& stdio, const CStringArray* envp,
                                    RawFd parent_end, RawFd child_end) {
   panicking::panic_count::always_abort();
-  // The environment lock stays taken in this copy of the process.
+  // This copy of the environment lock still counts the parent's holders,
+  // whose threads do not exist here: freed, so that a pre_exec closure can
+  // read and change the child's environment.
+  env::unix::reset_env_lock_after_fork();
   ::close(parent_end);
   if (cmd.get_create_pidfd()) send_pidfd(child_end);
   io::Error err = do_exec(cmd, stdio, envp);
@@ -370,7 +376,8 @@ io::Result<void> pidfd_send_signal(const FileDesc& pidfd, int sig) {
 io::Result<ExitStatus> pidfd_wait(const FileDesc& pidfd) {
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
-  KTL_TRY(cvt(::waitid(P_PIDFD_ID, static_cast<id_t>(pidfd.as_raw_fd()), &info, WEXITED)));
+  // Retried on EINTR as the waitpid route is: an interrupted wait is no error.
+  KTL_TRY(cvt_r([&] { return ::waitid(P_PIDFD_ID, static_cast<id_t>(pidfd.as_raw_fd()), &info, WEXITED); }));
   return Ok(from_siginfo(info));
 }
 
@@ -478,7 +485,7 @@ io::Error exec(Command& cmd, const Stdio& default_) {
   if (io.is_err()) return std::move(io).unwrap_err_unchecked();
   std::pair<StdioPipes, ChildPipes> pipes = std::move(io).unwrap_unchecked();
   const CStringArray* envp = env_array.is_some() ? &env_array.unwrap_unchecked() : nullptr;
-  env::unix::EnvReadGuard guard = env::unix::env_read_lock();
+  // do_exec takes the environment lock after the pre_exec closures.
   return do_exec(cmd, pipes.second, envp);
 }
 

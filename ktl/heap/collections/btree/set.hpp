@@ -1,0 +1,149 @@
+// BTreeSet<T, Compare>: an ordered set, a BTreeMap from the values to
+// nothing. Same ordering point, same node rules, same contract.
+//
+//   ktl::BTreeSet<u64> s{3, 1, 2};
+//   s.insert(4);                  // true: it was not there
+//   s.contains(2);                // true
+//   for (u64 x : s) use(x);       // 1 2 3 4
+//   ktl::BTreeSet<u64> big = s.split_off(3);   // s: {1, 2}, big: {3, 4}
+//   s.append(big);                // s: {1, 2, 3, 4}, big: {}
+//   ktl::format("{:?}", s);       // "{1, 2, 3, 4}"
+#pragma once
+#include <compare>
+#include <initializer_list>
+#include <utility>
+
+#include "ktl/heap/collections/btree/map.hpp"
+
+namespace ktl::collections {
+
+namespace detail {
+// The value of every pair of a set's map.
+struct SetValue {
+  friend constexpr bool operator==(SetValue, SetValue) { return true; }
+  friend constexpr std::strong_ordering operator<=>(SetValue, SetValue) { return std::strong_ordering::equal; }
+};
+}  // namespace detail
+
+template <class T, class C = DefaultOrder>
+class BTreeSet {
+  using Map = BTreeMap<T, detail::SetValue, C>;
+
+ public:
+  using value_type = T;
+  using Iter = MapRange<detail::MapIter<T, detail::SetValue, detail::Yield::Keys>>;
+  using iterator = detail::MapIter<T, detail::SetValue, detail::Yield::Keys>;
+  using const_iterator = iterator;
+
+  // An empty set; allocates nothing.
+  BTreeSet() = default;
+  explicit BTreeSet(C cmp) : map_(std::move(cmp)) {}
+  BTreeSet(std::initializer_list<T> init) {
+    for (const T& x : init) insert(x);
+  }
+  BTreeSet(BTreeSet&&) noexcept = default;
+  BTreeSet& operator=(BTreeSet&&) noexcept = default;
+  // Copies are explicit: `s.clone()`.
+  BTreeSet clone() const { return BTreeSet(map_.clone()); }
+
+  usize len() const { return map_.len(); }
+  bool is_empty() const { return map_.is_empty(); }
+  void clear() { map_.clear(); }
+
+  // Adds `value`; false (and the set unchanged, the stored value kept) when
+  // an equal one is present.
+  bool insert(T value) { return map_.insert(std::move(value), detail::SetValue{}).is_none(); }
+  template <class Q = T>
+  bool contains(const Q& value) const {
+    return map_.contains_key(value);
+  }
+  // The stored value equal to `value`, or None.
+  template <class Q = T>
+  Option<const T&> get(const Q& value) const {
+    auto kv = map_.get_key_value(value);
+    if (kv.is_none()) return None;
+    return Option<const T&>(kv.unwrap_unchecked().first);
+  }
+  // Removes the value equal to `value`; false when there was none.
+  template <class Q = T>
+  bool remove(const Q& value) {
+    return map_.remove(value).is_some();
+  }
+  // Removes and returns the stored value equal to `value`.
+  template <class Q = T>
+  Option<T> take(const Q& value) {
+    auto kv = map_.remove_entry(value);
+    if (kv.is_none()) return None;
+    return Option<T>(std::move(kv.unwrap_unchecked().first));
+  }
+
+  Option<const T&> first() const { return key_of(map_.first_key_value()); }
+  Option<const T&> last() const { return key_of(map_.last_key_value()); }
+  Option<T> pop_first() { return take_key(map_.pop_first()); }
+  Option<T> pop_last() { return take_key(map_.pop_last()); }
+
+  // Ascending iteration; the ranges are double-ended (next_back).
+  Iter iter() const { return Iter(begin(), end()).with_len(len()); }
+  iterator begin() const { return iterator(&map_.root_, detail::first_kv(map_.root_)); }
+  iterator end() const { return iterator(&map_.root_, detail::Pos<T, detail::SetValue>{}); }
+  // The values between the bounds, ascending; panics as BTreeMap::range.
+  template <class Q = T>
+  Iter range(Bound<Q> lo, Bound<Q> hi) const {
+    typename Map::Iter r = map_.range(lo, hi);
+    return Iter(iterator(&map_.root_, r.begin().pos()), iterator(&map_.root_, r.end().pos()));
+  }
+
+  // Keeps the values for which pred(value) is true, asked in ascending order.
+  template <class F>
+  void retain(F&& pred) {
+    map_.retain([&](const T& v, detail::SetValue&) { return pred(v); });
+  }
+  // Moves every value of `other` in, leaving it empty; of two equal values
+  // this set's stays. Linear in the two sizes.
+  void append(BTreeSet& other) { map_.append(other.map_); }
+  // The values at or above `value` move to the returned set. Linear.
+  template <class Q = T>
+  BTreeSet split_off(const Q& value) {
+    return BTreeSet(map_.split_off(value));
+  }
+
+  friend bool operator==(const BTreeSet& a, const BTreeSet& b) { return a.map_ == b.map_; }
+  friend auto operator<=>(const BTreeSet& a, const BTreeSet& b)
+    requires std::three_way_comparable<T>
+  {
+    return a.map_ <=> b.map_;
+  }
+
+  // For the invariant checks of the tests.
+  const Map& map_for_tests() const { return map_; }
+
+ private:
+  explicit BTreeSet(Map&& m) : map_(std::move(m)) {}
+  static Option<const T&> key_of(Option<std::pair<const T&, const detail::SetValue&>> kv) {
+    if (kv.is_none()) return None;
+    return Option<const T&>(kv.unwrap_unchecked().first);
+  }
+  static Option<T> take_key(Option<std::pair<T, detail::SetValue>> kv) {
+    if (kv.is_none()) return None;
+    return Option<T>(std::move(kv.unwrap_unchecked().first));
+  }
+  Map map_;
+};
+
+}  // namespace ktl::collections
+
+namespace ktl {
+using collections::BTreeSet;
+}
+
+namespace ktl::fmt {
+template <class T, class C>
+  requires Implements<Debug, T>
+struct Debug<collections::BTreeSet<T, C>> {
+  static Result fmt(const collections::BTreeSet<T, C>& s, Formatter& f) {
+    DebugSet d = f.debug_set();
+    for (const T& x : s) d.entry(x);
+    return d.finish();
+  }
+};
+}  // namespace ktl::fmt
