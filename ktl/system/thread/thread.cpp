@@ -1,4 +1,5 @@
 #include "ktl/system/thread/thread.hpp"
+#include <atomic>
 
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/foundation/internal/acquire_after_release.hpp"
