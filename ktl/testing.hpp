@@ -44,12 +44,11 @@ Option<String> run_catching_panics(F&& f) {
     try {
       f();
     } catch (...) {
-      // The C++ runtime hands out an exception_ptr only for its own
-      // exceptions; a panic (foreign to it) gives none and must be rethrown
-      // to reach catch_unwind.
-      std::exception_ptr e = std::current_exception();
-      if (!e) throw;
-      cpp_exception = std::move(e);
+      // A panic is a foreign exception to the C++ runtime: it has no
+      // exception_ptr and must be rethrown to reach catch_unwind. (The C++
+      // runtime's exception type query reads outside a foreign exception.)
+      cpp_exception = std::current_exception();
+      if (!cpp_exception) throw;
     }
   });
   if (cpp_exception) std::rethrow_exception(cpp_exception);

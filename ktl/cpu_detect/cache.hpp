@@ -2,7 +2,7 @@
 // each. Word k holds features 63k..63k+62 in bits 0..62 and has bit 63 set
 // once detection has run; 0 means not yet.
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/cpu_detect/feature.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -10,7 +10,7 @@
 namespace ktl::cpu_detect {
 
 // The three words described above.
-KTL_API extern std::atomic<u64> CACHE[3];
+KTL_API extern ktl::Atomic<u64> CACHE[3];
 
 // Runs the detection, stores the cache and returns the feature set (bit i
 // for feature i).
@@ -21,7 +21,7 @@ KTL_API extern std::atomic<u64> CACHE[3];
 inline bool is_x86_feature_detected(Feature f) {
   usize i = static_cast<usize>(f);
   // Word 2 at most, whatever value was cast to a Feature.
-  u64 word = CACHE[i / 63 < 2 ? i / 63 : 2].load(std::memory_order_relaxed);
+  u64 word = CACHE[i / 63 < 2 ? i / 63 : 2].load(ktl::MemoryOrder::relaxed);
   if (word == 0) [[unlikely]]
     return i < 128 && ((detect_and_initialize() >> i) & 1);
   return (word >> (i % 63)) & 1;

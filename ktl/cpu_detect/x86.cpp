@@ -1,10 +1,11 @@
 #include <cpuid.h>
 
 #include "ktl/cpu_detect/cache.hpp"
+#include <atomic>
 
 namespace ktl::cpu_detect {
 
-std::atomic<u64> CACHE[3] = {0, 0, 0};
+Atomic<u64> CACHE[3] = {0, 0, 0};
 
 namespace detail {
 

@@ -1,7 +1,8 @@
 // The cgroup CPU quota readers on fixture trees built from the input: a
 // /proc/self/cgroup of generated and junk lines, cgroup v2 groups with
 // cpu.max files, v1 hierarchies at the two usual mount points and at one
-// found through a generated /proc/self/mountinfo, with quota and period
+// found through a generated /proc/self/mountinfo (optional fields, any
+// source), with quota and period
 // files of generated numbers and junk. The quota must be the one a direct
 // model of the lookup rules computes, and find_mountpoint must find the
 // mount the model finds.
@@ -130,7 +131,15 @@ struct Tree {
     for (const std::string& raw : split(mountinfo, '\n')) {
       if (!is_utf8(raw)) return std::nullopt;  // read_line fails: not found
       std::vector<std::string> f = split(trim(raw), ' ');
-      if (f.size() < 5 || f[f.size() - 2] != "cgroup" || !has(f.back(), "cpu")) continue;
+      // The type is the field after the "-" that ends the optional fields
+      // (from the seventh field on); the options are the last field.
+      std::string type;
+      for (size_t k = 6; k + 1 < f.size(); ++k)
+        if (f[k] == "-") {
+          type = f[k + 1];
+          break;
+        }
+      if (type != "cgroup" || !has(f.back(), "cpu")) continue;
       if (f[3].empty() || f[3][0] != '/') return std::nullopt;
       std::string inside = f[3].substr(1), rest;
       if (inside.empty()) rest = group;
@@ -264,7 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       t.mountinfo += junk(in, 8);
     } else {
       t.mountinfo += "36 35 0:30 " + std::string(ROOTS[in.ConsumeIntegralInRange<int>(0, 4)]) + " " +
-                     POINTS[in.ConsumeIntegralInRange<int>(0, 1)] + " rw,nosuid - " +
+                     POINTS[in.ConsumeIntegralInRange<int>(0, 1)] + " rw,nosuid" +
+                     (in.ConsumeBool() ? " shared:5 master:1" : "") + " - " +
                      TYPES[in.ConsumeIntegralInRange<int>(0, 2)] + " " +
                      TYPES[in.ConsumeIntegralInRange<int>(0, 2)] + " " + OPTS[in.ConsumeIntegralInRange<int>(0, 4)];
     }

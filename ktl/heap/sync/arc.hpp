@@ -4,13 +4,13 @@
 //   auto other = shared.clone();     // same value, count 2
 //   shared.get_mut();                // null while `other` lives
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
-#include "ktl/foundation/sync/acquire_after_release.hpp"
+#include "ktl/foundation/internal/acquire_after_release.hpp"
 #include "ktl/heap/alloc.hpp"
 
 namespace ktl::sync {
@@ -19,7 +19,7 @@ namespace ktl::sync {
 template <class T>
 class Arc {
   struct Inner {
-    std::atomic<usize> strong;
+    ktl::Atomic<usize> strong;
     T value;
     template <class... A>
     explicit Inner(A&&... a) : strong(1), value(std::forward<A>(a)...) {}
@@ -46,16 +46,16 @@ class Arc {
 
   // Another handle to the same value.
   Arc clone() const {
-    p_->strong.fetch_add(1, std::memory_order_relaxed);
+    p_->strong.fetch_add(1, ktl::MemoryOrder::relaxed);
     return Arc(p_);
   }
   const T& operator*() const { return p_->value; }
   const T* operator->() const { return &p_->value; }
   const T* get() const { return &p_->value; }
-  usize strong_count() const { return p_->strong.load(std::memory_order_acquire); }
+  usize strong_count() const { return p_->strong.load(ktl::MemoryOrder::acquire); }
   // The value for changing it, when this is the only handle; null otherwise.
   T* get_mut() {
-    if (p_->strong.load(std::memory_order_acquire) != 1) return nullptr;
+    if (p_->strong.load(ktl::MemoryOrder::acquire) != 1) return nullptr;
     return &p_->value;
   }
   friend bool ptr_eq(const Arc& a, const Arc& b) { return a.p_ == b.p_; }
@@ -64,8 +64,8 @@ class Arc {
   explicit Arc(Inner* p) : p_(p) {}
   void release() {
     if (p_ == nullptr) return;
-    if (p_->strong.fetch_sub(1, std::memory_order_release) == 1) {
-      acquire_after_release(p_->strong);
+    if (p_->strong.fetch_sub(1, ktl::MemoryOrder::release) == 1) {
+      ktl::detail::acquire_after_release(p_->strong);
       p_->~Inner();
       __tova_dealloc(p_, sizeof(Inner), alignof(Inner));
     }

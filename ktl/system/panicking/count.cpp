@@ -1,8 +1,9 @@
 #include "ktl/system/panicking/count.hpp"
+#include <atomic>
 
 namespace ktl::panicking::panic_count {
 
-constinit std::atomic<usize> GLOBAL_PANIC_COUNT{0};
+constinit Atomic<usize> GLOBAL_PANIC_COUNT{0};
 thread_local constinit LocalPanicCount LOCAL_PANIC_COUNT{0, false};
 
 Option<MustAbort> increase(bool run_panic_hook) {

@@ -6,7 +6,7 @@
 // Invariant: when the global count (without the flag) reads 0, every local
 // count is 0, so the common question needs no thread-local access.
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -19,7 +19,7 @@ namespace panic_count {
 inline constexpr usize ALWAYS_ABORT_FLAG = usize{1} << 63;
 
 // Bits 0-62: the sum of all local counts; bit 63: ALWAYS_ABORT_FLAG.
-extern KTL_API std::atomic<usize> GLOBAL_PANIC_COUNT;
+extern KTL_API ktl::Atomic<usize> GLOBAL_PANIC_COUNT;
 
 // A thread's panics in progress, and whether it is running its panic hook.
 struct LocalPanicCount {
@@ -45,7 +45,7 @@ KTL_API usize get_count();
 KTL_API KTL_COLD bool is_zero_slow_path();
 // True when this thread is not panicking.
 inline bool count_is_zero() {
-  if ((GLOBAL_PANIC_COUNT.load(std::memory_order_relaxed) & ~ALWAYS_ABORT_FLAG) == 0)
+  if ((GLOBAL_PANIC_COUNT.load(ktl::MemoryOrder::relaxed) & ~ALWAYS_ABORT_FLAG) == 0)
     return true;
   return is_zero_slow_path();
 }

@@ -7,12 +7,17 @@
 
 #include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
+#include "ktl/system/symbolize/libdwarf_calls.hpp"
 #include "ktl/system/symbolize/range_lists.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
 namespace ktl::symbolize {
 
 namespace {
+
+// The reader's entry points; set by the first Context::create that finds
+// the library (every call below comes after one).
+const outside::Libdwarf* LIBDWARF = nullptr;
 
 template <class T, class... A>
 T* new_obj(A&&... args) {
@@ -755,6 +760,9 @@ bool unit_index_is_sound(const Dwarf& package) {
 Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object> sup, Option<Object> package) {
   Box<Context> ctx = make_box<Context>(std::move(object));
   ctx->sup_ = std::move(sup);
+  // Without the reader, the symbol table still serves.
+  if (LIBDWARF == nullptr) LIBDWARF = outside::libdwarf();
+  if (LIBDWARF == nullptr) return ctx;
   bool empty = false;
   ctx->main_ = open_dwarf(stash, ctx->object_, MAIN_SECTIONS, sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, empty);
   if (ctx->main_ == nullptr && !empty) return None;
@@ -776,10 +784,10 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
                                sizeof PACKAGE_SECTIONS / sizeof *PACKAGE_SECTIONS, pempty);
     if (ctx->package_ == nullptr && !pempty) return None;
     if (ctx->package_ != nullptr && !unit_index_is_sound(*ctx->package_)) return None;
-    if (ctx->package_ != nullptr && ctx->main_ != nullptr) {
-      Err e(ctx->package_->dbg);
-      dwarf_set_tied_dbg(ctx->package_->dbg, ctx->main_->dbg, e.p());
-    }
+    // Not tied to the skeletons' entry: ktl reads split units' indexed
+    // addresses, strings and range lists itself, and through a tie the
+    // reader searches every unit of the main file for each of them (on a
+    // corrupt main file, for ever).
   }
   if (ctx->main_ == nullptr) return ctx;
 
@@ -843,7 +851,7 @@ namespace {
 
 // The split unit of a skeleton: from the package when it holds that id,
 // else from its .dwo file. False when neither is there.
-bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
+bool handle_split_dwarf(Dwarf* package, Stash& stash, Unit& u) {
   Dwarf_Sig8 sig;
   ::memcpy(sig.signature, u.dwo_id, 8);
   if (package != nullptr) {
@@ -887,7 +895,6 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   bool found = false;
   {
     Err e(d->dbg);
-    dwarf_set_tied_dbg(d->dbg, main->dbg, e.p());
     for (;;) {
       Dwarf_Unsigned len = 0, typeoff = 0, next = 0;
       Dwarf_Half version = 0, asz = 0, lsz = 0, esz = 0, cu_type = 0;
@@ -929,7 +936,7 @@ void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
   Dwarf_Debug tree = dbg;
   Dwarf_Off tree_off = u.die_offset;
   if (u.skeleton) {
-    if (!handle_split_dwarf(package, main, stash, u)) {
+    if (!handle_split_dwarf(package, stash, u)) {
       u.call_files = src_files(dbg, cu.unwrap_unchecked().get());
       return;  // the line table alone still serves
     }

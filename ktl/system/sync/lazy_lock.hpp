@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/sync/atomic.hpp"
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
@@ -77,13 +78,13 @@ class LazyLock {
     if (st == S::COMPLETE) {
       T v = std::move(l.value_);
       l.value_.~T();
-      l.once_.raw().state_and_queued.store(S::POISONED, std::memory_order_relaxed);
+      l.once_.raw().state_and_queued.store(S::POISONED, ktl::MemoryOrder::relaxed);
       return Ok(std::move(v));
     }
     if (st != S::INCOMPLETE) detail::panic_lazy_lock_poisoned(loc);
     F f = std::move(l.f_);
     l.f_.~F();
-    l.once_.raw().state_and_queued.store(S::POISONED, std::memory_order_relaxed);
+    l.once_.raw().state_and_queued.store(S::POISONED, ktl::MemoryOrder::relaxed);
     return Err(std::move(f));
   }
 
@@ -92,7 +93,7 @@ class LazyLock {
   struct PoisonOnUnwind {
     explicit PoisonOnUnwind(S& o) : once(o) {}
     ~PoisonOnUnwind() {
-      once.state_and_queued.store(ok ? S::COMPLETE : S::POISONED, std::memory_order_relaxed);
+      once.state_and_queued.store(ok ? S::COMPLETE : S::POISONED, ktl::MemoryOrder::relaxed);
     }
     void done() { ok = true; }
     S& once;

@@ -9,7 +9,7 @@
 //   auto t = m.try_lock();                   // TryLockResult<MutexGuard<T>>
 //   if (t.is_err() && t.err_ref().is_would_block()) ...
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 #include <type_traits>
 #include <utility>
 
@@ -109,13 +109,13 @@ class Flag {
   // On release: poisons the lock when the thread started panicking while
   // holding it.
   void done(const Guard& g) {
-    if (!g.panicking && panicking::panicking()) failed_.store(true, std::memory_order_relaxed);
+    if (!g.panicking && panicking::panicking()) failed_.store(true, ktl::MemoryOrder::relaxed);
   }
-  bool get() const { return failed_.load(std::memory_order_relaxed); }
-  void clear() { failed_.store(false, std::memory_order_relaxed); }
+  bool get() const { return failed_.load(ktl::MemoryOrder::relaxed); }
+  void clear() { failed_.store(false, ktl::MemoryOrder::relaxed); }
 
  private:
-  std::atomic<bool> failed_;
+  ktl::Atomic<bool> failed_;
 };
 
 // Wraps `value` in a LockResult according to the flag.

@@ -6,7 +6,7 @@
 //   auto b = L.lock();                   // same thread: no deadlock
 //   *b->borrow_mut() += 1;
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -67,12 +67,12 @@ class ReentrantLock {
   ReentrantLockGuard<T> lock(Location loc = Location::caller()) {
     u64 me = thread::current_id().as_u64();
     // Only the holder writes `owner`, so reading our own id here means we hold it.
-    if (owner_.load(std::memory_order_relaxed) == me) {
+    if (owner_.load(ktl::MemoryOrder::relaxed) == me) {
       if (lock_count_ == ~u32{0}) detail::panic_lock_count_overflow(loc);
       ++lock_count_;
     } else {
       mutex_.lock();
-      owner_.store(me, std::memory_order_relaxed);
+      owner_.store(me, ktl::MemoryOrder::relaxed);
       lock_count_ = 1;
     }
     return ReentrantLockGuard<T>(this);
@@ -81,13 +81,13 @@ class ReentrantLock {
   // count would overflow).
   Option<ReentrantLockGuard<T>> try_lock() {
     u64 me = thread::current_id().as_u64();
-    if (owner_.load(std::memory_order_relaxed) == me) {
+    if (owner_.load(ktl::MemoryOrder::relaxed) == me) {
       if (lock_count_ == ~u32{0}) return None;
       ++lock_count_;
       return ReentrantLockGuard<T>(this);
     }
     if (!mutex_.try_lock()) return None;
-    owner_.store(me, std::memory_order_relaxed);
+    owner_.store(me, ktl::MemoryOrder::relaxed);
     lock_count_ = 1;
     return ReentrantLockGuard<T>(this);
   }
@@ -99,11 +99,11 @@ class ReentrantLock {
   friend class ReentrantLockGuard<T>;
   void unlock_one() {
     if (--lock_count_ == 0) {
-      owner_.store(0, std::memory_order_relaxed);
+      owner_.store(0, ktl::MemoryOrder::relaxed);
       mutex_.unlock();
     }
   }
-  std::atomic<u64> owner_{0};
+  ktl::Atomic<u64> owner_{0};
   sys::sync::Mutex mutex_;
   u32 lock_count_ = 0;
   T data_;

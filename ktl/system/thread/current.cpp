@@ -1,4 +1,5 @@
 #include "ktl/system/thread/current.hpp"
+#include <atomic>
 
 #include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/sys/pal/unix/weak.hpp"
@@ -8,7 +9,7 @@
 namespace ktl::thread {
 
 namespace id {
-constinit std::atomic<u64> COUNTER{0};
+constinit Atomic<u64> COUNTER{0};
 thread_local constinit u64 ID = 0;
 
 ThreadId init_id() {

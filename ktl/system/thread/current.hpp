@@ -3,7 +3,7 @@
 //   ktl::thread::ThreadId me = ktl::thread::current_id();   // same on every call
 //   ktl::u64 n = me.as_u64();                                 // never 0
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -29,7 +29,7 @@ class KTL_API ThreadId {
 
 namespace id {
 // The process-wide identity counter.
-extern KTL_API std::atomic<u64> COUNTER;
+extern KTL_API ktl::Atomic<u64> COUNTER;
 // This thread's identity, 0 until assigned; outlives every other
 // thread-local of the thread.
 extern KTL_API thread_local constinit u64 ID;

@@ -1,4 +1,5 @@
 #include "ktl/system/thread/scoped.hpp"
+#include <atomic>
 
 namespace ktl::thread {
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/sync/atomic.hpp"
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/thread/spawn.hpp"
 
@@ -58,7 +59,7 @@ class ScopedJoinHandle {
   Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
-  pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
+  u64 as_pthread_t() const { return inner_.as_pthread_t(); }
 
  private:
   JoinInner<T> inner_;
@@ -96,7 +97,7 @@ auto scope(F&& f, Location loc = Location::caller()) -> std::invoke_result_t<F&,
   Result<R, BoxAny> r = catch_unwind([&]() -> R { return f(static_cast<const Scope&>(s)); });
   s.wait_all();
   if (r.is_err()) resume_unwind(std::move(r).unwrap_err_unchecked());
-  if (s.data().a_thread_panicked.load(std::memory_order_relaxed)) detail::a_scoped_thread_panicked(loc);
+  if (s.data().a_thread_panicked.load(ktl::MemoryOrder::relaxed)) detail::a_scoped_thread_panicked(loc);
   if constexpr (!std::is_void_v<R>) return std::move(r).unwrap_unchecked();
 }
 

@@ -1,4 +1,5 @@
 #include "ktl/system/thread/spawn.hpp"
+#include <atomic>
 
 #include "ktl/foundation/num/from_str.hpp"
 #include "ktl/system/panicking/fatal.hpp"

@@ -13,7 +13,7 @@
 // A closure is any callable taking nothing; its result type (void too) is
 // what join gives. A handle dropped without join detaches the thread.
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -49,8 +49,8 @@ class KTL_API ScopeData {
   // thread. `panicked`: its panic was never taken by a join.
   void decrement_num_running_threads(bool panicked) const;
 
-  mutable std::atomic<usize> num_running_threads;
-  mutable std::atomic<bool> a_thread_panicked;
+  mutable ktl::Atomic<usize> num_running_threads;
+  mutable ktl::Atomic<bool> a_thread_panicked;
   Thread main_thread;
 };
 
@@ -172,9 +172,9 @@ class JoinInner {
   const Thread& thread() const { return thread_; }
   // True once the thread has stored its result and let go of its packet.
   bool is_finished() const { return packet_.strong_count() == 1; }
-  pthread_t as_pthread_t() const { return native_.id(); }
-  pthread_t into_pthread_t() && { return std::move(native_).into_id(); }
-  pthread_t into_pthread_t(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  u64 as_pthread_t() const { return native_.id(); }
+  u64 into_pthread_t() && { return std::move(native_).into_id(); }
+  u64 into_pthread_t(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   sys::thread::Thread native_;
@@ -194,10 +194,10 @@ class JoinHandle {
   Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
-  pthread_t as_pthread_t() const { return inner_.as_pthread_t(); }
+  u64 as_pthread_t() const { return inner_.as_pthread_t(); }
   // The pthread, which the caller must join or detach.
-  pthread_t into_pthread_t() && { return std::move(inner_).into_pthread_t(); }
-  pthread_t into_pthread_t(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  u64 into_pthread_t() && { return std::move(inner_).into_pthread_t(); }
+  u64 into_pthread_t(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
  private:
   JoinInner<T> inner_;

@@ -8,7 +8,7 @@
 //   other.unpark();             // from any thread; me.park() returns
 //   ktl::println("{:?}", me);   // Thread { id: ThreadId(1), name: Some("main"), .. }
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 #include <cstddef>
 #include <utility>
 
@@ -46,11 +46,11 @@ struct ThreadInner {
 };
 // The allocation: the count, then the record.
 struct ThreadCounted {
-  std::atomic<usize> strong;
+  ktl::Atomic<usize> strong;
   alignas(ThreadInner) unsigned char inner[sizeof(ThreadInner)];
   ThreadInner& get() { return *std::launder(reinterpret_cast<ThreadInner*>(inner)); }
 };
-static_assert(offsetof(ThreadCounted, inner) == sizeof(std::atomic<usize>));
+static_assert(offsetof(ThreadCounted, inner) == sizeof(ktl::Atomic<usize>));
 [[noreturn]] KTL_API KTL_COLD void refcount_overflow();
 }  // namespace detail
 
@@ -76,7 +76,7 @@ class KTL_API Thread {
 
   // Another handle to the same thread. An overflowing count aborts.
   Thread clone() const {
-    if (p_->strong.fetch_add(1, std::memory_order_relaxed) > static_cast<usize>(INT64_MAX))
+    if (p_->strong.fetch_add(1, ktl::MemoryOrder::relaxed) > static_cast<usize>(INT64_MAX))
       [[unlikely]]
       detail::refcount_overflow();
     return Thread(p_);
@@ -122,7 +122,7 @@ class KTL_API Thread {
   explicit Thread(detail::ThreadCounted* p) : p_(p) {}
   void release() {
     if (p_ == nullptr) return;
-    if (p_->strong.fetch_sub(1, std::memory_order_release) == 1) destroy(p_);
+    if (p_->strong.fetch_sub(1, ktl::MemoryOrder::release) == 1) destroy(p_);
     p_ = nullptr;
   }
   static void destroy(detail::ThreadCounted* p);

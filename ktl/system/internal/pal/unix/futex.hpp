@@ -1,14 +1,14 @@
 // Thin wrappers over the Linux futex system call. Every operation is the
 // process-private variant; words are 32-bit atomics.
 //
-//   std::atomic<u32> word{0};
+//   ktl::Atomic<u32> word{0};
 //   ktl::sys::pal::unix::futex_wait(&word, 0, ktl::None);   // sleeps while word == 0
-//   word.store(1, std::memory_order_release);
+//   word.store(1, ktl::MemoryOrder::release);
 //   ktl::sys::pal::unix::futex_wake(&word);                 // elsewhere
 #pragma once
 #include <ctime>
 
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -19,7 +19,7 @@
 
 namespace ktl::sys::pal::unix {
 
-using Futex = std::atomic<u32>;
+using Futex = ktl::Atomic<u32>;
 
 // The absolute CLOCK_MONOTONIC time `secs` + `nanos` from now, or None when
 // the sum overflows (the caller then waits without a deadline).

@@ -152,7 +152,7 @@ class KTL_API Stdio {
 // A closure run in the child after fork, before exec.
 class KTL_API PreExec {
  public:
-  virtual ~PreExec();
+  virtual ~PreExec() = default;
   virtual io::Result<void> call() = 0;
 };
 template <class F>

@@ -5,7 +5,7 @@
 //   while (!ready) cv.wait(m);
 //   m.unlock();
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"
@@ -21,11 +21,11 @@ class KTL_API Condvar {
 
   // Both always make the wake system call.
   void notify_one() {
-    futex.fetch_add(1, std::memory_order_relaxed);
+    futex.fetch_add(1, ktl::MemoryOrder::relaxed);
     pal::unix::futex_wake(&futex);
   }
   void notify_all() {
-    futex.fetch_add(1, std::memory_order_relaxed);
+    futex.fetch_add(1, ktl::MemoryOrder::relaxed);
     pal::unix::futex_wake_all(&futex);
   }
   // The caller holds `mutex`; it is released while sleeping and held again

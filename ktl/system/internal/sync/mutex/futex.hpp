@@ -4,7 +4,7 @@
 //   constinit ktl::sys::sync::Mutex m;   // all-zero: unlocked
 //   m.lock();  ...  m.unlock();
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
 
@@ -26,21 +26,21 @@ class KTL_API Mutex {
   // Takes the lock without blocking; true on success.
   bool try_lock() {
     u32 expected = UNLOCKED;
-    return futex.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire,
-                                         std::memory_order_relaxed);
+    return futex.compare_exchange_strong(expected, LOCKED, ktl::MemoryOrder::acquire,
+                                         ktl::MemoryOrder::relaxed);
   }
   // Blocks until the lock is held by the caller. Not re-entrant.
   void lock() {
     if (only_thread()) {
-      if (futex.load(std::memory_order_relaxed) == UNLOCKED) [[likely]] {
-        futex.store(LOCKED, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_acquire);
+      if (futex.load(ktl::MemoryOrder::relaxed) == UNLOCKED) [[likely]] {
+        futex.store(LOCKED, ktl::MemoryOrder::relaxed);
+        ktl::atomic_signal_fence(ktl::MemoryOrder::acquire);
         return;
       }
     } else {
       u32 expected = UNLOCKED;
-      if (futex.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) [[likely]]
+      if (futex.compare_exchange_strong(expected, LOCKED, ktl::MemoryOrder::acquire,
+                                        ktl::MemoryOrder::relaxed)) [[likely]]
         return;
     }
     lock_contended();
@@ -49,11 +49,11 @@ class KTL_API Mutex {
   void unlock() {
     u32 was;
     if (only_thread()) {
-      std::atomic_signal_fence(std::memory_order_release);
-      was = futex.load(std::memory_order_relaxed);
-      futex.store(UNLOCKED, std::memory_order_relaxed);
+      ktl::atomic_signal_fence(ktl::MemoryOrder::release);
+      was = futex.load(ktl::MemoryOrder::relaxed);
+      futex.store(UNLOCKED, ktl::MemoryOrder::relaxed);
     } else {
-      was = futex.exchange(UNLOCKED, std::memory_order_release);
+      was = futex.exchange(UNLOCKED, ktl::MemoryOrder::release);
     }
     if (was == CONTENDED) [[unlikely]]
       wake();

@@ -5,7 +5,7 @@
 //   if (!once.is_completed())
 //     once.call(false, [](void*, ktl::sys::sync::OnceState&) { init(); }, nullptr);
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"
@@ -38,7 +38,7 @@ class KTL_API Once {
   Once(const Once&) = delete;
   Once& operator=(const Once&) = delete;
 
-  bool is_completed() const { return state_and_queued.load(std::memory_order_acquire) == COMPLETE; }
+  bool is_completed() const { return state_and_queued.load(ktl::MemoryOrder::acquire) == COMPLETE; }
 
   // The slow path of call_once: runs `f(ctx, state)` exactly once unless it
   // fails. Panics with "Once instance has previously been poisoned" on a
@@ -50,10 +50,10 @@ class KTL_API Once {
   KTL_COLD void wait(bool ignore_poisoning, Location loc = Location::caller());
 
   // With exclusive access: back to INCOMPLETE (OnceLock::take).
-  void reset_incomplete() { state_and_queued.store(INCOMPLETE, std::memory_order_relaxed); }
+  void reset_incomplete() { state_and_queued.store(INCOMPLETE, ktl::MemoryOrder::relaxed); }
   // With exclusive access: the state bits.
   u32 state_unsynchronized() const {
-    return state_and_queued.load(std::memory_order_relaxed) & STATE_MASK;
+    return state_and_queued.load(ktl::MemoryOrder::relaxed) & STATE_MASK;
   }
 
   pal::unix::Futex state_and_queued;
@@ -67,7 +67,7 @@ class CompletionGuard {
       : state_and_queued_(word), set_state_on_drop_to(Once::POISONED) {}
   CompletionGuard(const CompletionGuard&) = delete;
   ~CompletionGuard() {
-    u32 prev = state_and_queued_.exchange(set_state_on_drop_to, std::memory_order_release);
+    u32 prev = state_and_queued_.exchange(set_state_on_drop_to, ktl::MemoryOrder::release);
     if (prev & Once::QUEUED) pal::unix::futex_wake_all(&state_and_queued_);
   }
 

@@ -5,7 +5,7 @@
 //   l.read();  ...  l.read_unlock();
 //   l.write(); ...  l.downgrade(); ... l.read_unlock();
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
 
@@ -44,45 +44,45 @@ class KTL_API RwLock {
   RwLock& operator=(const RwLock&) = delete;
 
   bool try_read() {
-    u32 s = state.load(std::memory_order_relaxed);
+    u32 s = state.load(ktl::MemoryOrder::relaxed);
     while (is_read_lockable(s)) {
-      if (state.compare_exchange_weak(s, s + READ_LOCKED, std::memory_order_acquire,
-                                      std::memory_order_relaxed))
+      if (state.compare_exchange_weak(s, s + READ_LOCKED, ktl::MemoryOrder::acquire,
+                                      ktl::MemoryOrder::relaxed))
         return true;
     }
     return false;
   }
   // Panics with "too many active read locks on RwLock" past MAX_READERS.
   void read() {
-    u32 s = state.load(std::memory_order_relaxed);
+    u32 s = state.load(ktl::MemoryOrder::relaxed);
     if (!is_read_lockable(s) ||
-        !state.compare_exchange_weak(s, s + READ_LOCKED, std::memory_order_acquire,
-                                     std::memory_order_relaxed)) [[unlikely]]
+        !state.compare_exchange_weak(s, s + READ_LOCKED, ktl::MemoryOrder::acquire,
+                                     ktl::MemoryOrder::relaxed)) [[unlikely]]
       read_contended();
   }
   void read_unlock() {
-    u32 s = state.fetch_sub(READ_LOCKED, std::memory_order_release) - READ_LOCKED;
+    u32 s = state.fetch_sub(READ_LOCKED, ktl::MemoryOrder::release) - READ_LOCKED;
     // The last reader wakes a waiting writer; readers-only waiting needs no call.
     if ((s & ~READERS_WAITING) == WRITERS_WAITING) [[unlikely]]
       wake_writer_or_readers(s);
   }
   bool try_write() {
-    u32 s = state.load(std::memory_order_relaxed);
+    u32 s = state.load(ktl::MemoryOrder::relaxed);
     while (is_unlocked(s)) {
-      if (state.compare_exchange_weak(s, s + WRITE_LOCKED, std::memory_order_acquire,
-                                      std::memory_order_relaxed))
+      if (state.compare_exchange_weak(s, s + WRITE_LOCKED, ktl::MemoryOrder::acquire,
+                                      ktl::MemoryOrder::relaxed))
         return true;
     }
     return false;
   }
   void write() {
     u32 expected = 0;
-    if (!state.compare_exchange_weak(expected, WRITE_LOCKED, std::memory_order_acquire,
-                                     std::memory_order_relaxed)) [[unlikely]]
+    if (!state.compare_exchange_weak(expected, WRITE_LOCKED, ktl::MemoryOrder::acquire,
+                                     ktl::MemoryOrder::relaxed)) [[unlikely]]
       write_contended();
   }
   void write_unlock() {
-    u32 s = state.fetch_add(0u - WRITE_LOCKED, std::memory_order_release) - WRITE_LOCKED;
+    u32 s = state.fetch_add(0u - WRITE_LOCKED, ktl::MemoryOrder::release) - WRITE_LOCKED;
     if (s >= READERS_WAITING) [[unlikely]]
       wake_writer_or_readers(s);
   }

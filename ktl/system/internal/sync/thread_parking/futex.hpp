@@ -6,7 +6,7 @@
 //   p.park();                   // consumes the token
 //   p.park_timeout(ktl::time::Duration::from_millis(5));
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"
@@ -28,25 +28,25 @@ class KTL_API Parker {
   // thread may park.
   void park() {
     // EMPTY -> PARKED or NOTIFIED -> EMPTY.
-    if (state_.fetch_sub(1, std::memory_order_acquire) == static_cast<u32>(NOTIFIED)) return;
+    if (state_.fetch_sub(1, ktl::MemoryOrder::acquire) == static_cast<u32>(NOTIFIED)) return;
     park_slow();
   }
   // As park, giving up after `timeout` (a token that arrived meanwhile is
   // consumed; callers cannot tell the two outcomes apart).
   void park_timeout(time::Duration timeout) {
-    if (state_.fetch_sub(1, std::memory_order_acquire) == static_cast<u32>(NOTIFIED)) return;
+    if (state_.fetch_sub(1, ktl::MemoryOrder::acquire) == static_cast<u32>(NOTIFIED)) return;
     park_timeout_slow(timeout);
   }
   // Makes a token available and wakes the owner if it sleeps. Several
   // unparks before a park leave one token.
   void unpark() {
-    if (state_.exchange(static_cast<u32>(NOTIFIED), std::memory_order_release) ==
+    if (state_.exchange(static_cast<u32>(NOTIFIED), ktl::MemoryOrder::release) ==
         static_cast<u32>(PARKED)) [[unlikely]]
       pal::unix::futex_wake(&state_);
   }
 
   // The current state (tests and diagnostics).
-  i32 state() const { return static_cast<i32>(state_.load(std::memory_order_relaxed)); }
+  i32 state() const { return static_cast<i32>(state_.load(ktl::MemoryOrder::relaxed)); }
 
  private:
   KTL_COLD void park_slow();

@@ -1,4 +1,5 @@
 #include "ktl/system/internal/pal/unix/futex.hpp"
+#include <atomic>
 
 #include <errno.h>
 #include <linux/futex.h>

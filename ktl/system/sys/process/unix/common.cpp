@@ -157,7 +157,6 @@ io::Result<PreparedStdio> Stdio::to_child_stdio(bool readable) const {
   __builtin_unreachable();
 }
 
-PreExec::~PreExec() = default;
 
 // ---- Command ----
 

@@ -1,4 +1,5 @@
 #include "ktl/system/internal/sync/condvar/futex.hpp"
+#include <atomic>
 
 namespace ktl::sys::sync {
 

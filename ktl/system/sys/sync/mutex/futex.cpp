@@ -1,4 +1,5 @@
 #include "ktl/system/internal/sync/mutex/futex.hpp"
+#include <atomic>
 
 #include <sys/single_threaded.h>
 

@@ -1,4 +1,5 @@
 #include "ktl/system/internal/sync/once/futex.hpp"
+#include <atomic>
 
 #include "ktl/foundation/str/str.hpp"
 

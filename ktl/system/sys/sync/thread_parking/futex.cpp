@@ -1,4 +1,5 @@
 #include "ktl/system/internal/sync/thread_parking/futex.hpp"
+#include <atomic>
 
 namespace ktl::sys::sync {
 

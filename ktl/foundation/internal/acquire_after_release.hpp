@@ -1,11 +1,11 @@
 // The acquire step after the last release decrement of a reference count,
 // as a reference-counted owner uses it:
-//   if (count.fetch_sub(1, std::memory_order_release) == 1) {
-//     sync::acquire_after_release(count);  // every other owner's writes are visible
+//   if (count.fetch_sub(1, ktl::MemoryOrder::release) == 1) {
+//     detail::acquire_after_release(count);  // every other owner's writes are visible
 //     destroy();
 //   }
 #pragma once
-#include <atomic>
+#include "ktl/foundation/sync/atomic.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 #define KTL_TSAN 1
@@ -15,19 +15,20 @@
 #endif
 #endif
 
-namespace ktl::sync {
+namespace ktl::detail {
 
 // Orders what follows after every earlier release decrement of `count`.
 // ThreadSanitizer does not model fences, so under it the same ordering
 // comes from an acquire load of the counter, which it understands.
-template <class T>
-inline void acquire_after_release(const std::atomic<T>& count) {
+// `count` is a ktl::Atomic or a std::atomic.
+template <class A>
+inline void acquire_after_release(const A& count) {
 #ifdef KTL_TSAN
-  (void)count.load(std::memory_order_acquire);
+  (void)count.load(ktl::MemoryOrder::acquire);
 #else
   (void)count;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  ktl::atomic_thread_fence(ktl::MemoryOrder::acquire);
 #endif
 }
 
-}  // namespace ktl::sync
+}  // namespace ktl::detail
