@@ -24,8 +24,6 @@
 // body (an assertion of a framework that throws, say) passes through
 // unchanged; only panics are caught.
 #pragma once
-#include <cxxabi.h>
-
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -46,9 +44,12 @@ Option<String> run_catching_panics(F&& f) {
     try {
       f();
     } catch (...) {
-      // Only C++ exceptions have a C++ type; a panic (a foreign exception to
-      // the C++ runtime) must be rethrown to reach catch_unwind.
-      if (abi::__cxa_current_exception_type() == nullptr) throw;
+      // A panic (a foreign exception to the C++ runtime) must be rethrown to
+      // reach catch_unwind; while it unwinds this thread counts as
+      // panicking. (The C++ runtime's exception-type query reads a C++
+      // header in front of the exception object, which a panic does not
+      // have: it reads memory outside the panic's allocation.)
+      if (ktl::panicking::panicking()) throw;
       cpp_exception = std::current_exception();
     }
   });
