@@ -55,6 +55,8 @@ class WalkDir {
   // The next entry or error, None when the whole tree has been walked.
   KTL_API Option<io::Result<DirEntry>> next();
 
+  // Range-for over the walk: each item is taken by next() as the loop
+  // reaches it.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;

@@ -7,12 +7,17 @@
 
 #include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
+#include "ktl/system/symbolize/libdwarf_calls.hpp"
 #include "ktl/system/symbolize/range_lists.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
 namespace ktl::symbolize {
 
 namespace {
+
+// The reader's entry points; set by the first Context::create that finds
+// the library (every call below comes after one).
+const outside::Libdwarf* LIBDWARF = nullptr;
 
 template <class T, class... A>
 T* new_obj(A&&... args) {
@@ -755,6 +760,9 @@ bool unit_index_is_sound(const Dwarf& package) {
 Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object> sup, Option<Object> package) {
   Box<Context> ctx = make_box<Context>(std::move(object));
   ctx->sup_ = std::move(sup);
+  // Without the reader, the symbol table still serves.
+  if (LIBDWARF == nullptr) LIBDWARF = outside::libdwarf();
+  if (LIBDWARF == nullptr) return ctx;
   bool empty = false;
   ctx->main_ = open_dwarf(stash, ctx->object_, MAIN_SECTIONS, sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, empty);
   if (ctx->main_ == nullptr && !empty) return None;
