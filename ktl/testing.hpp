@@ -44,13 +44,11 @@ Option<String> run_catching_panics(F&& f) {
     try {
       f();
     } catch (...) {
-      // A panic (a foreign exception to the C++ runtime) must be rethrown to
-      // reach catch_unwind; while it unwinds this thread counts as
-      // panicking. (The C++ runtime's exception-type query reads a C++
-      // header in front of the exception object, which a panic does not
-      // have: it reads memory outside the panic's allocation.)
-      if (ktl::panicking::panicking()) throw;
+      // A panic is a foreign exception to the C++ runtime: it has no
+      // exception_ptr and must be rethrown to reach catch_unwind. (The C++
+      // runtime's exception type query reads outside a foreign exception.)
       cpp_exception = std::current_exception();
+      if (!cpp_exception) throw;
     }
   });
   if (cpp_exception) std::rethrow_exception(cpp_exception);
