@@ -32,13 +32,15 @@ test-sanitize: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The suite under ThreadSanitizer (clang++ 16).
+# The suite under ThreadSanitizer (clang++ 16). The compile-time checks
+# (compile_fail_*, docs_check) run in the other builds; here they would
+# only repeat them.
 test-tsan:
 	@KTL_DEPS_CLANG=1 bash scripts/deps.sh
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DKTL_SANITIZE=thread -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DKTL_BENCH=OFF -DKTL_EXAMPLES=OFF -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^(compile_fail_|docs_check$$)'
 
 # Every fuzz target of tests/fuzz for FUZZ_SECONDS each (FUZZ_JOBS at a
 # time); a finding fails with the reproducer's path.

@@ -13,6 +13,7 @@
 #include "bench/support/pair.hpp"
 #include "ktl/foundation/num/float_fmt.hpp"
 #include "ktl/foundation/num/from_str.hpp"
+#include "ktl/fmt.hpp"
 
 namespace {
 
@@ -88,6 +89,23 @@ const std::vector<std::string>& double_texts() {
   return v;
 }
 
+// Decimal texts as people write them: "3.14159", "0.001", "12345.678".
+const std::vector<std::string>& typical_texts() {
+  static std::vector<std::string> v = [] {
+    std::mt19937_64 rng(17);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < N; ++i) {
+      std::string t = std::to_string(rng() % 100000 >> (rng() % 17));
+      std::string frac = std::to_string(rng() % 1000000);
+      frac.resize(1 + rng() % frac.size());
+      if (rng() % 4 == 0) frac = std::string(1 + rng() % 3, '0') + frac;
+      out.push_back(t + "." + frac);
+    }
+    return out;
+  }();
+  return v;
+}
+
 const std::vector<std::string>& u64_texts() {
   static std::vector<std::string> v = [] {
     std::mt19937_64 rng(9);
@@ -117,6 +135,32 @@ void fmt_ktl(benchmark::State& state) {
   for (auto _ : state) {
     size_t total = 0;
     for (double d : doubles()) total += ktl_display(sink, d);
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+
+// Display through ktl::write (the formatting front end) into the sink.
+size_t ktl_write_display(BufSink& sink, double d) {
+  sink.clear();
+  (void)ktl::write(sink, "{}", d);
+  return sink.len();
+}
+template <const std::vector<double>& (*Data)()>
+void write_ktl(benchmark::State& state) {
+  BufSink sink;
+  for (double d : Data()) {
+    size_t n = ktl_write_display(sink, d);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (std::string(sink.data(), n) != std::string(buf, r.ptr)) {
+      state.SkipWithError("ktl write differs from to_chars fixed");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    size_t total = 0;
+    for (double d : Data()) total += ktl_write_display(sink, d);
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * N);
@@ -284,6 +328,44 @@ void parse_from_chars(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * N);
 }
 
+// Typical texts: both sides' values are checked against strtod first.
+void parse_typical_ktl(benchmark::State& state) {
+  for (const std::string& t : typical_texts()) {
+    auto r = ktl::num::from_str<double>(ktl::str::from_utf8_unchecked(t));
+    if (r.is_err() || r.unwrap() != std::strtod(t.c_str(), nullptr)) {
+      state.SkipWithError("ktl parse is wrong");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const std::string& t : typical_texts())
+      sum += ktl::num::from_str<double>(ktl::str::from_utf8_unchecked(t)).unwrap_or(0.0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+void parse_typical_from_chars(benchmark::State& state) {
+  for (const std::string& t : typical_texts()) {
+    double v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || v != std::strtod(t.c_str(), nullptr)) {
+      state.SkipWithError("from_chars parse is wrong");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const std::string& t : typical_texts()) {
+      double v = 0;
+      std::from_chars(t.data(), t.data() + t.size(), v);
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+
 void parse_strtod(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
@@ -333,6 +415,8 @@ KTL_BENCH_PAIR(f64_display_shortest, snprintf_17g, fmt_snprintf);
 KTL_BENCH_PAIR(f64_display_typical, ktl, fixed_ktl<typical_doubles>);
 KTL_BENCH_PAIR(f64_display_typical, to_chars, fixed_to_chars<typical_doubles>);
 KTL_BENCH_PAIR(f64_display_typical, snprintf_17g, typical_snprintf);
+KTL_BENCH_PAIR(f64_write_typical, ktl, write_ktl<typical_doubles>);
+KTL_BENCH_PAIR(f64_write_typical, to_chars, fixed_to_chars<typical_doubles>);
 KTL_BENCH_PAIR(f64_display_integer, ktl, fixed_ktl<integer_doubles>);
 KTL_BENCH_PAIR(f64_display_integer, to_chars, fixed_to_chars<integer_doubles>);
 KTL_BENCH_PAIR(f64_lower_exp_shortest, ktl, exp_ktl<doubles>);
@@ -342,5 +426,7 @@ KTL_BENCH_PAIR(f64_lower_exp_typical, to_chars, exp_to_chars<typical_doubles>);
 KTL_BENCH_PAIR(f64_parse, ktl, parse_ktl);
 KTL_BENCH_PAIR(f64_parse, from_chars, parse_from_chars);
 KTL_BENCH_PAIR(f64_parse, strtod, parse_strtod);
+KTL_BENCH_PAIR(f64_parse_typical, ktl, parse_typical_ktl);
+KTL_BENCH_PAIR(f64_parse_typical, from_chars, parse_typical_from_chars);
 KTL_BENCH_PAIR(u64_parse, ktl, u64_ktl);
 KTL_BENCH_PAIR(u64_parse, from_chars, u64_from_chars);

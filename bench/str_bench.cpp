@@ -201,6 +201,30 @@ void std_find(benchmark::State& state) {
   }
 }
 
+// A needle that does not occur and whose first byte never occurs either:
+// the whole haystack is scanned for that byte (string_view::find is memchr).
+constexpr std::string_view ABSENT = "#jumping over the lazy fox";
+void ktl_find_absent(benchmark::State& state) {
+  ktl::str h = ktl::str::from_utf8_unchecked(haystack().data(), haystack().size());
+  ktl::str n = ktl::str::from_utf8_unchecked(ABSENT);
+  for (auto _ : state) {
+    keep(n);
+    auto at = h.find(n);
+    keep(at);
+    if (at.is_some()) state.SkipWithError("found");
+  }
+}
+void std_find_absent(benchmark::State& state) {
+  std::string_view h = haystack();
+  for (auto _ : state) {
+    std::string_view n = ABSENT;
+    keep(n);
+    size_t at = h.find(n);
+    keep(at);
+    if (at != std::string_view::npos) state.SkipWithError("found");
+  }
+}
+
 // Backwards: the two-way searcher itself (a needle near the start).
 const std::string& haystack_back() {
   static const std::string s = [] {
@@ -274,6 +298,8 @@ KTL_BENCH_PAIR(contains_1mib, ktl, ktl_contains);
 KTL_BENCH_PAIR(contains_1mib, std, std_contains);
 KTL_BENCH_PAIR(find_1mib, ktl, ktl_find);
 KTL_BENCH_PAIR(find_1mib, std, std_find);
+KTL_BENCH_PAIR(find_absent_first_byte_1mib, ktl, ktl_find_absent);
+KTL_BENCH_PAIR(find_absent_first_byte_1mib, std, std_find_absent);
 KTL_BENCH_PAIR(rfind_1mib, ktl, ktl_rfind);
 KTL_BENCH_PAIR(rfind_1mib, std, std_rfind);
 KTL_BENCH_PAIR(count_chars_1mib, ktl, ktl_count);

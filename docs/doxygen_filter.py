@@ -125,7 +125,8 @@ def escape_text(text):
 
 
 def render_comment(lines, is_file):
-    """Turns a block of `//` lines into `///` lines with examples as code."""
+    """Turns a block of `//` lines into one /** */ block (same lines), with
+    the examples as code."""
     body = [l.strip()[2:] for l in lines]
     indent = lines[0][:len(lines[0]) - len(lines[0].lstrip())]
     out = []
@@ -143,11 +144,15 @@ def render_comment(lines, is_file):
         elif not is_code and in_code:
             out[-1] += ' @endcode'
             in_code = False
-        out.append(indent + '/// ' + (text if in_code else escape_text(text.strip())))
+        # Inside the block, a comment's own `*/` would end it.
+        text = text.replace('*/', '*\\/')
+        lead = '/** ' if k == 0 else '    '
+        out.append(indent + lead + (text if in_code else escape_text(text.strip())))
     if in_code:
         out[-1] += ' @endcode'
     if is_file:
         out[-1] += ' @file'
+    out[-1] += ' */'
     return out
 
 
@@ -201,34 +206,84 @@ def main():
     sys.stdout.write('\n'.join(out))
 
 
+NOT_NAMES = {'decltype', 'alignas', 'requires', '__attribute__', 'noexcept', 'sizeof', 'static_cast',
+             'explicit', 'template', 'typename', 'const', 'constexpr', 'inline', 'static'}
+
+
+def decl_name(text):
+    """The name a declaration declares, roughly: enough to tell overloads."""
+    text = re.sub(r'//.*', '', text).split('{')[0]
+    if re.search(r'\boperator\b', text):
+        return 'operator'
+    m = re.match(r'\s*using\s+(\w+)\s*=', text)
+    if m:
+        return m.group(1)
+    for m in re.finditer(r'([~\w]+)\s*\(', text):
+        if m.group(1) not in NOT_NAMES and not m.group(1).startswith('__'):
+            return m.group(1)
+    m = re.search(r'(\w+)\s*(=|;|\{|\[)', text)
+    return m.group(1) if m else text.strip()
+
+
 def find_group_end(src, k, state):
-    """The last line of the declaration block starting at line k when it holds
-    more than one declaration, else None. Works on a copy of the scan state."""
+    """The last line of the declarations the comment above line k documents,
+    when that is more than one declaration, else None. The comment covers a
+    block of one-line declarations (a table), or else the overloads of the
+    first declaration. Works on a copy of the scan state."""
     probe = {'stack': list(state['stack']), 'pending': state['pending'], 'in_block': state['in_block']}
     depth = len(probe['stack'])
-    decls = 0
-    last = None
+    decls = []  # (first line, last line)
+    first = None
     j = k
     while j < len(src):
         s = src[j].strip()
-        if probe['stack'][:depth] != state['stack'] or len(probe['stack']) < depth:
-            break
         if len(probe['stack']) == depth:
             if not s or s.startswith('//') or s.startswith('#') or re.match(r'(public|private|protected)\s*:', s) \
                     or s.startswith('}'):
                 break
+            if first is None:
+                first = j
         split_code(src[j], probe)
         if len(probe['stack']) < depth:
             break
         if len(probe['stack']) == depth:
             code = re.sub(r'//.*', '', s).rstrip()
             if code.endswith((';', '}')):
-                decls += 1
-                last = j
+                decls.append((first, j))
+                first = None
         elif probe['stack'][depth] == 'scope':
             return None  # a nested class or enum: the comment documents it alone
         j += 1
-    return last if decls > 1 else None
+    if len(decls) < 2:
+        return None
+    def head(d):
+        return ' '.join(src[i].strip() for i in range(d[0], d[1] + 1) if not src[i].strip().startswith('template'))
+    # Declarations without bodies read as a table under their comment.
+    # Declarations without bodies (or with empty ones), or all on one line
+    # each, read as a table under their comment.
+    if all('{' not in re.sub(r'\{\s*\}', '', re.sub(r'//.*', '', head(d))) for d in decls) or \
+            all(all(src[i].strip().startswith(('template', 'requires')) for i in range(a, b)) for a, b in decls):
+        return decls[-1][1]
+    name = decl_name(head(decls[0]))
+    last = None
+    for d in decls:
+        if not same_family(decl_name(head(d)), name):
+            break
+        last = d[1]
+    return last if last != decls[0][1] else None
+
+
+def same_family(a, b):
+    """Overloads (the same name), or one family of names: strict_add and
+    strict_sub, ilog2 and ilog10."""
+    if a == b or a.rstrip('0123456789') == b.rstrip('0123456789'):
+        return True
+    if a.startswith(b + '_') or b.startswith(a + '_'):
+        return True  # park_timeout and park_timeout_ms
+    k = 0
+    while k < min(len(a), len(b)) and a[k] == b[k]:
+        k += 1
+    return k >= 4 and a[k - 1] == '_'
 
 
 def insert_before_comment(line, marker):

@@ -1,7 +1,7 @@
-// Collections and sorting: `Vec<T>`, `Box<T>`, `BTreeMap<K, V>`, checked
-// `Slice<T>` views with their stable and unstable sorts, allocation
-// (`Layout`, the global allocator), checked integer arithmetic and
-// `NonZero`.
+// Collections and sorting: `Vec<T>`, `Box<T>`, `BTreeMap<K, V>`,
+// `BTreeSet<T>`, checked `Slice<T>` views with their stable and unstable
+// sorts, allocation (`Layout`, the global allocator), checked integer
+// arithmetic and `NonZero`.
 //
 //   #include "ktl/collections.hpp"
 //   ktl::Vec<int> v;
@@ -20,6 +20,7 @@
 #include "ktl/heap/alloc.hpp"
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/collections/btree/map.hpp"
+#include "ktl/heap/collections/btree/set.hpp"
 #include "ktl/heap/try_reserve_error.hpp"
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/alloc.hpp"

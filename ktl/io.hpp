@@ -3,9 +3,10 @@
 // the standard streams.
 //
 //   #include "ktl/io.hpp"
+//   #include "ktl/fs.hpp"    // for the file below
 //   ktl::String line;
 //   while (KTL_TRY(ktl::io::stdin().read_line(line)) != 0) { ... }
-//   ktl::io::BufWriter out(KTL_TRY(ktl::fs::File::create("out.txt")));   // with ktl/fs.hpp
+//   ktl::io::BufWriter out(KTL_TRY(ktl::fs::File::create("out.txt")));
 #pragma once
 #include "ktl/system/io/adapters.hpp"
 #include "ktl/system/io/buffered/buf_reader.hpp"

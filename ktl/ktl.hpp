@@ -3,7 +3,7 @@
 // against libktl.so.
 #pragma once
 #include "ktl/foundation/toolchain.hpp"
-#include "ktl/collections.hpp"  // Vec, Box, BTreeMap, Slice and sorting, allocation
+#include "ktl/collections.hpp"  // Vec, Box, BTreeMap, BTreeSet, Slice and sorting, allocation
 #include "ktl/error.hpp"        // Option, Result, KTL_TRY, the error interface, io::Error
 #include "ktl/fmt.hpp"          // format, print, println, Display and Debug
 #include "ktl/fs.hpp"           // files, metadata, directories, paths, descriptors

@@ -3,6 +3,7 @@
 # need, only those that are missing, then checks that every program they
 # run is on the PATH.
 #   KTL_DEPS_CLANG=1   also what the clang++ 16 builds need (CI sets it)
+#   KTL_DEPS_DOCS=1    also doxygen, for make docs (CI sets it)
 set -euo pipefail
 # Libraries and headers, found by the compiler rather than on the PATH.
 packages=(libgtest-dev libgmock-dev libbenchmark-dev

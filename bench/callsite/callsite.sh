@@ -5,7 +5,8 @@
 # Call k prints 1 + k%4 arguments taken from (int, string, double, unsigned
 # long) in a rotating order, so the argument-type lists are mixed. Then the
 # compile time of a file with 20 such calls (user CPU, median of 5; "calls" is
-# that minus the same file with no call).
+# that minus the same file with no call). Then the same calls in a linked
+# PIE executable, counting every mapped section beside .text.
 #
 #   bench/callsite/callsite.sh [repo-root]     (CXX picks the compiler, default g++)
 set -euo pipefail
@@ -105,6 +106,67 @@ for spec in "" width; do
     done
   done
 done
+
+# Linked PIE executables: the one-function file with a main that calls it,
+# against libktl.so (KTL_LIB_DIR, default ROOT/build) or libfmt. Every
+# section the loader maps counts (size -A, the ones with an address:
+# .text, .rodata, .data, .data.rel.ro, .rela.dyn, .eh_frame, ...).
+KTL_LIB_DIR=${KTL_LIB_DIR:-$ROOT/build}
+gen_exe() {  # LIB COUNT > file
+  gen "$1" one "$2"
+  echo 'int main(int argc, char**) {'
+  echo '  all(argc, "s", 1.5, 7ul);'
+  echo '  return 0;'
+  echo '}'
+}
+link_exe() {  # LIB SRC EXE OPT
+  local libs=()
+  case $1 in
+    ktl) libs=(-L"$KTL_LIB_DIR" -lktl) ;;
+    fmt) libs=(-lfmt) ;;
+  esac
+  $CXX -std=c++20 "$4" -fPIE -pie -I"$ROOT" "$2" -o "$3" "${libs[@]}"
+}
+alloc_size() {  # sum of the mapped sections of a linked file
+  size -A "$1" | awk 'NR > 2 && $3 + 0 > 0 { t += $2 } END { print t + 0 }'
+}
+exe_per_site() {  # LIB OPT -> ".text all" bytes per site
+  local e1="$WORK/exe_$1_1" e101="$WORK/exe_$1_101"
+  gen_exe "$1" 1 > "$e1.cpp"
+  gen_exe "$1" 101 > "$e101.cpp"
+  link_exe "$1" "$e1.cpp" "$e1" "$2"
+  link_exe "$1" "$e101.cpp" "$e101" "$2"
+  awk -v a="$(text_size "$e101")" -v b="$(text_size "$e1")" \
+      -v c="$(alloc_size "$e101")" -v d="$(alloc_size "$e1")" \
+      'BEGIN { printf "%.1f %.1f\n", (a - b) / 100, (c - d) / 100 }'
+}
+echo
+echo "linked PIE executable, bytes per call site (101 calls in one function):"
+echo ".text / all mapped sections"
+if [ -e "$KTL_LIB_DIR/libktl.so" ]; then
+  printf '%-10s' options
+  for lib in $LIBS; do printf '%16s' "$lib"; done
+  printf '%14s\n' "ktl/fmt all"
+  for opt in -O2 -Os; do
+    printf '%-10s' "$opt"
+    declare -A all=()
+    for lib in $LIBS; do
+      read -r t a < <(exe_per_site "$lib" "$opt")
+      all[$lib]=$a
+      printf '%16s' "$t / $a"
+    done
+    awk -v k="${all[ktl]}" -v f="${all[fmt]}" 'BEGIN { printf "%13.2fx\n", k / f }'
+    unset all
+  done
+  echo "sections of the ktl executable that grow, bytes per site (-O2):"
+  gen_exe ktl 1 > "$WORK/sec1.cpp"; gen_exe ktl 101 > "$WORK/sec101.cpp"
+  link_exe ktl "$WORK/sec1.cpp" "$WORK/sec1" -O2; link_exe ktl "$WORK/sec101.cpp" "$WORK/sec101" -O2
+  join <(size -A "$WORK/sec101" | awk 'NR > 2 && $3 + 0 > 0 { print $1, $2 }' | sort) \
+       <(size -A "$WORK/sec1" | awk 'NR > 2 && $3 + 0 > 0 { print $1, $2 }' | sort) |
+    awk '$2 != $3 { printf "  %-20s %8.1f\n", $1, ($2 - $3) / 100 }'
+else
+  echo "  (no $KTL_LIB_DIR/libktl.so: build first, or set KTL_LIB_DIR)"
+fi
 
 time_compile() {  # median user CPU seconds of 5 compiles of SRC
   local t=() TIMEFORMAT=%U

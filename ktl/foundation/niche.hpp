@@ -8,6 +8,7 @@
 
 namespace ktl {
 
+// Whether T has an unused bit pattern, and how to store and test it.
 template <class T>
 struct Niche {
   static constexpr bool available = false;

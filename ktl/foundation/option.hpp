@@ -24,6 +24,7 @@ namespace ktl {
 struct NoneType {
   explicit constexpr NoneType(int) {}
 };
+// The empty Option of any type.
 inline constexpr NoneType None{0};
 
 template <class T>
@@ -60,6 +61,8 @@ struct OptionStorage<T, true> {
 };
 }  // namespace detail
 
+// A T or nothing; Option<T&> holds a reference. unwrap and expect panic on None at the
+// caller's location.
 template <class T>
 class Option {
   static_assert(!std::is_reference_v<T>);

@@ -24,23 +24,26 @@
 
 namespace ktl {
 
+// What Ok(v) returns: converts to any Result whose value type can be built from it.
 template <class T>
 struct OkValue {
   T value;
 };
 template <>
 struct OkValue<void> {};
+// What Err(e) returns: converts to any Result whose error type can be built from it.
 template <class E>
 struct ErrValue {
   E error;
 };
 
-// Ok(v), Ok() and Err(e) convert to any Result whose value (error) type is built from them.
+// Ok(v) and Ok() convert to any Result whose value type can be built from them.
 template <class T>
 OkValue<std::decay_t<T>> Ok(T&& v) {
   return {std::forward<T>(v)};
 }
 inline OkValue<void> Ok() { return {}; }
+// Err(e) converts to any Result whose error type can be built from it.
 template <class E>
 ErrValue<std::decay_t<E>> Err(E&& e) {
   return {std::forward<E>(e)};
@@ -107,6 +110,8 @@ struct ResultStorage<T, E, true> {
 };
 }  // namespace detail
 
+// A value T or an error E (T may be void). unwrap and expect panic on Err at the caller's
+// location, with the error's Debug form.
 template <class T, class E>
 class [[nodiscard]] Result {
   using S = detail::ResultStored<T>;
@@ -219,8 +224,7 @@ class [[nodiscard]] Result {
     if (is_ok()) fail_ok(msg, loc);
     return std::move(s_.err);
   }
-  E expect_err(str msg, Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  E expect_err(str msg, ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   // The caller has checked the variant (KTL_TRY uses these).
   T unwrap_unchecked() && { return take_value(); }
   T unwrap_unchecked(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;

@@ -15,6 +15,7 @@
 
 namespace ktl {
 
+// An owned T on the heap, freed with it.
 template <class T>
 class Box {
  public:

@@ -32,6 +32,7 @@ struct KTL_API FromUtf16Error {
   friend constexpr bool operator==(FromUtf16Error, FromUtf16Error) { return true; }
 };
 
+// An owned, growable UTF-8 string. Byte offsets that are not character boundaries panic.
 class KTL_API String final : public fmt::Write {
  public:
   // Its bytes may be moved to a new address (a growing Vec<String> reallocates).
@@ -41,6 +42,25 @@ class KTL_API String final : public fmt::Write {
   static String from(str s) {
     String out = with_capacity(s.len());
     out.push_str(s);
+    return out;
+  }
+  // The characters (char32_t) or texts (anything that converts to str) of
+  // a range or ktl iterator, in order: String::from_iter(s.chars()).
+  template <class R>
+    requires requires(std::remove_reference_t<R>& r) {
+      r.begin();
+      r.end();
+    }
+  static String from_iter(R&& range) {
+    auto& r = range;
+    String out;
+    for (auto&& x : r) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(x)>, char32_t>) {
+        out.push(x);
+      } else {
+        out.push_str(str(x));
+      }
+    }
     return out;
   }
   // The caller promises `bytes` is UTF-8.
@@ -74,8 +94,7 @@ class KTL_API String final : public fmt::Write {
   // Removes bytes [begin, end) (character boundaries, else the slice panic)
   // when the returned iterator is destroyed; it yields the removed characters.
   Drain drain(usize begin, usize end, Location loc = Location::caller()) & KTL_LIFETIME_BOUND;
-  Drain drain(usize, usize, Location = Location::caller(),
-              ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  Drain drain(usize, usize, ktl::detail::view_into_a_temporary_would_dangle = {}, Location = Location::caller()) && = delete;
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
   IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;

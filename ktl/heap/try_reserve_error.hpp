@@ -11,6 +11,7 @@
 
 namespace ktl::collections {
 
+// Why try_reserve failed: the capacity overflowed, or the allocator failed.
 class KTL_API TryReserveError {
  public:
   enum class Kind : u8 { CapacityOverflow, AllocError };

@@ -48,6 +48,26 @@ class Vec {
     v.extend_from_slice(s);
     return v;
   }
+  // The items of any range, copied or moved as the range gives them: a C++
+  // container, array or view, or a ktl iterator (which it runs to the end).
+  //   ktl::Vec<int>::from_iter(std_vector); ktl::Vec<ktl::str>::from_iter(s.split(U','));
+  template <class R>
+    requires(std::is_array_v<std::remove_reference_t<R>> ||
+             requires(std::remove_reference_t<R>& r) {
+               r.begin();
+               r.end();
+             })
+  static Vec from_iter(R&& range) {
+    auto& r = range;
+    Vec v;
+    if constexpr (std::is_array_v<std::remove_reference_t<R>>) v.reserve(std::extent_v<std::remove_reference_t<R>>);
+    else if constexpr (requires { r.size(); }) v.reserve(static_cast<usize>(r.size()));
+    for (auto&& x : r) {
+      T item = std::forward<decltype(x)>(x);  // implicit conversions only
+      v.push(std::move(item));
+    }
+    return v;
+  }
   Vec(std::initializer_list<T> init) {
     reserve(init.size());
     for (const T& x : init) push(x);

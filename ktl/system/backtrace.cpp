@@ -53,14 +53,10 @@ fmt::Result write_filename(fmt::Write& out, FileRef file, PrintFmt format, Optio
   if (file.wide) return out.write_str("<unknown>");
   Slice<const u8> p = file.bytes;
   if (format == PrintFmt::Short && !p.is_empty() && p[0] == '/' && cwd.is_some()) {
-    Slice<const u8> dir = cwd.unwrap_unchecked();
-    while (dir.len() > 1 && dir[dir.len() - 1] == '/') dir = dir.slice_to(dir.len() - 1);
-    bool prefix = dir.len() <= p.len() && ::memcmp(dir.as_ptr(), p.as_ptr(), dir.len()) == 0 &&
-                  (dir.len() == p.len() || p[dir.len()] == '/' || (dir.len() == 1 && dir[0] == '/'));
-    if (prefix) {
-      Slice<const u8> rest = p.slice_from(dir.len());
-      while (!rest.is_empty() && rest[0] == '/') rest = rest.slice_from(1);
-      auto text = str::from_utf8(rest);
+    // By components: "/a/b/./c.c" and "/a//b/c.c" both lie under "/a/b".
+    auto rest = Path::from_bytes(p).strip_prefix(Path::from_bytes(cwd.unwrap_unchecked()));
+    if (rest.is_ok()) {
+      auto text = str::from_utf8(rest.ok_ref().as_os_str().as_bytes());
       if (text.is_ok()) {
         KTL_TRY(out.write_str("./"));
         return out.write_str(text.ok_ref());

@@ -76,6 +76,7 @@ class KTL_API BacktraceFrame {
   Vec<BacktraceSymbol> symbols_;
 };
 
+// The captured frames and, once resolved, their symbols.
 struct Capture {
   usize actual_start;  // the first frame of the capturing operation's caller
   Vec<BacktraceFrame> frames;
@@ -90,6 +91,8 @@ struct LazilyResolvedCapture {
 using LazyCapture = sync::LazyLock<Capture, LazilyResolvedCapture>;
 }  // namespace detail
 
+// The stack of a thread at one point, resolved lazily from the debug information;
+// {} prints the short form, {:#} the full one.
 class KTL_API Backtrace {
  public:
   // Disabled unless captures are enabled: TOVA_LIB_BACKTRACE, else

@@ -48,12 +48,14 @@ class OwnedList {
   usize back_;
 };
 
-// Range-for over anything with `Option<T> next()`.
+// Range-for over anything with `Option<T> next()`. The location of the loop
+// (begin's default argument, which a range-for evaluates at the `for`) goes
+// to every step whose next() takes one, so a panicking step reports the loop.
 template <class It, class T>
 class NextIter {
  public:
-  explicit NextIter(It* it) : it_(it) { advance(); }
-  NextIter() : it_(nullptr) {}
+  explicit NextIter(It* it, Location loc = Location::caller()) : it_(it), loc_(loc) { advance(); }
+  NextIter() : it_(nullptr), loc_(Location::caller()) {}
   // The item is moved out: loop by value or with auto&&.
   T&& operator*() { return std::move(cur_.unwrap_unchecked()); }
   NextIter& operator++() {
@@ -63,8 +65,13 @@ class NextIter {
   friend bool operator==(const NextIter& a, const NextIter& b) { return a.cur_.is_none() && b.cur_.is_none(); }
 
  private:
-  void advance() { cur_ = it_ ? it_->next() : Option<T>(None); }
+  void advance() {
+    if (it_ == nullptr) cur_ = Option<T>(None);
+    else if constexpr (requires { it_->next(loc_); }) cur_ = it_->next(loc_);
+    else cur_ = it_->next();
+  }
   It* it_;
+  Location loc_;
   Option<T> cur_;
 };
 }  // namespace detail
@@ -97,7 +104,10 @@ class KTL_API Args {
   Option<String> next_back(Location loc = Location::caller());
   usize len() const { return inner_.len(); }
   Slice<const ffi::OsString> remaining() const { return inner_.remaining(); }
-  detail::NextIter<Args, String> begin() { return detail::NextIter<Args, String>(this); }
+  // A range-for reports a panicking step at the loop.
+  detail::NextIter<Args, String> begin(Location loc = Location::caller()) {
+    return detail::NextIter<Args, String>(this, loc);
+  }
   detail::NextIter<Args, String> end() { return {}; }
 
  private:
@@ -127,15 +137,15 @@ class KTL_API VarError {
 // The variable's value; none when unset or when the key holds a NUL byte.
 KTL_API Option<ffi::OsString> var_os(ffi::OsStr key);
 template <class K>
-  requires(!std::is_same_v<K, ffi::OsStr>)
-Option<ffi::OsString> var_os(const K& key) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr>)
+Option<ffi::OsString> var_os(K&& key) {
   return var_os(ffi::as_os_str(key));
 }
 // The value as text: NotPresent when unset, NotUnicode when not UTF-8.
 KTL_API Result<String, VarError> var(ffi::OsStr key);
 template <class K>
-  requires(!std::is_same_v<K, ffi::OsStr>)
-Result<String, VarError> var(const K& key) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr>)
+Result<String, VarError> var(K&& key) {
   return var(ffi::as_os_str(key));
 }
 
@@ -161,7 +171,10 @@ class KTL_API Vars {
   Option<EnvTextPair> next_back(Location loc = Location::caller());
   usize len() const { return inner_.len(); }
   Slice<const EnvPair> remaining() const { return inner_.remaining(); }
-  detail::NextIter<Vars, EnvTextPair> begin() { return detail::NextIter<Vars, EnvTextPair>(this); }
+  // A range-for reports a panicking step at the loop.
+  detail::NextIter<Vars, EnvTextPair> begin(Location loc = Location::caller()) {
+    return detail::NextIter<Vars, EnvTextPair>(this, loc);
+  }
   detail::NextIter<Vars, EnvTextPair> end() { return {}; }
 
  private:
@@ -176,15 +189,15 @@ KTL_API Vars vars();
 // strings hold a NUL or the C library refuses (empty key, '=' in the key).
 KTL_API void set_var(ffi::OsStr key, ffi::OsStr value, Location loc = Location::caller());
 template <class K, class V>
-  requires(!std::is_same_v<K, ffi::OsStr> || !std::is_same_v<V, ffi::OsStr>)
-void set_var(const K& key, const V& value, Location loc = Location::caller()) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr> || !std::is_same_v<std::remove_cvref_t<V>, ffi::OsStr>)
+void set_var(K&& key, V&& value, Location loc = Location::caller()) {
   set_var(ffi::as_os_str(key), ffi::as_os_str(value), loc);
 }
 // Removes `key`. Panics with "failed to remove environment variable `K`: E".
 KTL_API void remove_var(ffi::OsStr key, Location loc = Location::caller());
 template <class K>
-  requires(!std::is_same_v<K, ffi::OsStr>)
-void remove_var(const K& key, Location loc = Location::caller()) {
+  requires(!std::is_same_v<std::remove_cvref_t<K>, ffi::OsStr>)
+void remove_var(K&& key, Location loc = Location::caller()) {
   remove_var(ffi::as_os_str(key), loc);
 }
 
@@ -214,7 +227,7 @@ class KTL_API SplitPaths {
 };
 // The entries of a PATH-style value, split at ':' (an empty entry is an empty path).
 template <class S>
-SplitPaths split_paths(const S& value) {
+SplitPaths split_paths(S&& value) {
   return SplitPaths(ffi::as_os_str(value));
 }
 

@@ -76,6 +76,7 @@ class KTL_API Permissions {
   sys::fs::unix::FilePermissions p_;
 };
 
+// What stat reports about a file: type, size, permissions, times.
 class KTL_API Metadata {
  public:
   explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
@@ -137,8 +138,8 @@ class KTL_API TryLockError {
   static TryLockError would_block() { return TryLockError(None); }
   static TryLockError error(io::Error e) { return TryLockError(Option<io::Error>(std::move(e))); }
   bool is_would_block() const { return e_.is_none(); }
-  // The error of the second form.
-  const io::Error& io_error() const { return e_.unwrap(); }
+  // The error of the second form; the first panics (unwrap of None).
+  const io::Error& io_error(Location loc = Location::caller()) const { return e_.unwrap(loc); }
   Option<io::Error> into_error() && { return std::move(e_); }
   Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -235,6 +236,7 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   sys::fs::unix::File inner_;
 };
 
+// How File::open opens a file: read, write, append, truncate, create, create_new, mode.
 class KTL_API OpenOptions {
  public:
   OpenOptions() = default;
@@ -283,6 +285,7 @@ class KTL_API OpenOptions {
 
 inline OpenOptions File::options() { return OpenOptions(); }
 
+// One entry of a ReadDir: its path, name, type and metadata.
 class KTL_API DirEntry {
  public:
   explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
@@ -309,6 +312,7 @@ class KTL_API ReadDir {
   Option<io::Result<DirEntry>> next();
   const sys::fs::unix::ReadDir& as_inner() const { return r_; }
 
+  // The range-for iterator over the entries.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;
@@ -333,6 +337,7 @@ class KTL_API ReadDir {
   sys::fs::unix::ReadDir r_;
 };
 
+// Creates directories with a mode, optionally with their parents.
 class KTL_API DirBuilder {
  public:
   DirBuilder() = default;

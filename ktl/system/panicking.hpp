@@ -54,6 +54,7 @@ class KTL_API PanicHookFn {
 using BoxHook = Box<PanicHookFn>;
 
 namespace panicking {
+// A panic hook made from a callable.
 template <class F>
 class HookOf final : public PanicHookFn {
  public:

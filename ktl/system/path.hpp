@@ -181,13 +181,22 @@ class KTL_API Path {
   Path(ffi::OsStr s) : s_(s) {}
   Path(const ffi::OsString& s KTL_LIFETIME_BOUND) : s_(s.as_os_str()) {}
   Path(str s) : s_(ffi::OsStr(s)) {}
-  // A string literal: its bytes without the terminator (any bytes).
+  // C++ character data (see ktl/foundation/str/c_chars.hpp): a string
+  // literal, all its bytes but the terminator; a C string (char*, const
+  // char*) up to its NUL; a character buffer (char[N], as snprintf fills)
+  // up to its first NUL; the bytes of a std::string or std::string_view.
   template <usize N>
-  Path(const char (&lit)[N]) : s_(ffi::OsStr::from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(lit), N - 1))) {}
+  Path(const char (&lit)[N]) : s_(ffi::OsStr::from_literal(lit)) {}
+  template <usize N>
+  Path(char (&buf KTL_LIFETIME_BOUND)[N]) : s_(ffi::OsStr(buf)) {}
+  template <class P>
+    requires ktl::detail::c_char_pointer<P>
+  Path(P&& p) : s_(ffi::OsStr(p)) {}
+  template <class S>
+    requires ktl::detail::std_string_like<S>
+  Path(const S& s KTL_LIFETIME_BOUND) : s_(ffi::OsStr(s)) {}
   // The bytes of a C++ string, as they are.
-  static Path from_sv(std::string_view sv) {
-    return Path(ffi::OsStr::from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size())));
-  }
+  static Path from_sv(std::string_view sv) { return Path(ffi::OsStr::from_sv(sv)); }
   static Path from_bytes(Slice<const u8> b) { return Path(ffi::OsStr::from_bytes(b)); }
 
   ffi::OsStr as_os_str() const { return s_; }
@@ -266,6 +275,7 @@ class KTL_API Path {
   ffi::OsStr s_;
 };
 
+// A path, then its parent, and so on up to the root (or the first component).
 class KTL_API Ancestors {
  public:
   explicit Ancestors(Path p) : next_(p) {}

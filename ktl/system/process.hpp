@@ -248,6 +248,7 @@ class KTL_API CommandArgs {
   Option<ffi::OsStr> next_back();
   usize len() const { return back_ - front_; }
   bool is_empty() const { return len() == 0; }
+  // The range-for iterator.
   struct Iter {
     CommandArgs* it;
     Option<ffi::OsStr> cur;
@@ -284,6 +285,7 @@ class KTL_API CommandEnvs {
   }
   usize len() const { return items_.len() - front_; }
   bool is_empty() const { return len() == 0; }
+  // The range-for iterator.
   struct Iter {
     CommandEnvs* it;
     Option<CommandEnvEntry> cur;
@@ -311,12 +313,13 @@ class KTL_API Command {
   // A program name without '/' is searched in PATH (the child's PATH when
   // the command changes it).
   template <class S>
-  explicit Command(const S& program) : Command(detail::as_os_str(program), Os{}) {}
+    requires(!std::is_same_v<std::remove_cvref_t<S>, Command>)
+  explicit Command(S&& program) : Command(detail::as_os_str(program), Os{}) {}
   Command(Command&&) noexcept;
   ~Command();
 
   template <class S>
-  Command& arg(const S& a) {
+  Command& arg(S&& a) {
     return arg_os(detail::as_os_str(a));
   }
   template <class Seq>
@@ -326,28 +329,28 @@ class KTL_API Command {
   }
   // The zeroth argument (the program's own name as it sees it).
   template <class S>
-  Command& arg0(const S& a) {
+  Command& arg0(S&& a) {
     return arg0_os(detail::as_os_str(a));
   }
   // Environment changes; a key with '=' or a NUL fails at spawn time in
   // the C library or the NUL check.
   template <class K, class V>
-  Command& env(const K& key, const V& value) {
+  Command& env(K&& key, V&& value) {
     return env_os(detail::as_os_str(key), detail::as_os_str(value));
   }
   template <class K>
-  Command& env_remove(const K& key) {
+  Command& env_remove(K&& key) {
     return env_remove_os(detail::as_os_str(key));
   }
   Command& env_clear();
   template <class P>
-  Command& current_dir(const P& dir) {
+  Command& current_dir(P&& dir) {
     return current_dir_os(detail::as_os_str(dir));
   }
   // The child changes its root to `dir` (and, unless current_dir was set,
   // its directory to "/").
   template <class P>
-  Command& chroot(const P& dir) {
+  Command& chroot(P&& dir) {
     return chroot_os(detail::as_os_str(dir));
   }
   Command& uid(u32 id);

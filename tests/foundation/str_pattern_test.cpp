@@ -182,6 +182,31 @@ TEST(Contains, PrefilterAgreesWithNaiveSearchOnLongHaystacks) {
   EXPECT_TRUE(str("ab").contains("ab"));
 }
 
+// The first byte's occurrences are found with memchr until enough of them
+// were false candidates, then the two-byte filter goes on from there: decoy
+// counts around the switch, with the match before, at and after it.
+TEST(Contains, RareFirstByteAgreesWithNaiveSearch) {
+  std::mt19937_64 rng(11);
+  const std::string needle = "#needle";
+  for (int decoys : {0, 1, 15, 16, 17, 40}) {
+    for (int round = 0; round < 400; ++round) {
+      std::string h = random_string(rng, {"a", "b", "n", "e", "d", "l"}, 20 + rng() % 3000);
+      for (int d = 0; d < decoys; ++d) h[rng() % h.size()] = '#';
+      // none, a partial match ("#need" then a different byte), or the needle
+      if (round % 3 == 1 && h.size() > needle.size()) h.replace(rng() % (h.size() - 6), 6, "#needx");
+      if (round % 3 == 2 && h.size() > needle.size())
+        h.replace(rng() % (h.size() - needle.size() + 1), needle.size(), needle);
+      size_t f = h.find(needle);
+      auto k = S(h).find(S(needle));
+      ASSERT_EQ(k.is_some(), f != std::string::npos) << decoys << " " << h;
+      if (k.is_some()) {
+        ASSERT_EQ(*k, f) << decoys << " " << h;
+      }
+      ASSERT_EQ(S(h).contains(S(needle)), f != std::string::npos);
+    }
+  }
+}
+
 TEST(CharSearcher, AgreesWithNaiveSearchBothDirections) {
   // é and © share their last byte, as do 😀 and U+0400
   const std::vector<std::string> alpha = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3\xA8", "\xC2\xA9", "\xD0\x80"};

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string up, low_chars;
   for (char32_t c : s.chars()) up += collect(ktl::char_::to_uppercase(c));
-  FUZZ_CHECK(fuzz::sv(ktl::to_uppercase(s).as_str()) == up);
+  ktl::String upper = ktl::to_uppercase(s);
+  FUZZ_CHECK(fuzz::sv(upper.as_str()) == up);
 
   ktl::String low = ktl::to_lowercase(s);
   ktl::str l = low.as_str();

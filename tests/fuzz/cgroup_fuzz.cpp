@@ -1,7 +1,8 @@
 // The cgroup CPU quota readers on fixture trees built from the input: a
 // /proc/self/cgroup of generated and junk lines, cgroup v2 groups with
 // cpu.max files, v1 hierarchies at the two usual mount points and at one
-// found through a generated /proc/self/mountinfo, with quota and period
+// found through a generated /proc/self/mountinfo (optional fields, any
+// source), with quota and period
 // files of generated numbers and junk. The quota must be the one a direct
 // model of the lookup rules computes, and find_mountpoint must find the
 // mount the model finds.
@@ -130,7 +131,15 @@ struct Tree {
     for (const std::string& raw : split(mountinfo, '\n')) {
       if (!is_utf8(raw)) return std::nullopt;  // read_line fails: not found
       std::vector<std::string> f = split(trim(raw), ' ');
-      if (f.size() < 5 || f[f.size() - 2] != "cgroup" || !has(f.back(), "cpu")) continue;
+      // The type is the field after the "-" that ends the optional fields
+      // (from the seventh field on); the options are the last field.
+      std::string type;
+      for (size_t k = 6; k + 1 < f.size(); ++k)
+        if (f[k] == "-") {
+          type = f[k + 1];
+          break;
+        }
+      if (type != "cgroup" || !has(f.back(), "cpu")) continue;
       if (f[3].empty() || f[3][0] != '/') return std::nullopt;
       std::string inside = f[3].substr(1), rest;
       if (inside.empty()) rest = group;
@@ -212,16 +221,18 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A fresh directory per process, removed at exit (the name is never freed,
+// so that the exit handler can still read it).
 const std::string& scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     // Memory-backed when there is one: every run rewrites the whole tree.
     fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string t = (base / "ktl_fuzz_cgroup_XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    std::atexit([] { fs::remove_all(scratch()); });
+    auto* t = new std::string((base / "ktl_fuzz_cgroup_XXXXXX").string());
+    if (::mkdtemp(t->data()) == nullptr) std::abort();
+    std::atexit([] { fs::remove_all(*dir); });
     return t;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace
@@ -262,7 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       t.mountinfo += junk(in, 8);
     } else {
       t.mountinfo += "36 35 0:30 " + std::string(ROOTS[in.ConsumeIntegralInRange<int>(0, 4)]) + " " +
-                     POINTS[in.ConsumeIntegralInRange<int>(0, 1)] + " rw,nosuid - " +
+                     POINTS[in.ConsumeIntegralInRange<int>(0, 1)] + " rw,nosuid" +
+                     (in.ConsumeBool() ? " shared:5 master:1" : "") + " - " +
                      TYPES[in.ConsumeIntegralInRange<int>(0, 2)] + " " +
                      TYPES[in.ConsumeIntegralInRange<int>(0, 2)] + " " + OPTS[in.ConsumeIntegralInRange<int>(0, 4)];
     }

@@ -40,6 +40,8 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+Event piece_event(usize start, usize end) { return Event{true, start, end, 0, 0, 0, 0, {}, {}}; }
+
 // The parser's side: records what it reports; a fault ends the parse.
 struct Recorder {
   std::vector<Event> events;
@@ -50,7 +52,7 @@ struct Recorder {
   void use_arg(usize) {}
   void count_arg(usize) {}
   void value_arg(usize, u8) {}
-  void add_piece(usize start, usize end) { events.push_back(Event{true, start, end}); }
+  void add_piece(usize start, usize end) { events.push_back(piece_event(start, end)); }
   u16 slot_for(u8 arg, u8 trait, u8 kind) {
     for (usize i = 0; i < keys.size(); ++i)
       if (kind != fd::ESCAPE && keys[i].arg == arg && keys[i].trait == trait && keys[i].kind == kind)
@@ -93,14 +95,14 @@ struct Reference {
   static u32 align_bits(char c) { return c == '<' ? 0 : c == '>' ? 1 : 2; }
 
   void escape() {
-    events.push_back(Event{true, piece, i + 1});
-    events.push_back(Event{false, 0, 0, fd::ESCAPE, 0, 0, FO::DEFAULT_FLAGS});
+    events.push_back(piece_event(piece, i + 1));
+    events.push_back(Event{false, 0, 0, fd::ESCAPE, 0, 0, FO::DEFAULT_FLAGS, {}, {}});
     i += 2;
     piece = i;
   }
 
   void placeholder() {
-    events.push_back(Event{true, piece, i});
+    events.push_back(piece_event(piece, i));
     ++i;
     usize arg = 0;
     bool explicit_arg = number(arg);
@@ -170,7 +172,7 @@ struct Reference {
         ++i;
       }
     }
-    if (piece < s.size()) events.push_back(Event{true, piece, s.size()});
+    if (piece < s.size()) events.push_back(piece_event(piece, s.size()));
   }
 };
 
@@ -187,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (Bad) {
     got_ok = false;
   }
-  Reference want{s};
+  Reference want{s, {}, 0, 0, 0};
   bool want_ok = true;
   try {
     want.run();

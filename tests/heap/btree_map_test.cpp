@@ -13,6 +13,7 @@
 #include "ktl/system/ffi/os_str.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 #include "tests/support/btree_invariants.hpp"
 
 namespace {
@@ -51,7 +52,7 @@ static_assert(offsetof(Leaf, len) == 8 + 22 * 8 + 2);
 static_assert(sizeof(Leaf) == 192);
 static_assert(offsetof(Internal, edges) == 192 && sizeof(Internal) == 192 + 12 * 8);
 
-TEST(BTreeMap, SplitPointsForAscendingAndDescendingInserts) {
+KTL_TEST(BTreeMap, SplitPointsForAscendingAndDescendingInserts) {
   Map asc;
   for (u64 k = 1; k <= 12; ++k) {
     asc.insert(k, k);
@@ -88,7 +89,7 @@ struct Tagged {
   friend std::weak_ordering operator<=>(const Tagged& a, const Tagged& b) { return a.k <=> b.k; }
 };
 
-TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
+KTL_TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
   ktl::BTreeMap<Tagged, ktl::String> m;
   EXPECT_TRUE(m.insert({1, 100}, ktl::String::from("a")).is_none());
   auto old = m.insert({1, 200}, ktl::String::from("b"));
@@ -100,7 +101,7 @@ TEST(BTreeMap, InsertExistingKeyReplacesValueKeepsKey) {
   EXPECT_EQ(kv.second.as_str(), ktl::str("b"));
 }
 
-TEST(BTreeMap, RemovalStealsOrMerges) {
+KTL_TEST(BTreeMap, RemovalStealsOrMerges) {
   struct Case {
     std::initializer_list<u64> keys;
     u64 remove;
@@ -135,7 +136,7 @@ TEST(BTreeMap, RemovalStealsOrMerges) {
   }
 }
 
-TEST(BTreeMap, RemovingEverythingLeavesEmptyLeafRoot) {
+KTL_TEST(BTreeMap, RemovingEverythingLeavesEmptyLeafRoot) {
   Map m;
   EXPECT_TRUE(m.root_for_tests().node == nullptr);  // new map owns nothing
   for (u64 k = 0; k < 300; ++k) m.insert(k * 7 % 300, k);
@@ -154,7 +155,7 @@ TEST(BTreeMap, RemovingEverythingLeavesEmptyLeafRoot) {
 }
 
 // Random operations against std::map, with every node checked after each.
-TEST(BTreeMap, ModelAgainstStdMap) {
+KTL_TEST(BTreeMap, ModelAgainstStdMap) {
   for (u64 seed : {1, 2, 3}) {
     std::mt19937_64 rng(seed);
     Map m;
@@ -228,7 +229,7 @@ TEST(BTreeMap, ModelAgainstStdMap) {
   }
 }
 
-TEST(BTreeMap, IterationRangesAndViews) {
+KTL_TEST(BTreeMap, IterationRangesAndViews) {
   Map m;
   for (u64 k = 0; k < 200; k += 2) m.insert(k, k + 1);
   static_assert(std::bidirectional_iterator<Map::const_iterator>);
@@ -296,7 +297,7 @@ TEST(BTreeMap, IterationRangesAndViews) {
   EXPECT_EQ(*m.get(u64(10)), 22u);
 }
 
-TEST(BTreeMap, RangePanicsOnReversedBounds) {
+KTL_TEST(BTreeMap, RangePanicsOnReversedBounds) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
   Map m = from_keys({1, 2, 3});
   u64 a = 3, b = 1;
@@ -324,7 +325,7 @@ struct Live {
   friend bool operator==(const Live& a, const Live& b) { return a.v == b.v; }
 };
 
-TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
+KTL_TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
   {
     ktl::BTreeMap<u64, Live> m;
     for (u64 k = 0; k < 500; ++k) m.insert(k, Live(k));
@@ -370,7 +371,7 @@ struct CopyThrows : Live {
   CopyThrows& operator=(CopyThrows&&) noexcept = default;
 };
 
-TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
+KTL_TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
   ktl::BTreeMap<u64, CopyThrows> m;
   for (u64 k = 0; k < 400; ++k) m.insert(k, CopyThrows(k));
   long before = Live::count;
@@ -383,7 +384,7 @@ TEST(BTreeMap, CloneThatThrowsFreesWhatItBuilt) {
   EXPECT_EQ(m.clone().len(), 400u);
 }
 
-TEST(BTreeMap, EntryApi) {
+KTL_TEST(BTreeMap, EntryApi) {
   ktl::BTreeMap<ktl::String, u64> m;
   auto word = [](const char* s) { return ktl::String::from(ktl::str::from_utf8_unchecked(std::string_view(s))); };
   for (const char* w : {"b", "a", "b", "c", "b"}) m.entry(word(w)).or_insert(0) += 1;
@@ -414,7 +415,7 @@ TEST(BTreeMap, EntryApi) {
   EXPECT_EQ(kv.second, 6u);
 }
 
-TEST(BTreeMap, Cursors) {
+KTL_TEST(BTreeMap, Cursors) {
   Map m = from_keys({10, 20, 30});
   auto c = m.lower_bound_mut(Bound<u64>::included(u64(15)));
   EXPECT_EQ(c.peek_next()->first, 20u);
@@ -458,7 +459,7 @@ TEST(BTreeMap, Cursors) {
   }
 }
 
-TEST(BTreeMap, EqualityOrderingDebug) {
+KTL_TEST(BTreeMap, EqualityOrderingDebug) {
   Map a = from_keys({1, 2, 3});
   Map b = from_keys({3, 2, 1});
   Map c = from_keys({1, 2, 4});
@@ -476,7 +477,7 @@ TEST(BTreeMap, EqualityOrderingDebug) {
   EXPECT_EQ(ktl::format("{:?}", Map()), ktl::str("{}"));
 }
 
-TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
+KTL_TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
   using ktl::ffi::OsString;
   auto bytes = [](std::initializer_list<ktl::u8> b) { return OsString::from_vec(ktl::Vec<ktl::u8>(b)); };
   ktl::BTreeMap<OsString, int> m;
@@ -492,7 +493,7 @@ TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
 }
 
 // A comparison that panics leaves the map as it was.
-TEST(BTreeMap, PanickingComparisonLeavesMapUnchanged) {
+KTL_TEST(BTreeMap, PanickingComparisonLeavesMapUnchanged) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
   static int budget = 0;
   struct Touchy {

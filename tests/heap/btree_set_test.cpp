@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -35,6 +36,9 @@ void expect_same(const Set& s, const Model& model) {
   }
 }
 std::string text(const ktl::String& s) { return std::string(s.as_str().sv()); }
+
+static_assert(ktl::is_trivially_relocatable_v<Set>);
+static_assert(std::bidirectional_iterator<Set::iterator>);
 
 TEST(BTreeSet, BasicInterface) {
   Set s{5, 1, 3, 1};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ktl/heap/fmt/format.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 
 using ktl::u8;
 using ktl::usize;
@@ -20,7 +21,7 @@ std::string text(const ktl::String& s) { return std::string(s.as_str().sv()); }
 
 Vec<u8> vec_of(std::initializer_list<u8> b) { return Vec<u8>(b); }
 
-TEST(CString, CreateEmptyIsOneZeroByte) {
+KTL_TEST(CString, CreateEmptyIsOneZeroByte) {
   u8 none[1];
   CString c = CString::create(ktl::Slice<const u8>(none, 0)).unwrap();
   EXPECT_EQ(c.count_bytes(), 0u);
@@ -35,7 +36,7 @@ TEST(CString, CreateEmptyIsOneZeroByte) {
   EXPECT_EQ(d.as_ptr()[0], 0);
 }
 
-TEST(CString, CreateCopiesOnceAndTerminates) {
+KTL_TEST(CString, CreateCopiesOnceAndTerminates) {
   CString c = CString::create(ktl::str("hello")).unwrap();
   EXPECT_STREQ(c.as_ptr(), "hello");
   EXPECT_EQ(c.count_bytes(), 5u);
@@ -45,7 +46,7 @@ TEST(CString, CreateCopiesOnceAndTerminates) {
   EXPECT_EQ(with[5], 0);
 }
 
-TEST(CString, CreateInteriorNul) {
+KTL_TEST(CString, CreateInteriorNul) {
   struct Case {
     std::vector<u8> in;
     usize pos;
@@ -70,14 +71,14 @@ TEST(CString, CreateInteriorNul) {
   }
 }
 
-TEST(CString, NulErrorDebugIsTupleOfPositionAndBytes) {
+KTL_TEST(CString, NulErrorDebugIsTupleOfPositionAndBytes) {
   const u8 in[] = {'a', 0, 'b'};
   auto e = CString::create(ktl::Slice<const u8>(in)).unwrap_err();
   EXPECT_EQ(text(ktl::format("{:?}", e)), "NulError(1, [97, 0, 98])");
   EXPECT_EQ(text(ktl::format("{:#?}", e)), "NulError(\n    1,\n    [\n        97,\n        0,\n        98,\n    ],\n)");
 }
 
-TEST(CString, FromVecWithNul) {
+KTL_TEST(CString, FromVecWithNul) {
   {
     Vec<u8> v = vec_of({'a', 'b', 0});
     v.reserve(20);
@@ -107,7 +108,7 @@ TEST(CString, FromVecWithNul) {
   }
 }
 
-TEST(CString, FromVecUncheckedGrowsByOneAndShrinks) {
+KTL_TEST(CString, FromVecUncheckedGrowsByOneAndShrinks) {
   Vec<u8> full = Vec<u8>::with_capacity(3);
   full.extend_from_slice(ktl::Slice<const u8>(reinterpret_cast<const u8*>("abc"), 3));
   CString c = CString::from_vec_unchecked(std::move(full));
@@ -126,7 +127,7 @@ TEST(CString, FromVecUncheckedGrowsByOneAndShrinks) {
   EXPECT_EQ(std::move(e).into_bytes_with_nul().capacity(), 2u);
 }
 
-TEST(CString, IntoBytesKeepsAllocation) {
+KTL_TEST(CString, IntoBytesKeepsAllocation) {
   CString c = CString::create(ktl::str("xyz")).unwrap();
   const u8* p = reinterpret_cast<const u8*>(c.as_ptr());
   Vec<u8> b = std::move(c).into_bytes();
@@ -135,7 +136,7 @@ TEST(CString, IntoBytesKeepsAllocation) {
   EXPECT_EQ(b.as_ptr(), p);
 }
 
-TEST(CString, RawRoundTrip) {
+KTL_TEST(CString, RawRoundTrip) {
   CString c = CString::create(ktl::str("round trip")).unwrap();
   char* raw = std::move(c).into_raw();
   EXPECT_STREQ(raw, "round trip");
@@ -144,7 +145,7 @@ TEST(CString, RawRoundTrip) {
   EXPECT_EQ(back.as_ptr(), raw);
 }
 
-TEST(CString, CopiesAndCloneInto) {
+KTL_TEST(CString, CopiesAndCloneInto) {
   CString a = CString::create(ktl::str("alpha")).unwrap();
   CString b = a.clone();
   EXPECT_TRUE(a == b);
@@ -162,14 +163,14 @@ TEST(CString, CopiesAndCloneInto) {
   EXPECT_TRUE(CString::create(ktl::str("b")).unwrap() > a);
 }
 
-TEST(CString, MoveAssignClearsOldValue) {
+KTL_TEST(CString, MoveAssignClearsOldValue) {
   CString a = CString::create(ktl::str("one")).unwrap();
   CString b = CString::create(ktl::str("two")).unwrap();
   a = std::move(b);
   EXPECT_STREQ(a.as_ptr(), "two");
 }
 
-TEST(CString, Debug) {
+KTL_TEST(CString, Debug) {
   const u8 in[] = {'a', 0xFF, '\n'};
   CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
   EXPECT_EQ(text(ktl::format("{:?}", c)), "\"a\\xff\\n\"");
@@ -179,7 +180,7 @@ TEST(CString, Debug) {
 
 namespace {
 
-TEST(CString, IntoStringReusesAllocation) {
+KTL_TEST(CString, IntoStringReusesAllocation) {
   CString c = CString::create(ktl::str("caf\u00E9")).unwrap();
   const u8* p = reinterpret_cast<const u8*>(c.as_ptr());
   auto s = std::move(c).into_string();
@@ -189,7 +190,7 @@ TEST(CString, IntoStringReusesAllocation) {
   EXPECT_EQ(str.as_ptr(), p);
 }
 
-TEST(CString, IntoStringFailureGivesBackTheCString) {
+KTL_TEST(CString, IntoStringFailureGivesBackTheCString) {
   const u8 in[] = {0xFF};
   CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
   const char* p = c.as_ptr();
@@ -207,7 +208,7 @@ TEST(CString, IntoStringFailureGivesBackTheCString) {
   EXPECT_EQ(back.as_bytes()[0], 0xFF);
 }
 
-TEST(CString, ToStrAndLossy) {
+KTL_TEST(CString, ToStrAndLossy) {
   const u8 in[] = {'a', 0xF0, 0x90, 0x80, 'b', 0x80, 0x80};
   CString c = CString::create(ktl::Slice<const u8>(in)).unwrap();
   EXPECT_TRUE(c.to_str().is_err());
@@ -226,7 +227,7 @@ TEST(CString, ToStrAndLossy) {
 
 namespace {
 
-TEST(BoxedCStr, RoundTripsWithoutCopy) {
+KTL_TEST(BoxedCStr, RoundTripsWithoutCopy) {
   ktl::Box<CStr> empty;
   EXPECT_EQ((*empty).count_bytes(), 0u);
   EXPECT_EQ((*empty).as_ptr()[0], 0);

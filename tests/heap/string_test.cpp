@@ -7,6 +7,7 @@
 #include "ktl/foundation/str/all.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/heap/string.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 #include "tests/foundation/str_utf8_reference.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ ktl::Vec<ktl::u8> V(const Bytes& b) {
 ktl::Slice<const ktl::u8> Sl(const Bytes& b) { return ktl::Slice<const ktl::u8>(b.data(), b.size()); }
 std::string Std(str s) { return std::string(s.sv()); }
 
-TEST(StringFromUtf8, TakesValidBytesAndReturnsInvalidOnes) {
+KTL_TEST(StringFromUtf8, TakesValidBytesAndReturnsInvalidOnes) {
   auto ok = String::from_utf8(V({'h', 0xC3, 0xA9}));
   ASSERT_TRUE(ok.is_ok());
   EXPECT_EQ(ok.ok_ref(), str("h\xC3\xA9"));
@@ -40,7 +41,7 @@ TEST(StringFromUtf8, TakesValidBytesAndReturnsInvalidOnes) {
   EXPECT_EQ(repaired, str("a\xEF\xBF\xBD(\xEF\xBF\xBD"));
 }
 
-TEST(StringFromUtf8Lossy, BorrowsValidInputAndRepairsTheRest) {
+KTL_TEST(StringFromUtf8Lossy, BorrowsValidInputAndRepairsTheRest) {
   Bytes valid = {'a', 0xC3, 0xA9};
   ktl::CowStr c = String::from_utf8_lossy(Sl(valid));
   EXPECT_TRUE(c.is_borrowed());
@@ -67,7 +68,7 @@ TEST(StringFromUtf8Lossy, BorrowsValidInputAndRepairsTheRest) {
   }
 }
 
-TEST(StringFromUtf8Lossy, OwnedFormReusesAValidBuffer) {
+KTL_TEST(StringFromUtf8Lossy, OwnedFormReusesAValidBuffer) {
   ktl::Vec<ktl::u8> v = V({'o', 'k'});
   const ktl::u8* p = v.as_ptr();
   String s = String::from_utf8_lossy_owned(std::move(v));
@@ -78,7 +79,7 @@ TEST(StringFromUtf8Lossy, OwnedFormReusesAValidBuffer) {
   EXPECT_EQ(ok.ok_ref().as_ptr(), gp);
 }
 
-TEST(StringFromUtf16, StrictAndLossy) {
+KTL_TEST(StringFromUtf16, StrictAndLossy) {
   using U = std::vector<ktl::u16>;
   auto from = [](const U& u) { return String::from_utf16(ktl::Slice<const ktl::u16>(u.data(), u.size())); };
   auto lossy = [](const U& u) { return String::from_utf16_lossy(ktl::Slice<const ktl::u16>(u.data(), u.size())); };
@@ -114,7 +115,7 @@ TEST(StringFromUtf16, StrictAndLossy) {
   }
 }
 
-TEST(StringFromUtf16, ByteOrders) {
+KTL_TEST(StringFromUtf16, ByteOrders) {
   Bytes be = {0xD8, 0x3D, 0xDE, 0x00, 0x00, 0x41};
   Bytes le = {0x3D, 0xD8, 0x00, 0xDE, 0x41, 0x00};
   EXPECT_EQ(String::from_utf16be(Sl(be)).unwrap(), str("\xF0\x9F\x98\x80" "A"));
@@ -127,7 +128,7 @@ TEST(StringFromUtf16, ByteOrders) {
   EXPECT_EQ(String::from_utf16be_lossy(Sl({})), str(""));
 }
 
-TEST(StringIterators, DrainIntoCharsAndTheirDebugForms) {
+KTL_TEST(StringIterators, DrainIntoCharsAndTheirDebugForms) {
   String s = String::from("h\xC3\xA9llo world");
   {
     ktl::Drain d = s.drain(1, 5);
@@ -155,7 +156,7 @@ TEST(StringIterators, DrainIntoCharsAndTheirDebugForms) {
   EXPECT_TRUE(moved.next().is_none());
 }
 
-TEST(StringFormatting, DisplayPadsAndDebugQuotes) {
+KTL_TEST(StringFormatting, DisplayPadsAndDebugQuotes) {
   String s = String::from("h\xC3\xA9");
   EXPECT_EQ(ktl::format("[{}]", s), str("[h\xC3\xA9]"));
   EXPECT_EQ(ktl::format("[{:>4}]", s), str("[  h\xC3\xA9]"));
@@ -164,7 +165,7 @@ TEST(StringFormatting, DisplayPadsAndDebugQuotes) {
   EXPECT_EQ(ktl::format("{}", String::from_utf8_lossy(Sl({'x', 0xFF}))), str("x\xEF\xBF\xBD"));
 }
 
-TEST(StringEdits, PopAndTruncate) {
+KTL_TEST(StringEdits, PopAndTruncate) {
   String s = String::from("a\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(s.pop().unwrap(), U'\U0001F600');
   EXPECT_EQ(s.pop().unwrap(), U'\u00E9');
@@ -178,7 +179,7 @@ TEST(StringEdits, PopAndTruncate) {
 
 }  // namespace
 
-TEST(StringInVec, GrowthMovesStringsIntact) {
+KTL_TEST(StringInVec, GrowthMovesStringsIntact) {
   ktl::Vec<ktl::String> v;
   for (int i = 0; i < 200; ++i) v.push(ktl::format("item {}", i));
   for (int i = 0; i < 200; ++i) ASSERT_EQ(v[static_cast<ktl::usize>(i)].as_str().sv(), "item " + std::to_string(i));

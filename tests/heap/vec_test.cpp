@@ -10,6 +10,7 @@
 #include "ktl/heap/box.hpp"
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/heap/vec.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 #include "tests/support/counted.hpp"
 
 using ktl::usize;
@@ -42,7 +43,7 @@ struct Rec {
 
 }  // namespace
 
-TEST(Vec, PushPopGetLast) {
+KTL_TEST(Vec, PushPopGetLast) {
   Vec<int> v;
   EXPECT_TRUE(v.is_empty());
   EXPECT_TRUE(v.pop().is_none());
@@ -110,10 +111,10 @@ void edit_sequence() {
   }
 }
 
-TEST(Vec, EditsOnTrivialElements) { edit_sequence<int>(); }
-TEST(Vec, EditsOnCountedElements) { edit_sequence<Counted>(); }
+KTL_TEST(Vec, EditsOnTrivialElements) { edit_sequence<int>(); }
+KTL_TEST(Vec, EditsOnCountedElements) { edit_sequence<Counted>(); }
 
-TEST(Vec, ElementLifetimes) {
+KTL_TEST(Vec, ElementLifetimes) {
   NoLeaks guard;
   {
     Vec<Counted> v;
@@ -137,7 +138,7 @@ TEST(Vec, ElementLifetimes) {
   EXPECT_EQ(guard.alive(), 0);
 }
 
-TEST(Vec, IndexPanicsAtTheCaller) {
+KTL_TEST(Vec, IndexPanicsAtTheCaller) {
   Vec<int> v{1, 2};
   const Vec<int>& cv = v;
   EXPECT_DEATH(v.insert(5, 0), at(__LINE__) + "insertion index \\(is 5\\) should be <= len \\(is 2\\)");
@@ -152,7 +153,7 @@ TEST(Vec, IndexPanicsAtTheCaller) {
   EXPECT_DEATH(empty.remove(0), at(__LINE__) + "removal index \\(is 0\\) should be < len \\(is 0\\)");
 }
 
-TEST(Vec, GrowthFollowsRawVec) {
+KTL_TEST(Vec, GrowthFollowsRawVec) {
   auto caps = [](auto v, int pushes) {
     std::vector<usize> out{v.capacity()};
     for (int i = 0; i < pushes; ++i) {
@@ -178,7 +179,7 @@ TEST(Vec, GrowthFollowsRawVec) {
   EXPECT_DEATH(v.reserve(~usize(0)), "capacity overflow");
 }
 
-TEST(Vec, MoveOnlyElements) {
+KTL_TEST(Vec, MoveOnlyElements) {
   Vec<std::unique_ptr<int>> v;
   for (int i = 0; i < 20; ++i) v.push(std::make_unique<int>(i));
   v.insert(0, std::make_unique<int>(-1));
@@ -200,7 +201,7 @@ TEST(Vec, MoveOnlyElements) {
   EXPECT_EQ(sum, 36);
 }
 
-TEST(Vec, ElementsThatPointIntoThemselves) {
+KTL_TEST(Vec, ElementsThatPointIntoThemselves) {
   // libstdc++'s short strings point into their own object, so moving them
   // byte-wise (realloc) would leave them pointing at freed memory.
   static_assert(!ktl::is_trivially_relocatable_v<std::string>);
@@ -219,7 +220,7 @@ TEST(Vec, ElementsThatPointIntoThemselves) {
   EXPECT_EQ(nested[49][1], 50);
 }
 
-TEST(Vec, ArgumentsMayAliasTheVector) {
+KTL_TEST(Vec, ArgumentsMayAliasTheVector) {
   NoLeaks guard;
   {
     Vec<std::string> v;
@@ -251,7 +252,7 @@ TEST(Vec, ArgumentsMayAliasTheVector) {
   }
 }
 
-TEST(Vec, Construction) {
+KTL_TEST(Vec, Construction) {
   int raw[] = {3, 1, 4};
   Vec<int> a = Vec<int>::from_slice(ktl::Slice<const int>(raw));
   Vec<int> b{3, 1, 4};

@@ -154,8 +154,16 @@ TEST(PanicBacktrace, PanicInsideAStackWalkAborts) {
   ktl_test::ChildResult r = ktl_test::run_program("backtrace_panic", {"walkpanic"});
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_NE(r.err.find("in walk\n"), std::string::npos);
-  EXPECT_NE(r.err.find("cannot panic during the backtrace function\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("thread caused non-unwinding panic. aborting.\n"), std::string::npos);
+  size_t second = r.err.find("cannot panic during the backtrace function\n");
+  size_t cleanup = r.err.find("panic in a destructor during cleanup\n");
+  size_t abort_line = r.err.find("thread caused non-unwinding panic. aborting.\n");
+  EXPECT_NE(second, std::string::npos) << r.err;
+  // The guard's panic cannot leave its destructor: it ends as a panic
+  // during cleanup, the non-unwinding abort.
+  ASSERT_NE(cleanup, std::string::npos) << r.err;
+  EXPECT_LT(second, cleanup) << r.err;
+  EXPECT_NE(abort_line, std::string::npos) << r.err;
+  EXPECT_LT(cleanup, abort_line) << r.err;
 }
 
 }  // namespace

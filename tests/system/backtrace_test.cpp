@@ -174,6 +174,13 @@ TEST(Backtrace, OutputFilename) {
       {"/home/u/proj/a.tv", PrintFmt::Short, nullptr, "/home/u/proj/a.tv"},
       {"/home/u/proj/\xff.tv", PrintFmt::Short, "/home/u/proj", "/home/u/proj/\xef\xbf\xbd.tv"},
       {"/lib/x.c", PrintFmt::Short, "/", "./lib/x.c"},
+      // The prefix is taken by components, not bytes.
+      {"/a/b/./c.c", PrintFmt::Short, "/a/b", "./c.c"},
+      {"/a//b/c.c", PrintFmt::Short, "/a/b", "./c.c"},
+      {"/a/b/./sub/x.cpp", PrintFmt::Short, "/a/b", "./sub/x.cpp"},
+      {"/a/b/c.c", PrintFmt::Short, "/a/./b//", "./c.c"},
+      {"/a/bc/c.c", PrintFmt::Short, "/a/b", "/a/bc/c.c"},
+      {"/a/b/./c.c", PrintFmt::Full, "/a/b", "/a/b/./c.c"},
   };
   for (const Case& c : cases) {
     backtrace::BytesOrWide file = backtrace::BytesOrWide::bytes(v(c.path));

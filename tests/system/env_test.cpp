@@ -14,6 +14,7 @@
 #include "ktl/system/env.hpp"
 #include "ktl/system/process.hpp"
 #include "ktl/system/sys/env/unix.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 
 namespace env = ktl::env;
 using ktl::ffi::OsStr;
@@ -32,7 +33,7 @@ std::string bytes(OsStr s) { return std::string(reinterpret_cast<const char*>(s.
 std::string bytes(const ktl::path::PathBuf& p) { return bytes(p.as_os_str()); }
 OsStr os(const std::string& s) { return OsStr::from_bytes(ktl::Slice<const ktl::u8>(reinterpret_cast<const ktl::u8*>(s.data()), s.size())); }
 
-TEST(Env, ParsingEntries) {
+KTL_TEST(Env, ParsingEntries) {
   struct Case {
     const char* entry;
     const char* key;  // null: skipped
@@ -51,7 +52,7 @@ TEST(Env, ParsingEntries) {
   }
 }
 
-TEST(Env, VarAndVarOs) {
+KTL_TEST(Env, VarAndVarOs) {
   env::set_var("KTL_ENV_T1", "value one");
   EXPECT_EQ(env::var("KTL_ENV_T1").unwrap(), ktl::str("value one"));
   EXPECT_EQ(bytes(env::var_os("KTL_ENV_T1").unwrap()), "value one");
@@ -75,7 +76,7 @@ TEST(Env, VarAndVarOs) {
   env::remove_var("KTL_ENV_T2");
 }
 
-TEST(Env, SetAndRemoveFailuresPanic) {
+KTL_TEST(Env, SetAndRemoveFailuresPanic) {
   EXPECT_DEATH(env::set_var("A=B", "v"),
                "failed to set environment variable `\"A=B\"` to `\"v\"`: Invalid argument \\(os error 22\\)");
   EXPECT_DEATH(env::set_var("", "v"), "failed to set environment variable `\"\"` to `\"v\"`: Invalid argument");
@@ -84,7 +85,7 @@ TEST(Env, SetAndRemoveFailuresPanic) {
   EXPECT_DEATH(env::remove_var("A=B"), "failed to remove environment variable `\"A=B\"`: Invalid argument \\(os error 22\\)");
 }
 
-TEST(Env, VarsSnapshot) {
+KTL_TEST(Env, VarsSnapshot) {
   env::set_var("KTL_ENV_SNAP", "s");
   bool found = false;
   for (auto&& [k, v] : env::vars_os())
@@ -107,7 +108,7 @@ TEST(Env, VarsSnapshot) {
   env::remove_var("KTL_ENV_BAD");
 }
 
-TEST(Env, TheLockKeepsWritersOutWhileReadersHoldIt) {
+KTL_TEST(Env, TheLockKeepsWritersOutWhileReadersHoldIt) {
   std::atomic<bool> written{false};
   std::thread writer;
   {
@@ -124,7 +125,7 @@ TEST(Env, TheLockKeepsWritersOutWhileReadersHoldIt) {
   env::remove_var("KTL_ENV_LOCKED");
 }
 
-TEST(Env, Arguments) {
+KTL_TEST(Env, Arguments) {
   env::ArgsOs a = env::args_os();
   ASSERT_GE(a.len(), 1u);
   EXPECT_NE(bytes(a.next().unwrap()).find("env_test"), std::string::npos);
@@ -142,7 +143,7 @@ TEST(Env, Arguments) {
   EXPECT_EQ(t.status.code(), ktl::Some(101));
 }
 
-TEST(Env, CurrentDirBeyond512Bytes) {
+KTL_TEST(Env, CurrentDirBeyond512Bytes) {
   std::string base = "/tmp/ktl_env_cwd_" + std::to_string(::getpid());
   std::string deep = base;
   ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
@@ -161,7 +162,7 @@ TEST(Env, CurrentDirBeyond512Bytes) {
   EXPECT_EQ(missing.unwrap_err().kind(), ktl::io::ErrorKind::NotFound);
 }
 
-TEST(Env, HomeAndTemporaryDirectories) {
+KTL_TEST(Env, HomeAndTemporaryDirectories) {
   ktl::Option<ktl::String> old_home = env::var("HOME").ok();
   env::set_var("HOME", "/home/someone");
   EXPECT_EQ(bytes(env::home_dir().unwrap()), "/home/someone");
@@ -184,14 +185,14 @@ TEST(Env, HomeAndTemporaryDirectories) {
   if (old_tmp.is_some()) env::set_var(OsStr("TMPDIR"), old_tmp.unwrap().as_os_str());
 }
 
-TEST(Env, CurrentExe) {
+KTL_TEST(Env, CurrentExe) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
   ASSERT_GT(n, 0);
   EXPECT_EQ(bytes(env::current_exe().unwrap()), std::string(buf, n));
 }
 
-TEST(Env, SplitPaths) {
+KTL_TEST(Env, SplitPaths) {
   struct Case {
     const char* value;
     std::vector<std::string> parts;
@@ -204,7 +205,7 @@ TEST(Env, SplitPaths) {
   EXPECT_EQ(dbg(env::split_paths("a")), "SplitPaths { .. }");
 }
 
-TEST(Env, JoinPaths) {
+KTL_TEST(Env, JoinPaths) {
   std::vector<std::string> two = {"/a", "b"};
   EXPECT_EQ(bytes(env::join_paths(two).unwrap()), "/a:b");
   std::vector<std::string> none;
@@ -221,7 +222,7 @@ TEST(Env, JoinPaths) {
   EXPECT_EQ(back, two);
 }
 
-TEST(Env, TargetConstants) {
+KTL_TEST(Env, TargetConstants) {
   EXPECT_EQ(env::consts::ARCH, ktl::str("x86_64"));
   EXPECT_EQ(env::consts::OS, ktl::str("linux"));
   EXPECT_EQ(env::consts::FAMILY, ktl::str("unix"));

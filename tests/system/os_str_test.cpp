@@ -7,6 +7,7 @@
 
 #include "ktl/heap/fmt/format.hpp"
 #include "ktl/system/ffi/nul_error.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 
 using ktl::u8;
 using ktl::usize;
@@ -19,7 +20,7 @@ std::string text(const ktl::String& s) { return std::string(s.as_str().sv()); }
 
 OsStr os(const std::vector<u8>& v) { return OsStr::from_bytes(ktl::Slice<const u8>(v.data(), v.size())); }
 
-TEST(OsStr, ToStrAndLossy) {
+KTL_TEST(OsStr, ToStrAndLossy) {
   std::vector<u8> good = {'a', 0xC3, 0xA9};
   std::vector<u8> bad = {'a', 0xF0, 0x90, 0x80, 'b', 0x80, 0x80};
   EXPECT_EQ(os(good).to_str().unwrap(), ktl::str("a\u00E9"));
@@ -37,7 +38,7 @@ TEST(OsStr, ToStrAndLossy) {
   EXPECT_TRUE(OsStr().to_str().unwrap().is_empty());
 }
 
-TEST(OsString, IntoStringGivesBackOnFailure) {
+KTL_TEST(OsString, IntoStringGivesBackOnFailure) {
   OsString ok = OsString::from(ktl::str("fine"));
   const u8* p = ok.as_os_str().as_bytes().as_ptr();
   auto s = std::move(ok).into_string();
@@ -54,7 +55,7 @@ TEST(OsString, IntoStringGivesBackOnFailure) {
   EXPECT_EQ(back.as_os_str().as_bytes()[2], 0);  // NUL is an ordinary byte here
 }
 
-TEST(OsStr, AsciiCaseMapping) {
+KTL_TEST(OsStr, AsciiCaseMapping) {
   std::vector<u8> in = {'A', 'z', '0', 0xC3, 0x89, 0xFF, '[', '@', '`', '{'};
   OsString lo = os(in).to_ascii_lowercase();
   OsString up = os(in).to_ascii_uppercase();
@@ -73,7 +74,7 @@ TEST(OsStr, AsciiCaseMapping) {
   EXPECT_TRUE(m == ktl::str("MIXED"));
 }
 
-TEST(OsString, BoxedRoundTrip) {
+KTL_TEST(OsString, BoxedRoundTrip) {
   OsString s = OsString::with_capacity(32);
   s.push(OsStr(ktl::str("abc")));
   OsStr view = s;
@@ -95,7 +96,7 @@ TEST(OsString, BoxedRoundTrip) {
   EXPECT_EQ(text(ktl::format("{:?}", copy)), "\"xy\"");
 }
 
-TEST(OsString, IsATextSink) {
+KTL_TEST(OsString, IsATextSink) {
   OsString s = OsString::from(ktl::str("n="));
   ASSERT_TRUE(ktl::write(s, "{}-{:>3}", 5, "x").is_ok());
   EXPECT_TRUE(s == ktl::str("n=5-  x"));
@@ -103,7 +104,7 @@ TEST(OsString, IsATextSink) {
   EXPECT_TRUE(from_string == ktl::str("moved"));
 }
 
-TEST(OsStr, DisplayLossyAndPadding) {
+KTL_TEST(OsStr, DisplayLossyAndPadding) {
   struct Case {
     std::vector<u8> in;
     const char* spec;
@@ -137,7 +138,7 @@ TEST(OsStr, DisplayLossyAndPadding) {
   EXPECT_EQ(text(ktl::format("{:5}", owned.as_inner())), "a\uFFFDb    ");
 }
 
-TEST(OsStr, DebugIsLossyDebugForm) {
+KTL_TEST(OsStr, DebugIsLossyDebugForm) {
   std::vector<u8> in = {'a', '"', '\n', 0xFF, 0xC3, 0xA9, 0xE2, 0x82};
   std::string want = "\"a\\\"\\n\\xFF\u00E9\\xE2\\x82\"";
   EXPECT_EQ(text(ktl::format("{:?}", os(in))), want);
@@ -148,7 +149,7 @@ TEST(OsStr, DebugIsLossyDebugForm) {
   EXPECT_EQ(text(ktl::format("{:?}", owned.as_inner())), want);
 }
 
-TEST(OsString, TruncateAtBoundaries) {
+KTL_TEST(OsString, TruncateAtBoundaries) {
   struct Case {
     std::vector<u8> in;
     usize at;
@@ -169,7 +170,7 @@ TEST(OsString, TruncateAtBoundaries) {
   }
 }
 
-TEST(OsStringDeathTest, TruncatePanics) {
+KTL_TEST(OsStringDeathTest, TruncatePanics) {
   OsString e = os({0xC3, 0xA9}).to_os_string();
   EXPECT_DEATH(e.truncate(1), "byte index 1 is not an OsStr boundary");
   OsString ff = os({0xFF, 0xFF}).to_os_string();
@@ -180,7 +181,7 @@ TEST(OsStringDeathTest, TruncatePanics) {
   EXPECT_DEATH(shortish.truncate(3), "mid > len");
 }
 
-TEST(OsStr, SliceEncodedBytes) {
+KTL_TEST(OsStr, SliceEncodedBytes) {
   std::vector<u8> in = {'a', 0xC3, 0xA9, 'b'};
   OsStr s = os(in);
   EXPECT_TRUE(s.slice_encoded_bytes(1, 3) == ktl::str("\u00E9"));
@@ -188,14 +189,14 @@ TEST(OsStr, SliceEncodedBytes) {
   EXPECT_TRUE(s.slice_encoded_bytes(4, 4).is_empty());
 }
 
-TEST(OsStrDeathTest, SliceEncodedBytesPanics) {
+KTL_TEST(OsStrDeathTest, SliceEncodedBytesPanics) {
   std::vector<u8> in = {'a', 0xC3, 0xA9, 'b'};
   OsStr s = os(in);
   EXPECT_DEATH(s.slice_encoded_bytes(2, 4), "byte index 2 is not an OsStr boundary");
   EXPECT_DEATH(s.slice_encoded_bytes(0, 5), "mid > len");
 }
 
-TEST(OsStr, Comparisons) {
+KTL_TEST(OsStr, Comparisons) {
   EXPECT_TRUE(OsStr(ktl::str("abc")) < OsStr(ktl::str("abd")));
   EXPECT_TRUE(OsStr(ktl::str("ab")) < OsStr(ktl::str("abc")));
   EXPECT_TRUE(OsStr(ktl::str("x")) == ktl::str("x"));
@@ -207,7 +208,7 @@ TEST(OsStr, Comparisons) {
 
 namespace {
 
-TEST(NulError, IntoIoError) {
+KTL_TEST(NulError, IntoIoError) {
   const u8 in[] = {'a', 0, 'b'};
   auto e = ktl::ffi::CString::create(ktl::Slice<const u8>(in)).unwrap_err();
   ktl::io::Error io = ktl::ffi::into_io_error(std::move(e));

@@ -10,6 +10,7 @@
 #include "ktl/system/hash/random.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking.hpp"
+#include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 
 using ktl::Path;
 using ktl::PathBuf;
@@ -51,7 +52,7 @@ std::string panic_message(auto&& f) {
   return "<other payload>";
 }
 
-TEST(Path, ComponentsBothWays) {
+KTL_TEST(Path, ComponentsBothWays) {
   struct Case {
     std::string path;
     std::vector<std::string> comps;
@@ -73,7 +74,7 @@ TEST(Path, ComponentsBothWays) {
   }
 }
 
-TEST(Path, MixedFrontAndBackNeverRepeat) {
+KTL_TEST(Path, MixedFrontAndBackNeverRepeat) {
   for (std::string p : {"/a/b/c", "./a/b", "a", "/", ".", "/a", "../x/"}) {
     std::vector<std::string> all = front(p);
     // Every split point: k from the front, the rest from the back.
@@ -90,7 +91,7 @@ TEST(Path, MixedFrontAndBackNeverRepeat) {
   }
 }
 
-TEST(Path, NameParts) {
+KTL_TEST(Path, NameParts) {
   struct Case {
     std::string path, name, stem, ext, prefix;
   } cases[] = {
@@ -111,7 +112,7 @@ TEST(Path, NameParts) {
   }
 }
 
-TEST(Path, ParentAndAncestors) {
+KTL_TEST(Path, ParentAndAncestors) {
   EXPECT_EQ(optp(P("/").parent()), "<none>");
   EXPECT_EQ(optp(P("").parent()), "<none>");
   EXPECT_EQ(optp(P("a").parent()), "");
@@ -124,7 +125,7 @@ TEST(Path, ParentAndAncestors) {
   EXPECT_EQ(anc, (std::vector<std::string>{"/x/y", "/x", "/"}));
 }
 
-TEST(PathBuf, PushPopAndNames) {
+KTL_TEST(PathBuf, PushPopAndNames) {
   struct Push {
     std::string base, pushed, result;
   } pushes[] = {{"a/b", "/etc", "/etc"}, {"a/", "c", "a/c"}, {"", "c", "c"}, {"a", "", "a/"}, {"/", "x", "/x"}};
@@ -152,7 +153,7 @@ TEST(PathBuf, PushPopAndNames) {
   EXPECT_EQ(j.capacity(), 8u);
 }
 
-TEST(PathBuf, Extensions) {
+KTL_TEST(PathBuf, Extensions) {
   struct Case {
     std::string path, ext, result;
     bool ret;
@@ -196,7 +197,7 @@ TEST(PathBuf, Extensions) {
             "extension cannot contain path separators: \"/\"");
 }
 
-TEST(Path, PrefixSuffixAndStrip) {
+KTL_TEST(Path, PrefixSuffixAndStrip) {
   EXPECT_TRUE(Path("/a/b").starts_with("/a"));
   EXPECT_TRUE(Path("/a/b").starts_with("/a/"));
   EXPECT_FALSE(Path("/a/b").starts_with("/a/b/c"));
@@ -211,7 +212,7 @@ TEST(Path, PrefixSuffixAndStrip) {
   EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err())), "prefix not found");
 }
 
-TEST(Path, EqualityOrderingHashing) {
+KTL_TEST(Path, EqualityOrderingHashing) {
   EXPECT_TRUE(Path("/a/b") == Path("/a//b/"));
   EXPECT_TRUE(Path("/a/b") == Path("/a/./b"));
   EXPECT_FALSE(Path("/a/b") == Path("/a/b/c"));
@@ -239,7 +240,7 @@ TEST(Path, EqualityOrderingHashing) {
   EXPECT_EQ(h1.finish(), h2.finish());
 }
 
-TEST(Path, NormalizeLexically) {
+KTL_TEST(Path, NormalizeLexically) {
   struct Case {
     std::string in, out;
   } cases[] = {{"a/../..", "<err>"}, {"/a/./b/../c", "/a/c"}, {"../a", "<err>"}, {"./a/../b", "./b"},
@@ -252,7 +253,7 @@ TEST(Path, NormalizeLexically) {
             "parent reference `..` points outside of base directory");
 }
 
-TEST(Path, Absolute) {
+KTL_TEST(Path, Absolute) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   std::string here = cwd;
@@ -270,7 +271,7 @@ TEST(Path, Absolute) {
   EXPECT_EQ(std::string(ktl::format("{}", e.unwrap_err())), "cannot make an empty path absolute");
 }
 
-TEST(PathBuf, BoxedPaths) {
+KTL_TEST(PathBuf, BoxedPaths) {
   ktl::Box<Path> b = ktl::Box<Path>::from(Path("/a/b"));
   EXPECT_EQ(s(*b), "/a/b");
   PathBuf grown = PathBuf::with_capacity(64);
@@ -284,7 +285,7 @@ TEST(PathBuf, BoxedPaths) {
   EXPECT_EQ(s(back), "x/y");
 }
 
-TEST(PathBuf, TrailingSeparator) {
+KTL_TEST(PathBuf, TrailingSeparator) {
   struct Case {
     std::string in, pushed, popped;
   } cases[] = {{"a", "a/", "a"}, {"a//", "a//", "a"}, {"", "", ""}, {"/", "/", "/"}, {"//", "//", "//"}, {"/a/", "/a/", "/a"}};
@@ -297,7 +298,7 @@ TEST(PathBuf, TrailingSeparator) {
   }
 }
 
-TEST(Path, DebugAndDisplay) {
+KTL_TEST(Path, DebugAndDisplay) {
   std::string bad = std::string("a\xff") + "b";
   EXPECT_EQ(dbg(P(bad)), "\"a\\xFFb\"");
   EXPECT_EQ(std::string(ktl::format("{}", P(bad).display())), "a\xEF\xBF\xBD" "b");

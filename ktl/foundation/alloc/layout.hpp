@@ -20,6 +20,8 @@ struct AllocError {
   friend constexpr bool operator==(AllocError, AllocError) { return true; }
 };
 
+// The size and alignment of a block of memory; the alignment is a power of two and the size,
+// rounded up to it, at most isize::MAX.
 class KTL_API Layout {
  public:
   // Valid when `align` is a power of two and `size` rounded up to it fits in

@@ -10,6 +10,7 @@
 
 namespace ktl::ascii {
 
+// One ASCII character (0..=127).
 class KTL_API AsciiChar {
  public:
   // The byte as an ASCII character, or None above 0x7F.

@@ -15,6 +15,7 @@
 
 namespace ktl {
 
+// A mutable value inside a const object, read by copy (get) and replaced whole (set).
 template <class T>
 class Cell {
  public:
@@ -78,6 +79,8 @@ class RefMut {
   const RefCell<T>* cell_;
 };
 
+// A value borrowed at run time: any number of shared borrows or one mutable borrow;
+// borrow() panics "already mutably borrowed", borrow_mut() "already borrowed".
 template <class T>
 class RefCell {
  public:

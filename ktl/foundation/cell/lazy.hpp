@@ -19,6 +19,7 @@ namespace detail {
 [[noreturn]] KTL_API KTL_COLD void panic_lazy_cell_poisoned(Location loc);
 }
 
+// A value computed by F on first access (single thread); a panic in F poisons the cell.
 template <class T, class F = T (*)()>
 class LazyCell {
  public:

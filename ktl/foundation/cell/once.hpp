@@ -22,6 +22,7 @@ struct Never {};
 [[noreturn]] KTL_API KTL_COLD void panic_reentrant_init(Location loc);
 }  // namespace detail
 
+// A value set at most once (single thread).
 template <class T>
 class OnceCell {
  public:

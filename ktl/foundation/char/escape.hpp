@@ -105,6 +105,7 @@ class KTL_API StrEscapeDebug {
   const u8* end_;
   EscapeDebug front_;
 };
+// The characters of escape_default(str), one escaped character after another.
 class KTL_API StrEscapeDefault {
  public:
   explicit StrEscapeDefault(str s);
@@ -117,6 +118,7 @@ class KTL_API StrEscapeDefault {
   const u8* end_;
   EscapeDefault front_;
 };
+// The characters of escape_unicode(str), one escaped character after another.
 class KTL_API StrEscapeUnicode {
  public:
   explicit StrEscapeUnicode(str s);

@@ -71,6 +71,7 @@ inline constexpr bool is_ascii(char32_t c) { return u32(c) < 0x80; }
 // Panics with "to_digit: invalid radix -- radix must be in the range 2 to 36
 // inclusive" for another radix.
 KTL_API Option<u32> to_digit(char32_t c, u32 radix, Location loc = Location::caller());
+// Whether `c` is a digit in `radix`; panics as to_digit does.
 inline bool is_digit(char32_t c, u32 radix, Location loc = Location::caller()) {
   return to_digit(c, radix, loc).is_some();
 }

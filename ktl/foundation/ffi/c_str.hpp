@@ -60,6 +60,7 @@ struct KTL_API FromBytesUntilNulError {
   friend bool operator==(FromBytesUntilNulError, FromBytesUntilNulError) { return true; }
 };
 
+// A borrowed NUL-terminated byte string without interior NULs.
 class KTL_API CStr {
  public:
   // The empty C string (its one byte is the terminator).

@@ -28,6 +28,7 @@ class KTL_API PadAdapter final : public Write {
   bool& on_newline_;
 };
 
+// `Name { a: 1, b: 2 }` (pretty: one field per line); from Formatter::debug_struct.
 class KTL_API DebugStruct {
  public:
   DebugStruct(Formatter& f, str name);
@@ -46,6 +47,7 @@ class KTL_API DebugStruct {
   bool has_fields_ = false;
 };
 
+// `Name(1, 2)`; from Formatter::debug_tuple.
 class KTL_API DebugTuple {
  public:
   DebugTuple(Formatter& f, str name);
@@ -77,6 +79,7 @@ class KTL_API DebugInner {
   bool has_fields_ = false;
 };
 
+// `[1, 2]`; from Formatter::debug_list.
 class KTL_API DebugList {
  public:
   explicit DebugList(Formatter& f);
@@ -101,6 +104,7 @@ class KTL_API DebugList {
   DebugInner inner_;
 };
 
+// `{1, 2}`; from Formatter::debug_set.
 class KTL_API DebugSet {
  public:
   explicit DebugSet(Formatter& f);
@@ -125,6 +129,8 @@ class KTL_API DebugSet {
   DebugInner inner_;
 };
 
+// `{k: v, ...}`; from Formatter::debug_map. finish() after a key() without its value()
+// panics "attempted to finish a map with a partial entry".
 class KTL_API DebugMap {
  public:
   explicit DebugMap(Formatter& f);

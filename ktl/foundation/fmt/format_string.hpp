@@ -60,8 +60,9 @@ void unmatched_closing_brace_in_format_string_write_two_for_a_literal_brace();
 void unterminated_placeholder_in_format_string();
 void invalid_placeholder_in_format_string();
 void unknown_format_type_in_format_string_use_one_of_x_X_o_b_e_E_p_or_a_question_mark();
-// (The templates have empty bodies only so that clang does not warn about
-// undefined functions of types local to a file; they are never run.)
+// The diagnostics that name a count or an argument, in their template
+// arguments. (The templates have empty bodies only so that clang does not warn
+// about undefined functions of types local to a file; they are never run.)
 template <usize Placeholders>
 void too_many_placeholders_in_format_string_at_most() {}
 template <usize Position, usize Given>
@@ -589,6 +590,8 @@ constexpr u64 CheckOut<NARGS>::describe(usize n, bool has_specs) const {
 template <class... Args>
 struct ArgStorage;
 
+// A format string checked at compile time against Args (the consteval constructor rejects a
+// bad string with a message naming the fault).
 template <class... Args>
 class FormatString {
  public:

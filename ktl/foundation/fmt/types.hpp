@@ -249,6 +249,7 @@ struct Part {
   // Writes the part into `out` (which has at least length() bytes).
   usize write_into(u8* out) const;
 };
+// A number formatted into parts, ready to be padded as a whole.
 struct Formatted {
   str sign;
   Slice<const Part> parts;

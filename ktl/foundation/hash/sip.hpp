@@ -13,6 +13,7 @@
 
 namespace ktl::hash {
 
+// SipHash-1-3 with two 64-bit keys; finish() may be called again after more writes.
 class SipHasher13 {
  public:
   constexpr SipHasher13(u64 k0, u64 k1)

@@ -20,6 +20,7 @@ namespace ktl::iter {
 // The end of every such range.
 struct End {};
 
+// The C++ iterator over a type with next(): range-for and the std::ranges algorithms.
 template <class It, class T>
 class NextIterator {
  public:

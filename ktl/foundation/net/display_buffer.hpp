@@ -13,6 +13,7 @@
 
 namespace ktl::net {
 
+// A fmt::Write into N bytes on the stack; a write that does not fit fails and writes nothing.
 template <usize N>
 class DisplayBuffer final : public fmt::Write {
  public:

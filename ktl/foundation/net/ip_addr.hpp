@@ -43,6 +43,7 @@ struct Array {
 class Ipv6Addr;
 class IpAddr;
 
+// An IPv4 address, printed as a.b.c.d.
 class KTL_API Ipv4Addr {
  public:
   static const Ipv4Addr LOCALHOST;    // 127.0.0.1
@@ -104,6 +105,7 @@ inline constexpr Ipv4Addr Ipv4Addr::LOCALHOST{127, 0, 0, 1};
 inline constexpr Ipv4Addr Ipv4Addr::UNSPECIFIED{0, 0, 0, 0};
 inline constexpr Ipv4Addr Ipv4Addr::BROADCAST{255, 255, 255, 255};
 
+// An IPv6 address, printed in the RFC 5952 form (:: for the longest zero run).
 class KTL_API Ipv6Addr {
  public:
   static const Ipv6Addr LOCALHOST;    // ::1

@@ -13,6 +13,7 @@ namespace ktl::net {
 // Which type was asked for; each has its own message.
 enum class AddrKind : u8 { Ip, Ipv4, Ipv6, Socket, SocketV4, SocketV6 };
 
+// A string that is not an address of the requested kind.
 class KTL_API AddrParseError {
  public:
   constexpr explicit AddrParseError(AddrKind kind) : kind_(kind) {}

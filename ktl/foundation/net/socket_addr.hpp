@@ -14,6 +14,7 @@
 
 namespace ktl::net {
 
+// An IPv4 address and a port.
 class KTL_API SocketAddrV4 {
  public:
   constexpr SocketAddrV4(Ipv4Addr ip, u16 port) : ip_(ip), port_(port) {}
@@ -38,6 +39,7 @@ class KTL_API SocketAddrV4 {
   u16 port_;
 };
 
+// An IPv6 address, a port, the flow information and the scope id.
 class KTL_API SocketAddrV6 {
  public:
   constexpr SocketAddrV6(Ipv6Addr ip, u16 port, u32 flowinfo = 0, u32 scope_id = 0)

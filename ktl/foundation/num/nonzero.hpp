@@ -9,6 +9,7 @@
 
 namespace ktl::num {
 
+// An integer that is never 0 (so Option<NonZero<T>> is as small as T).
 template <class T>
   requires AnyInt<T>
 class NonZero {

@@ -54,6 +54,7 @@ namespace panicking {
 
 // Assertion failures: "assertion `left <op> right` failed[: args]\n  left: ..\n right: ..".
 enum class AssertKind : u8 { Eq, Ne, Match };
+// Panics with that message; left_debug and right_debug format the operands.
 [[noreturn]] KTL_API KTL_COLD void assert_failed_inner(AssertKind kind, const void* left,
                                                        fmt::FmtFn left_debug, const void* right,
                                                        fmt::FmtFn right_debug,

@@ -35,6 +35,8 @@ concept ContiguousOf = requires(R& r) {
 };
 }  // namespace detail
 
+// A pointer and a length over contiguous T; indexing and slicing are checked and panic with
+// the bounds message at the caller's location.
 template <class T>
 class Slice {
  public:

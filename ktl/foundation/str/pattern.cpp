@@ -427,6 +427,9 @@ inline unsigned verify(const u8* at, u32 mask, const u8* nd, usize n) {
   return 16;
 }
 
+// False candidates of the first byte before the two-byte filter is used.
+constexpr usize MEMCHR_FALSE_HITS = 16;
+
 // The leftmost occurrence of a needle with 2 <= n < haystack length, found
 // with the prefilter. Returns false (and leaves `out`) when the needle has
 // no second probe byte, which the prefilter needs.
@@ -454,9 +457,26 @@ bool prefilter_find(const u8* h, usize hl, const u8* nd, usize n, Option<usize>&
     return true;
   }
 
+  // While the first byte is rare, the C library's memchr finds its
+  // occurrences (a haystack without it is scanned at memchr's speed); after
+  // a few false candidates the two-byte filter takes over from there. Every
+  // window before `i` has been ruled out either way.
+  usize i = 0;
+  const usize last_start = hl - n;
+  for (usize false_hits = 0; false_hits < MEMCHR_FALSE_HITS; ++false_hits) {
+    const void* p = std::memchr(h + i, nd[0], last_start - i + 1);
+    if (p == nullptr) return true;
+    usize at = static_cast<usize>(static_cast<const u8*>(p) - h);
+    if (std::memcmp(h + at + 1, nd + 1, n - 1) == 0) {
+      out = at;
+      return true;
+    }
+    i = at + 1;
+    if (i > last_start) return true;
+  }
+
   const __m128i first = _mm_set1_epi8(static_cast<char>(nd[0]));
   const __m128i second = _mm_set1_epi8(static_cast<char>(nd[probe]));
-  usize i = 0;
   while (hl - i >= 64 + (n - 1)) {
     u32 m0 = block_mask(h + i, probe, first, second);
     u32 m1 = block_mask(h + i + 16, probe, first, second);

@@ -77,6 +77,7 @@ class SplitInternal {
   bool finished_;
 };
 
+// The pieces of str::split, front to back (also from the back).
 template <class P>
 class Split : public iter::View {
  public:
@@ -90,6 +91,7 @@ class Split : public iter::View {
   SplitInternal<P> inner_;
 };
 
+// The pieces of str::rsplit, back to front.
 template <class P>
 class RSplit : public iter::View {
  public:
@@ -103,6 +105,7 @@ class RSplit : public iter::View {
   SplitInternal<P> inner_;
 };
 
+// The pieces of str::split_terminator: as Split without a trailing empty piece.
 template <class P>
 class SplitTerminator : public iter::View {
  public:
@@ -118,6 +121,7 @@ class SplitTerminator : public iter::View {
   SplitInternal<P> inner_;
 };
 
+// The pieces of str::splitn: at most n, the last one holding the rest.
 template <class P>
 class SplitN : public iter::View {
  public:

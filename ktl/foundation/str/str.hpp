@@ -20,6 +20,7 @@
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/prim.hpp"
+#include "ktl/foundation/str/c_chars.hpp"
 
 namespace ktl {
 
@@ -73,6 +74,8 @@ constexpr bool literal_is_utf8(const char* s, usize n) {
 inline void not_valid_utf8() {}  // not constexpr: calling it makes a literal ill-formed
 }  // namespace detail
 
+// A borrowed UTF-8 string: a pointer and a byte length, always valid UTF-8. A literal is
+// checked at compile time; slicing off a character boundary panics.
 class KTL_API str {
  public:
   constexpr str() : ptr_(""), len_(0) {}
@@ -239,8 +242,20 @@ class KTL_API str {
 
   // A std::string_view of the same bytes, freely.
   constexpr operator std::string_view() const { return std::string_view(ptr_, len_); }
-  // A std::string_view after the UTF-8 check.
+  // A std::string_view (or std::string) after the UTF-8 check.
   static Result<str, Utf8Error> from_utf8(std::string_view sv);
+  // A C string (the bytes before its NUL; null gives "") after the check.
+  template <class P>
+    requires detail::c_char_pointer<P>
+  static auto from_utf8(P&& p) {  // Result<str, Utf8Error>, complete where used
+    return from_utf8(detail::c_string_bytes(p));
+  }
+  // A character buffer (an array of mutable char, as snprintf fills): the
+  // bytes before its first NUL, or the whole array, after the check.
+  template <usize N>
+  static auto from_utf8(char (&buf)[N]) {
+    return from_utf8(detail::buffer_bytes(buf));
+  }
 
   friend bool operator==(str a, str b) {
     return a.len_ == b.len_ && (a.len_ == 0 || std::memcmp(a.ptr_, b.ptr_, a.len_) == 0);

@@ -36,6 +36,7 @@ class KTL_API TryFromFloatSecsError {
   Kind kind_;
 };
 
+// A span of time: whole seconds (u64) and nanoseconds (below 10^9).
 class KTL_API Duration {
  public:
   static constexpr u32 NANOS_PER_SEC = 1'000'000'000;
@@ -197,6 +198,7 @@ struct DurationOp {
   Location loc;
   DurationOp(Duration v, Location l = Location::caller()) : d(v), loc(l) {}
 };
+// A u32 operand that remembers the caller's location for the panic message.
 struct ScalarOp {
   u32 k;
   Location loc;

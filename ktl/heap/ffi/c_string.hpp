@@ -108,6 +108,7 @@ class KTL_API Box<ffi::CStr> {
 
 namespace ktl::ffi {
 
+// An owned NUL-terminated byte string without interior NULs.
 class KTL_API CString {
  public:
   // The empty C string: a one-byte allocation holding 0.
@@ -174,8 +175,7 @@ class KTL_API CString {
   // The bytes as a String, reusing the allocation; IntoStringError (this
   // CString and the Utf8Error) when they are not UTF-8.
   Result<String, IntoStringError> into_string() &&;
-  Result<String, IntoStringError> into_string(
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Result<String, IntoStringError> into_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   friend bool operator==(const CString& a, const CString& b) { return a.as_c_str() == b.as_c_str(); }
   friend std::strong_ordering operator<=>(const CString& a, const CString& b) {

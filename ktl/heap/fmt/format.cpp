@@ -6,18 +6,20 @@ namespace ktl::fmt {
 
 namespace {
 // format_inner with the estimate already made.
-String format_sized(const Arguments& args, usize cap) {
+String format_sized(const Arguments& args, usize cap, Location loc) {
   // An estimate of 0 starts from the empty string: going through
   // with_capacity(0) would only add moves of an empty buffer.
   String s;
   if (cap != 0) s = String::with_capacity(cap);
   fmt::write(s, args)
-      .expect("a formatting trait implementation returned an error when the underlying stream did not");
+      .expect("a formatting trait implementation returned an error when the underlying stream did not", loc);
   return s;
 }
 }  // namespace
 
-String format_inner(const Arguments& args) { return format_sized(args, args.estimated_capacity()); }
+String format_inner(const Arguments& args, Location loc) {
+  return format_sized(args, args.estimated_capacity(), loc);
+}
 
 }  // namespace ktl::fmt
 
@@ -42,9 +44,10 @@ String format_run(const char* lit, u64 desc, std::source_location src, const Arg
     usize total = 0;
     for (const str& p : args.pieces()) total += p.len();
     usize cap = args.pieces().get_unchecked(0).is_empty() && total < 16 ? 0 : 2 * total;
-    return format_sized(args, cap);
+    return format_sized(args, cap, Location(src.file_name(), src.line(), src.column()));
   }
-  return with_request(lit, desc, src, slots, pack,
-                      [](const Arguments& args) __attribute__((always_inline)) { return fmt::format(args); });
+  return with_request(lit, desc, src, slots, pack, [src](const Arguments& args) __attribute__((always_inline)) {
+    return fmt::format(args, Location(src.file_name(), src.line(), src.column()));
+  });
 }
 }  // namespace ktl::fmt::detail

@@ -9,15 +9,16 @@ namespace ktl {
 
 namespace fmt {
 // The general path of `format`: pre-sizes the string and runs the driver.
-KTL_API String format_inner(const Arguments& args);
+// A Display or Debug that fails panics at `loc`.
+KTL_API String format_inner(const Arguments& args, Location loc);
 // A lone literal is copied without running the driver. Inlined so that a
 // request with arguments skips the literal test at compile time.
-[[gnu::always_inline]] inline String format(const Arguments& args) {
+[[gnu::always_inline]] inline String format(const Arguments& args, Location loc = Location::caller()) {
   if (args.args().is_empty()) {
     Option<str> lit = args.as_str();
     if (lit.is_some()) return String::from(lit.unwrap_unchecked());
   }
-  return format_inner(args);
+  return format_inner(args, loc);
 }
 }  // namespace fmt
 
@@ -46,11 +47,15 @@ template <class... Args>
   return fmt::detail::format_call<Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
 
-// Display of any value into a new String.
+// Display of any value into a new String; a Display that fails panics at
+// the caller's location.
 template <class T>
   requires fmt::Implements<fmt::Display, T>
-String to_string(const T& value) {
-  return format("{}", value);
+String to_string(const T& value, Location loc = Location::caller()) {
+  String s;
+  ktl::write(s, "{}", value)
+      .expect("a formatting trait implementation returned an error when the underlying stream did not", loc);
+  return s;
 }
 
 }  // namespace ktl

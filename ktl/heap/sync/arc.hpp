@@ -4,17 +4,18 @@
 //   auto other = shared.clone();     // same value, count 2
 //   shared.get_mut();                // null while `other` lives
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
-#include "ktl/foundation/sync/acquire_after_release.hpp"
+#include "ktl/foundation/internal/acquire_after_release.hpp"
 #include "ktl/heap/alloc.hpp"
 
 namespace ktl::sync {
 
+// A T shared by reference counting across threads; the last owner destroys it.
 template <class T>
 class Arc {
   struct Inner {
@@ -64,7 +65,7 @@ class Arc {
   void release() {
     if (p_ == nullptr) return;
     if (p_->strong.fetch_sub(1, ktl::MemoryOrder::release) == 1) {
-      acquire_after_release(p_->strong);
+      ktl::detail::acquire_after_release(p_->strong);
       p_->~Inner();
       __tova_dealloc(p_, sizeof(Inner), alignof(Inner));
     }

@@ -35,6 +35,23 @@ class KTL_API OsStr {
   constexpr OsStr() = default;
   // OsStr::new: the bytes of a text.
   OsStr(str s) : inner_(sys::os_str::Slice::from_str(s)) {}
+  // C++ character data, any bytes (see ktl/foundation/str/c_chars.hpp): a C
+  // string up to its NUL, a character buffer up to its first NUL, the bytes
+  // of a std::string or std::string_view. Literals come through str (UTF-8)
+  // or from_literal (any bytes).
+  template <class P>
+    requires ktl::detail::c_char_pointer<P>
+  OsStr(P&& p) : OsStr(from_sv(ktl::detail::c_string_bytes(p))) {}
+  template <usize N>
+  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_sv(ktl::detail::buffer_bytes(buf))) {}
+  template <class S>
+    requires ktl::detail::std_string_like<S>
+  OsStr(const S& s KTL_LIFETIME_BOUND) : OsStr(from_sv(std::string_view(s.data(), s.size()))) {}
+  template <usize N>
+  static OsStr from_literal(const char (&lit)[N]) { return from_sv(ktl::detail::literal_bytes(lit)); }
+  static OsStr from_sv(std::string_view sv) {
+    return from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size()));
+  }
   // The bytes as they are (on Linux any bytes form an OS string).
   static OsStr from_bytes(Slice<const u8> b) { return OsStr(sys::os_str::Slice::from_bytes(b)); }
   static OsStr from_encoded_bytes_unchecked(Slice<const u8> b) { return from_bytes(b); }

@@ -8,7 +8,8 @@
 //
 // Order: a directory's entry comes first, then everything below it, then
 // its next sibling; siblings come in the order the directory lists them.
-// The root itself is not yielded, only what lies below it.
+// The root itself is not yielded, only what lies below it; it is opened as
+// read_dir opens a path, so a root that is a link to a directory is walked.
 //
 // Errors never end the walk: a directory that cannot be opened (or a
 // listing that fails part-way) gives one Err item right after the entry of
@@ -32,6 +33,8 @@
 
 namespace ktl::fs {
 
+// The walk's state: a stack of open directories and what to do next.
+// Made by walk_dir(); moves, does not copy.
 class WalkDir {
  public:
   explicit WalkDir(PathBuf root) : next_dir_(std::move(root)), enter_next_(true) {}
@@ -52,6 +55,8 @@ class WalkDir {
   // The next entry or error, None when the whole tree has been walked.
   KTL_API Option<io::Result<DirEntry>> next();
 
+  // Range-for over the walk: each item is taken by next() as the loop
+  // reaches it.
   class iterator {
    public:
     using value_type = io::Result<DirEntry>;

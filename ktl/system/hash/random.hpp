@@ -74,6 +74,7 @@ struct RandomHash {
 // Two fresh random keys from the operating system's generator.
 KTL_API RandomKeys hashmap_random_keys();
 
+// The keys of a RandomState, for tests.
 struct detail_access {
   static RandomKeys keys(const RandomState& s) { return RandomKeys{s.k0_, s.k1_}; }
 };

@@ -17,6 +17,7 @@ namespace ktl::io {
 
 class BorrowedCursor;
 
+// A borrowed byte buffer that knows how much of it is filled and how much initialised.
 class KTL_API BorrowedBuf {
  public:
   // A region whose first `init` bytes are initialised.
@@ -46,6 +47,7 @@ class KTL_API BorrowedBuf {
   usize init_;
 };
 
+// The unfilled part of a BorrowedBuf, which a read appends to.
 class KTL_API BorrowedCursor {
  public:
   // Unfilled bytes left.

@@ -13,6 +13,8 @@ namespace ktl::io {
 class Lines;
 class Split;
 
+// A reader with an internal buffer: fill_buf shows it, consume drops from it; read_line,
+// read_until, lines and split build on them.
 class KTL_API BufRead : public Read {
  public:
   // The buffered bytes, refilling from the source when empty.

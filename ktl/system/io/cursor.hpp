@@ -26,6 +26,7 @@ KTL_API Result<usize> vec_write_at(Vec<u8>& v, u64& pos, Slice<const u8> buf);
 KTL_API usize slice_write_at(Slice<u8> s, u64& pos, Slice<const u8> buf);
 }  // namespace detail
 
+// The body of Cursor<T>: a buffer and a position, read, written and sought.
 template <class T>
 class CursorCore : public BufRead, public Seek {
  public:

@@ -185,6 +185,8 @@ class KTL_API Repr {
 // Destroys the record's boxed object, then frees the record.
 KTL_API void free_custom(Custom* custom);
 
+// A failed operating-system operation: an errno value, a kind, a static message, or a boxed
+// error, in one word.
 class KTL_API Error {
  public:
   // One word that may be moved to a new address as bytes.

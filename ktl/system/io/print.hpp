@@ -33,22 +33,28 @@ template <PrintTo To, class... Args>
 }
 }  // namespace io::detail
 
+// Writes the formatted text to standard output; panics "failed printing to stdout: <error>"
+// when the write fails.
 template <class... Args>
 [[gnu::always_inline]] inline void print(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                          const Args&... args) {
   io::detail::print_call<io::detail::STDOUT, Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
+// print with a newline after the text.
 template <class... Args>
 [[gnu::always_inline]] inline void println(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                            const Args&... args) {
   io::detail::print_call<io::detail::STDOUT_LINE, Args...>(fs.literal(), fs.description(), fs.source(),
                                                     args...);
 }
+// Writes the formatted text to standard error; panics "failed printing to stderr: <error>"
+// when the write fails.
 template <class... Args>
 [[gnu::always_inline]] inline void eprint(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                           const Args&... args) {
   io::detail::print_call<io::detail::STDERR, Args...>(fs.literal(), fs.description(), fs.source(), args...);
 }
+// eprint with a newline after the text.
 template <class... Args>
 [[gnu::always_inline]] inline void eprintln(const fmt::FormatString<std::type_identity_t<Args>...>& fs,
                                             const Args&... args) {

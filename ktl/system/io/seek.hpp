@@ -8,6 +8,7 @@
 
 namespace ktl::io {
 
+// A seek target: from the start, the end or the current position.
 struct SeekFrom {
   enum class Kind : u8 { Start, End, Current };
   Kind kind;
@@ -19,6 +20,7 @@ struct SeekFrom {
   friend bool operator==(const SeekFrom&, const SeekFrom&) = default;
 };
 
+// A stream with a position.
 class KTL_API Seek {
  public:
   // The new position from the start.

@@ -28,6 +28,7 @@ namespace ktl::io {
 // takes no part, so that its EBADF handling stays with the stream.
 KTL_API sys::pal::unix::kernel_copy::CopyParams std_copy_params(int fd);
 
+// Descriptor 0, unbuffered; a closed descriptor reads as end of file.
 class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::CopyRead {
  public:
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(0); }
@@ -44,6 +45,7 @@ class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::
   sys::stdio::Stdin inner_;
 };
 
+// Descriptor FD, unbuffered; writes to a closed descriptor succeed.
 template <int FD>
 class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
@@ -115,6 +117,7 @@ using StdinCell = sync::Mutex<BufReader<StdinRaw>>;
 using StdoutCell = sync::ReentrantLock<RefCell<StdoutBuffer>>;
 using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
 
+// Standard input held by one thread until the lock is dropped.
 class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_copy::CopyRead {
  public:
   Result<u64> drain_to(Write& w, u64 limit) override { return g_->drain_to(w, limit); }
@@ -202,6 +205,7 @@ class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::
 using StdoutLock = StdLock<RefCell<StdoutBuffer>, 1>;
 using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
 
+// A handle to standard output or error; each write takes the lock.
 template <class Cell, int FD>
 class KTL_API StdHandle final : public Write {
  public:

@@ -7,6 +7,7 @@
 
 namespace ktl::io {
 
+// Reads nothing, takes every write, seeks to 0.
 class KTL_API Empty final : public BufRead, public Write, public Seek {
  public:
   Result<usize> read(Slice<u8>) override { return usize(0); }
@@ -17,6 +18,7 @@ class KTL_API Empty final : public BufRead, public Write, public Seek {
   Result<u64> seek(SeekFrom) override { return u64(0); }
 };
 
+// Reads one byte forever.
 class KTL_API Repeat final : public Read {
  public:
   explicit Repeat(u8 byte) : byte_(byte) {}
@@ -27,6 +29,7 @@ class KTL_API Repeat final : public Read {
   u8 byte_;
 };
 
+// Takes and discards every write.
 class KTL_API Sink final : public Write {
  public:
   Result<usize> write(Slice<const u8> buf) override { return buf.len(); }

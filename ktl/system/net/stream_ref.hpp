@@ -13,6 +13,7 @@
 
 namespace ktl::net {
 
+// A borrowed TCP or Unix stream that can be read and written through a const reference.
 class KTL_API StreamRef final : public io::Read,
                                 public io::Write,
                                 public sys::pal::unix::kernel_copy::CopyRead,

@@ -133,6 +133,7 @@ class KTL_API Incoming {
   const TcpListener* l_;
 };
 
+// A TCP socket listening for connections.
 class KTL_API TcpListener {
  public:
   explicit TcpListener(sys::net::Socket s) : inner_(std::move(s)) {}

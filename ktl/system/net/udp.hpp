@@ -19,6 +19,7 @@ namespace ktl::net {
 
 using time::Duration;
 
+// A UDP socket.
 class KTL_API UdpSocket {
  public:
   explicit UdpSocket(sys::net::Socket s) : inner_(std::move(s)) {}

@@ -6,7 +6,7 @@
 // Invariant: when the global count (without the flag) reads 0, every local
 // count is 0, so the common question needs no thread-local access.
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -21,6 +21,7 @@ inline constexpr usize ALWAYS_ABORT_FLAG = usize{1} << 63;
 // Bits 0-62: the sum of all local counts; bit 63: ALWAYS_ABORT_FLAG.
 extern KTL_API ktl::Atomic<usize> GLOBAL_PANIC_COUNT;
 
+// A thread's panics in progress, and whether it is running its panic hook.
 struct LocalPanicCount {
   usize count;
   bool in_panic_hook;

@@ -7,11 +7,17 @@
 
 #include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
+#include "ktl/system/symbolize/libdwarf_calls.hpp"
+#include "ktl/system/symbolize/range_lists.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
 namespace ktl::symbolize {
 
 namespace {
+
+// The reader's entry points; set by the first Context::create that finds
+// the library (every call below comes after one).
+const outside::Libdwarf* LIBDWARF = nullptr;
 
 template <class T, class... A>
 T* new_obj(A&&... args) {
@@ -90,6 +96,9 @@ struct Sections {
   };
   Sec secs[20];
   usize n = 1;
+  // Sections ktl reads itself and the reader never sees.
+  Sec own[4];
+  usize n_own = 0;
   Dwarf_Obj_Access_Methods methods;
   Dwarf_Obj_Access_Interface iface;
 
@@ -130,10 +139,10 @@ struct Dwarf {
   Sections sections;
   Dwarf_Debug dbg = nullptr;
   ~Dwarf() {
-    if (dbg != nullptr) {
-      Err e(dbg);
-      dwarf_object_finish(dbg, e.p());
-    }
+    // An error record of the finish itself would belong to the freed
+    // instance: it is left alone.
+    Dwarf_Error e = nullptr;
+    if (dbg != nullptr) dwarf_object_finish(dbg, &e);
   }
 };
 
@@ -146,9 +155,7 @@ struct Func {
   u64 lo_min, hi_max;  // the hull of the ranges: most misses stop here
   usize kids_start = 0, kids_len = 0;  // the ranges of the direct children, by address
 };
-struct Range {
-  u64 lo, hi;
-};
+using Range = AddrRange;
 struct TopRange {
   u64 lo, hi;
   usize func;
@@ -173,6 +180,8 @@ struct Unit {
   Dwarf_Off split_offset = 0;
   u16 split_version = 0;
   Slice<const u8> split_rnglists;  // its range lists (a package: its contribution)
+  Slice<const u8> split_str_offsets;  // its string offsets (likewise)
+  Slice<const u8> split_strs;
 
   Vec<Row> rows;
   usize last_row = ~usize(0);  // the row of the previous lookup
@@ -198,13 +207,61 @@ using detail::Unit;
 
 namespace {
 
-// The skeleton's slice of .debug_addr: indexed addresses of a split unit
-// that the reader cannot resolve through the package are read here.
-struct AddrTable {
-  Slice<const u8> debug_addr;
-  u64 base;
-  Slice<const u8> rnglists;  // the split unit's .debug_rnglists.dwo contribution
+Slice<const u8> section_bytes(const Dwarf& d, const char* name) {
+  for (usize i = 1; i < d.sections.n; ++i)
+    if (::strcmp(d.sections.secs[i].name, name) == 0)
+      return Slice<const u8>(d.sections.secs[i].data, d.sections.secs[i].size);
+  for (usize i = 0; i < d.sections.n_own; ++i)
+    if (::strcmp(d.sections.own[i].name, name) == 0)
+      return Slice<const u8>(d.sections.own[i].data, d.sections.own[i].size);
+  return Slice<const u8>();
+}
+
+// A split unit's indexed strings, read here: through the entry tied to
+// the skeleton the reader applies the skeleton's string-offsets base to
+// the split file's table, which gives another string for every unit but
+// the first (and so answers that depend on what was looked up before).
+struct StrTable {
+  Slice<const u8> offsets;  // the unit's .debug_str_offsets.dwo contribution
+  u64 base;                 // its header: 8 bytes in DWARF 5, none before
+  Slice<const u8> strings;  // .debug_str.dwo
+  Option<Slice<const u8>> at(u64 index) const {
+    if (index > (u64(1) << 40) || base > offsets.len() || (offsets.len() - base) / 4 <= index) return None;
+    u32 off;
+    ::memcpy(&off, offsets.as_ptr() + base + index * 4, 4);
+    if (off >= strings.len()) return None;
+    const u8* p = strings.as_ptr() + off;
+    const void* nul = ::memchr(p, 0, strings.len() - off);
+    if (nul == nullptr) return None;
+    return Slice<const u8>(p, static_cast<usize>(static_cast<const u8*>(nul) - p));
+  }
+};
+
+bool is_strx(Dwarf_Half form) {
+  return form == DW_FORM_strx || form == DW_FORM_strx1 || form == DW_FORM_strx2 || form == DW_FORM_strx3 ||
+         form == DW_FORM_strx4 || form == DW_FORM_GNU_str_index;
+}
+
+// What the DIEs of one unit need for their ranges: the range-list
+// sections and the unit's address table, both read by ktl itself (the
+// reader is never handed range lists: its own loader of them breaks on
+// corrupt unit lengths).
+struct UnitRanges {
+  AddrIndex addrs{Slice<const u8>(), 0};
+  bool has_addrs = false;
+  RangeSource src{Slice<const u8>(), 0, Slice<const u8>(), 0, nullptr};
+  u16 version = 0;
+  StrTable strs{Slice<const u8>(), 0, Slice<const u8>()};  // a split unit's strings
+  bool has_strs = false;
+
+  RangeSource source() const {
+    RangeSource r = src;
+    r.addrs = has_addrs ? &addrs : nullptr;
+    return r;
+  }
+  // DW_AT_low_pc as an index into the address table.
   bool low_pc(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Addr& out) const {
+    if (!has_addrs) return false;
     Err e(dbg);
     Dwarf_Attribute a;
     if (dwarf_attr(die, DW_AT_low_pc, &a, e.p()) != DW_DLV_OK) return false;
@@ -212,13 +269,9 @@ struct AddrTable {
     int r = dwarf_get_debug_addr_index(a, &index, e.p());
     dwarf_dealloc_attribute(a);
     if (r != DW_DLV_OK) return false;
-    return at(index, out);
-  }
-  bool at(u64 index, Dwarf_Addr& out) const {
-    if (index > (u64(1) << 56)) return false;
-    u64 off = base + index * 8;
-    if (off < base || off > debug_addr.len() || debug_addr.len() - off < 8) return false;
-    ::memcpy(&out, debug_addr.as_ptr() + off, 8);
+    u64 v = 0;
+    if (!addrs.at(index, v)) return false;
+    out = v;
     return true;
   }
 };
@@ -228,14 +281,85 @@ Option<Slice<const u8>> cstr_bytes(const char* s) {
   return Slice<const u8>(reinterpret_cast<const u8*>(s), ::strlen(s));
 }
 
+// The leading units of a .debug_info section whose headers are sound:
+// the unit fits in the section, the version is 2 to 5, addresses are 8
+// bytes and the abbreviations start inside their section. The reader is
+// handed only those; it trusts these fields and loops or reads outside
+// the section on bad ones.
+u64 sound_units_prefix(Slice<const u8> info, u64 abbrev_len) {
+  const u8* p = info.as_ptr();
+  u64 n = info.len(), pos = 0;
+  while (pos < n) {
+    if (n - pos < 11) break;
+    u32 len32;
+    ::memcpy(&len32, p + pos, 4);
+    u64 len = len32, head = 4, off_size = 4;
+    if (len32 == 0xffffffff) {
+      if (n - pos < 23) break;
+      ::memcpy(&len, p + pos + 4, 8);
+      head = 12, off_size = 8;
+    } else if (len32 >= 0xfffffff0) {
+      break;
+    }
+    if (len > n - pos - head || len < 2 + off_size + 1) break;
+    const u8* u = p + pos + head;
+    u16 version;
+    ::memcpy(&version, u, 2);
+    u64 abbrev = 0;
+    u8 addr_size = 0;
+    if (version == 5) {
+      if (len < 2 + 2 + off_size) break;
+      u8 unit_type = u[2];
+      addr_size = u[3];
+      if (unit_type < 1 || unit_type > 6) break;
+      ::memcpy(&abbrev, u + 4, off_size);
+    } else if (version >= 2 && version <= 4) {
+      ::memcpy(&abbrev, u + 2, off_size);
+      addr_size = u[2 + off_size];
+    } else {
+      break;
+    }
+    if (addr_size != 8 || abbrev >= abbrev_len) break;
+    pos += head + len;
+  }
+  return pos;
+}
+
+// Range lists are read by ktl; location lists, macros, type units and the
+// address-range index are not needed for frames and stay away from the
+// reader, which then cannot trip over them.
+bool read_by_ktl(const char* name) {
+  return ::strcmp(name, ".debug_ranges") == 0 || ::strcmp(name, ".debug_rnglists") == 0 ||
+         ::strcmp(name, ".debug_rnglists.dwo") == 0;
+}
+bool handed_to_reader(const char* name) {
+  for (const char* skip : {".debug_loc", ".debug_loclists", ".debug_macinfo", ".debug_macro", ".debug_aranges",
+                           ".debug_types", ".debug_loc.dwo", ".debug_loclists.dwo", ".debug_macinfo.dwo",
+                           ".debug_macro.dwo", ".debug_types.dwo", ".debug_tu_index"})
+    if (::strcmp(name, skip) == 0) return false;
+  return true;
+}
+
 Dwarf* open_dwarf(Stash& stash, const Object& obj, const char* const* names, usize count, bool& empty) {
   Dwarf* d = new_obj<Dwarf>();
   for (usize i = 0; i < count; ++i) {
     const char* name = names[i];
     Option<Slice<const u8>> s = obj.section(stash, str::from_utf8_unchecked(name, ::strlen(name)));
-    if (s.is_some() && !s.unwrap_unchecked().is_empty() && d->sections.n < 20)
-      d->sections.secs[d->sections.n++] = detail::Sections::Sec{name, s.unwrap_unchecked().as_ptr(),
-                                                                  s.unwrap_unchecked().len()};
+    if (s.is_none() || s.unwrap_unchecked().is_empty()) continue;
+    detail::Sections::Sec sec{name, s.unwrap_unchecked().as_ptr(), s.unwrap_unchecked().len()};
+    if (read_by_ktl(name)) {
+      if (d->sections.n_own < 4) d->sections.own[d->sections.n_own++] = sec;
+    } else if (handed_to_reader(name) && d->sections.n < 20) {
+      d->sections.secs[d->sections.n++] = sec;
+    }
+  }
+  for (usize i = 1; i < d->sections.n; ++i) {
+    detail::Sections::Sec& sec = d->sections.secs[i];
+    if (::strcmp(sec.name, ".debug_info") == 0 || ::strcmp(sec.name, ".debug_info.dwo") == 0) {
+      bool dwo = sec.name[11] == '.';
+      sec.size = sound_units_prefix(Slice<const u8>(sec.data, sec.size),
+                                    section_bytes(*d, dwo ? ".debug_abbrev.dwo" : ".debug_abbrev").len());
+    }
   }
   Dwarf_Error e = nullptr;
   int r = dwarf_object_init_b(&d->sections.iface, nullptr, nullptr, DW_GROUPNUMBER_ANY, &d->dbg, &e);
@@ -254,7 +378,17 @@ Option<u64> attr_udata(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
   Dwarf_Attribute a;
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
   Dwarf_Unsigned v = 0;
-  int r = dwarf_formudata(a, &v, e.p());
+  Dwarf_Half form = 0;
+  dwarf_whatform(a, &form, e.p());
+  int r = DW_DLV_ERROR;
+  if (form == DW_FORM_implicit_const) {
+    // The value sits in the abbreviation; the reader gives it only as signed.
+    Dwarf_Signed sv = 0;
+    r = dwarf_formsdata(a, &sv, e.p());
+    v = static_cast<Dwarf_Unsigned>(sv);
+  } else {
+    r = dwarf_formudata(a, &v, e.p());
+  }
   if (r != DW_DLV_OK) {  // section offsets
     Dwarf_Off off = 0;
     r = dwarf_global_formref(a, &off, e.p());
@@ -270,12 +404,19 @@ constexpr Dwarf_Half FORM_GNU_STRP_ALT = 0x1f21, FORM_GNU_REF_ALT = 0x1f20;
 // Strings of the supplementary file come through the debug entry tied to
 // this one; without it there is no string (the reader would hand out a
 // placeholder text).
-Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
+Option<Slice<const u8>> attr_string(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at, const StrTable* strx = nullptr) {
   Err e(dbg);
   Dwarf_Attribute a;
   if (dwarf_attr(die, at, &a, e.p()) != DW_DLV_OK) return None;
   Dwarf_Half form = 0;
   dwarf_whatform(a, &form, e.p());
+  if (strx != nullptr && is_strx(form)) {
+    Dwarf_Unsigned index = 0;
+    int r = dwarf_get_debug_str_index(a, &index, e.p());
+    dwarf_dealloc_attribute(a);
+    if (r != DW_DLV_OK) return None;
+    return strx->at(index);
+  }
   if (form == FORM_GNU_STRP_ALT || form == DW_FORM_strp_sup) {
     Dwarf_Debug tied = nullptr;
     if (dwarf_get_tied_dbg(dbg, &tied, e.p()) != DW_DLV_OK || tied == nullptr) {
@@ -316,14 +457,15 @@ Option<Ref> attr_ref(Dwarf_Debug dbg, Dwarf_Die die, Dwarf_Half at) {
 
 // The function's linkage name, else its name, through its
 // DW_AT_abstract_origin and DW_AT_specification links.
-Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, Dwarf_Debug alt, int depth = 0) {
+Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, Dwarf_Debug alt,
+                                 const StrTable* strx, int depth = 0) {
   for (Dwarf_Half at : {Dwarf_Half(DW_AT_linkage_name), Dwarf_Half(DW_AT_MIPS_linkage_name)}) {
-    Option<Slice<const u8>> n = attr_string(dbg, die, at);
+    Option<Slice<const u8>> n = attr_string(dbg, die, at, strx);
     linkage = true;
     if (n.is_some()) return n;
   }
   linkage = false;
-  Option<Slice<const u8>> plain = attr_string(dbg, die, DW_AT_name);
+  Option<Slice<const u8>> plain = attr_string(dbg, die, DW_AT_name, strx);
   if (depth < 8) {
     for (Dwarf_Half at : {Dwarf_Half(DW_AT_abstract_origin), Dwarf_Half(DW_AT_specification)}) {
       Option<Ref> ref = attr_ref(dbg, die, at);
@@ -335,7 +477,7 @@ Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, 
       if (dwarf_offdie_b(in, ref.unwrap_unchecked().off, true, &other, e.p()) != DW_DLV_OK) continue;
       Die held(other);
       bool inner = false;
-      Option<Slice<const u8>> n = die_name(in, other, inner, alt, depth + 1);
+      Option<Slice<const u8>> n = die_name(in, other, inner, alt, in == dbg ? strx : nullptr, depth + 1);
       if (n.is_some() && (inner || plain.is_none())) {
         linkage = inner;
         return n;
@@ -345,169 +487,58 @@ Option<Slice<const u8>> die_name(Dwarf_Debug dbg, Dwarf_Die die, bool& linkage, 
   return plain;
 }
 
-// One range list of a split unit by index (DWARF 5 .debug_rnglists
-// layout: a 12-byte header, the 32-bit offset table, then the entries).
-void split_rnglist(const AddrTable& t, u64 index, u64 base, Vec<Range>& out) {
-  Slice<const u8> sec = t.rnglists;
-  if (sec.len() < 12) return;
-  u32 unit_length;
-  ::memcpy(&unit_length, sec.as_ptr(), 4);
-  u32 count;
-  ::memcpy(&count, sec.as_ptr() + 8, 4);
-  if (unit_length == 0xffffffff || index >= count || 12 + u64(count) * 4 > sec.len()) return;
-  u32 rel;
-  ::memcpy(&rel, sec.as_ptr() + 12 + index * 4, 4);
-  usize pos = 12 + usize(rel);
-  const u8* p = sec.as_ptr();
-  usize n = sec.len();
-  auto uleb = [&](u64& v) -> bool {
-    v = 0;
-    for (u32 shift = 0; pos < n && shift < 64; shift += 7) {
-      u8 b = p[pos++];
-      v |= u64(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
-  };
-  auto addr8 = [&](u64& v) -> bool {
-    if (pos > n || n - pos < 8) return false;
-    ::memcpy(&v, p + pos, 8);
-    pos += 8;
-    return true;
-  };
-  for (usize guard = 0; pos < n && guard < 100000; ++guard) {
-    u8 kind = p[pos++];
-    u64 x = 0, y = 0;
-    Dwarf_Addr ax = 0, ay = 0;
-    switch (kind) {
-      case DW_RLE_end_of_list: return;
-      case DW_RLE_base_addressx:
-        if (!uleb(x) || !t.at(x, ax)) return;
-        base = ax;
-        break;
-      case DW_RLE_startx_endx:
-        if (!uleb(x) || !uleb(y) || !t.at(x, ax) || !t.at(y, ay)) return;
-        if (ay > ax) out.push(Range{ax, ay});
-        break;
-      case DW_RLE_startx_length:
-        if (!uleb(x) || !uleb(y) || !t.at(x, ax)) return;
-        if (y != 0) out.push(Range{ax, ax + y});
-        break;
-      case DW_RLE_offset_pair:
-        if (!uleb(x) || !uleb(y)) return;
-        if (y > x) out.push(Range{base + x, base + y});
-        break;
-      case DW_RLE_base_address:
-        if (!addr8(x)) return;
-        base = x;
-        break;
-      case DW_RLE_start_end:
-        if (!addr8(x) || !addr8(y)) return;
-        if (y > x) out.push(Range{x, y});
-        break;
-      case DW_RLE_start_length:
-        if (!addr8(x) || !uleb(y)) return;
-        if (y != 0) out.push(Range{x, x + y});
-        break;
-      default: return;
-    }
+// The range context of a unit of the main file (a skeleton included).
+UnitRanges main_unit_ranges(const Dwarf& main, Dwarf_Debug dbg, Dwarf_Die cu, u16 version) {
+  UnitRanges ur;
+  ur.version = version;
+  Option<u64> addr_base = attr_udata(dbg, cu, DW_AT_addr_base);
+  if (addr_base.is_none()) addr_base = attr_udata(dbg, cu, DW_AT_GNU_addr_base);
+  if (addr_base.is_some()) {
+    ur.addrs = AddrIndex{section_bytes(main, ".debug_addr"), addr_base.unwrap_unchecked()};
+    ur.has_addrs = true;
   }
+  ur.src.rnglists = section_bytes(main, ".debug_rnglists");
+  // Without DW_AT_rnglists_base, the table right after a 32-bit header.
+  ur.src.rnglists_base = attr_udata(dbg, cu, DW_AT_rnglists_base).unwrap_or(12);
+  ur.src.ranges = section_bytes(main, ".debug_ranges");
+  return ur;
 }
 
 // The address ranges of a DIE (low/high pc or its range list).
-void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const AddrTable* addrs = nullptr) {
+void die_ranges(Dwarf_Debug dbg, Dwarf_Die die, u64 base, Vec<Range>& out, const UnitRanges& ur) {
   Err e(dbg);
   Dwarf_Addr lo = 0, hi = 0;
   Dwarf_Half form = 0;
   enum Dwarf_Form_Class cls = DW_FORM_CLASS_UNKNOWN;
-  bool have_lo = dwarf_lowpc(die, &lo, e.p()) == DW_DLV_OK || (addrs != nullptr && addrs->low_pc(dbg, die, lo));
+  bool have_lo = dwarf_lowpc(die, &lo, e.p()) == DW_DLV_OK || ur.low_pc(dbg, die, lo);
   if (have_lo && dwarf_highpc_b(die, &hi, &form, &cls, e.p()) == DW_DLV_OK) {
-    if (cls == DW_FORM_CLASS_CONSTANT) hi += lo;
+    if (cls == DW_FORM_CLASS_CONSTANT) hi = hi + lo < lo ? ~u64(0) : hi + lo;
     if (hi > lo) out.push(Range{lo, hi});
     return;
   }
   Dwarf_Attribute a;
   if (dwarf_attr(die, DW_AT_ranges, &a, e.p()) != DW_DLV_OK) return;
-  Dwarf_Half version = 0, offset_size = 0;
-  dwarf_get_version_of_die(die, &version, &offset_size);
   dwarf_whatform(a, &form, e.p());
-  if (form == DW_FORM_rnglistx && addrs != nullptr && !addrs->rnglists.is_empty()) {
-    // The reader cannot always follow a split unit's range-list index
-    // (it wants the skeleton's file for that), so the list is read here.
-    Dwarf_Unsigned index = 0;
-    if (dwarf_formudata(a, &index, e.p()) == DW_DLV_OK) split_rnglist(*addrs, index, base, out);
-  } else if (version >= 5 || form == DW_FORM_rnglistx) {
-    Dwarf_Unsigned value = 0;
-    if (form == DW_FORM_rnglistx) {
-      if (dwarf_formudata(a, &value, e.p()) != DW_DLV_OK) value = ~Dwarf_Unsigned(0);
-    } else {
-      Dwarf_Off off = 0;
-      if (dwarf_global_formref(a, &off, e.p()) != DW_DLV_OK) off = ~Dwarf_Off(0);
-      value = off;
-    }
-    Dwarf_Rnglists_Head head = nullptr;
-    Dwarf_Unsigned count = 0, global = 0;
-    if (value != ~Dwarf_Unsigned(0) &&
-        dwarf_rnglists_get_rle_head(a, form, value, &head, &count, &global, e.p()) == DW_DLV_OK) {
-      for (Dwarf_Unsigned i = 0; i < count; ++i) {
-        unsigned len = 0, code = 0;
-        Dwarf_Unsigned raw1, raw2, c1, c2;
-        Dwarf_Bool unavailable = false;
-        if (dwarf_get_rnglists_entry_fields_a(head, i, &len, &code, &raw1, &raw2, &unavailable, &c1, &c2,
-                                              e.p()) != DW_DLV_OK)
-          break;
-        if (addrs != nullptr) {
-          // A split unit: the entries are cooked here from the skeleton's
-          // address table, which the reader may not reach.
-          Dwarf_Addr x = 0, y = 0;
-          switch (code) {
-            case DW_RLE_base_addressx:
-              if (addrs->at(raw1, x)) base = x;
-              continue;
-            case DW_RLE_base_address: base = raw1; continue;
-            case DW_RLE_startx_endx:
-              if (addrs->at(raw1, x) && addrs->at(raw2, y) && y > x) out.push(Range{x, y});
-              continue;
-            case DW_RLE_startx_length:
-              if (addrs->at(raw1, x) && raw2 != 0) out.push(Range{x, x + raw2});
-              continue;
-            case DW_RLE_offset_pair:
-              if (raw2 > raw1) out.push(Range{base + raw1, base + raw2});
-              continue;
-            case DW_RLE_start_end:
-              if (raw2 > raw1) out.push(Range{raw1, raw2});
-              continue;
-            case DW_RLE_start_length:
-              if (raw2 != 0) out.push(Range{raw1, raw1 + raw2});
-              continue;
-            default: continue;
-          }
-        }
-        if (unavailable) continue;
-        if (code == DW_RLE_startx_endx || code == DW_RLE_startx_length || code == DW_RLE_offset_pair ||
-            code == DW_RLE_start_end || code == DW_RLE_start_length)
-          if (c2 > c1) out.push(Range{c1, c2});
-      }
-      dwarf_dealloc_rnglists_head(head);
-    }
-  } else {
+  Dwarf_Unsigned value = 0;
+  bool ok = false;
+  if (form == DW_FORM_sec_offset) {
     Dwarf_Off off = 0;
-    if (dwarf_global_formref(a, &off, e.p()) == DW_DLV_OK) {
-      Dwarf_Ranges* buf = nullptr;
-      Dwarf_Signed count = 0;
-      Dwarf_Unsigned bytes = 0;
-      Dwarf_Off real = 0;
-      if (dwarf_get_ranges_b(dbg, off, die, &real, &buf, &count, &bytes, e.p()) == DW_DLV_OK) {
-        for (Dwarf_Signed i = 0; i < count; ++i) {
-          if (buf[i].dwr_type == DW_RANGES_ADDRESS_SELECTION) base = buf[i].dwr_addr2;
-          else if (buf[i].dwr_type == DW_RANGES_ENTRY && buf[i].dwr_addr2 > buf[i].dwr_addr1)
-            out.push(Range{base + buf[i].dwr_addr1, base + buf[i].dwr_addr2});
-        }
-        dwarf_ranges_dealloc(dbg, buf, count);
-      }
-    }
+    ok = dwarf_global_formref(a, &off, e.p()) == DW_DLV_OK;
+    value = off;
+  } else {
+    ok = dwarf_formudata(a, &value, e.p()) == DW_DLV_OK;
   }
   dwarf_dealloc_attribute(a);
+  if (!ok) return;
+  RangeSource src = ur.source();
+  if (form == DW_FORM_rnglistx) {
+    Option<u64> off = rnglist_offset(src, value);
+    if (off.is_some()) read_rnglist(src, off.unwrap_unchecked(), base, out);
+  } else if (ur.version >= 5) {
+    read_rnglist(src, value, base, out);
+  } else {
+    read_ranges(src, value, base, out);
+  }
 }
 
 Vec<Vec<u8>> src_files(Dwarf_Debug dbg, Dwarf_Die cu) {
@@ -537,7 +568,16 @@ void load_rows(Dwarf_Debug dbg, Dwarf_Die cu, Unit& u) {
     for (Dwarf_Signed i = 0; i + 1 < count; ++i) {
       Dwarf_Bool end = false;
       dwarf_lineendsequence(lines[i], &end, e.p());
-      if (end) continue;
+      if (end) {
+        // The reader also reports rows marked epilogue_begin as ends of
+        // sequence; a true end carries no such mark.
+        Dwarf_Bool prologue_end = false, epilogue_begin = false;
+        Dwarf_Unsigned isa = 0, discriminator = 0;
+        if (dwarf_prologue_end_etc(lines[i], &prologue_end, &epilogue_begin, &isa, &discriminator, e.p()) !=
+                DW_DLV_OK ||
+            !epilogue_begin)
+          continue;
+      }
       Dwarf_Addr a = 0, b = 0;
       Dwarf_Unsigned line = 0, col = 0, file = 0;
       dwarf_lineaddr(lines[i], &a, e.p());
@@ -565,25 +605,32 @@ bool is_type_tag(Dwarf_Half tag) {
   }
 }
 
-void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const AddrTable* addrs,
-          Dwarf_Debug alt) {
+// `budget` counts the DIEs still to visit: every DIE takes at least one
+// byte, so a well-formed tree never runs out, while sibling links that go
+// backwards or skip into other subtrees cannot make the walk endless.
+void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, int depth, const UnitRanges& ur,
+          Dwarf_Debug alt, u64& budget) {
   if (depth > 64) return;
   Err e(dbg);
   Dwarf_Die c;
   if (dwarf_child(parent, &c, e.p()) != DW_DLV_OK) return;
   Die cur(c);
+  Dwarf_Off at = 0;
+  if (dwarf_dieoffset(cur.get(), &at, e.p()) != DW_DLV_OK) return;
   while (cur) {
+    if (budget == 0) return;
+    --budget;
     Dwarf_Half tag = 0;
     dwarf_tag(cur.get(), &tag, e.p());
     if (!is_type_tag(tag)) {
       usize me = ~usize(0);
       if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
         usize start = u.ranges.len();
-        die_ranges(dbg, cur.get(), base, u.ranges, addrs);
+        die_ranges(dbg, cur.get(), base, u.ranges, ur);
         if (u.ranges.len() > start) {
           me = u.funcs.len();
           bool linkage = false;
-          Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage, alt);
+          Option<Slice<const u8>> name = die_name(dbg, cur.get(), linkage, alt, ur.has_strs ? &ur.strs : nullptr);
           Func f{name, linkage, 0, 0, 0, 0, start, u.ranges.len() - start, ~u64(0), 0};
           for (usize i = start; i < u.ranges.len(); ++i) {
             if (u.ranges[i].lo < f.lo_min) f.lo_min = u.ranges[i].lo;
@@ -600,12 +647,16 @@ void walk(Dwarf_Debug dbg, Dwarf_Die parent, u64 base, Unit& u, bool in_func, in
               u.top.push(TopRange{u.ranges[i].lo, u.ranges[i].hi, me});
         }
       }
-      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, addrs, alt);
+      walk(dbg, cur.get(), base, u, in_func || me != ~usize(0), depth + 1, ur, alt, budget);
       if (me != ~usize(0)) u.funcs[me].end = u.funcs.len();
     }
     Dwarf_Die next;
     if (dwarf_siblingof_b(dbg, cur.get(), true, &next, e.p()) != DW_DLV_OK) break;
     cur = Die(next);
+    // A sibling lies after its DIE: a link back (or to itself) ends the level.
+    Dwarf_Off next_at = 0;
+    if (dwarf_dieoffset(cur.get(), &next_at, e.p()) != DW_DLV_OK || next_at <= at) break;
+    at = next_at;
   }
 }
 
@@ -655,9 +706,63 @@ void emit(Option<Slice<const u8>> name, const Loc& l, void (*cb)(void*, const Fo
 
 }  // namespace
 
+// The package's unit index, checked before the reader follows it: the
+// header and tables lie inside the section, every row number is in range
+// and every contribution lies inside its section. (The reader trusts
+// these offsets.) An index that fails makes the package unreadable.
+bool unit_index_is_sound(const Dwarf& package) {
+  Slice<const u8> idx = section_bytes(package, ".debug_cu_index");
+  if (idx.is_empty()) return true;
+  const u8* p = idx.as_ptr();
+  usize n = idx.len();
+  if (n < 16) return false;
+  u32 version, columns, units, slots;
+  ::memcpy(&version, p, 4);
+  ::memcpy(&columns, p + 4, 4);
+  ::memcpy(&units, p + 8, 4);
+  ::memcpy(&slots, p + 12, 4);
+  bool v5 = (version & 0xffff) == 5;
+  if (!v5 && version != 2) return false;
+  if (columns == 0 || columns > 16 || units > slots || slots > (u32(1) << 24) || (slots & (slots - 1)) != 0)
+    return false;
+  u64 hashes = 16, rows = hashes + u64(slots) * 8, heads = rows + u64(slots) * 4;
+  u64 offsets = heads + u64(columns) * 4, sizes = offsets + u64(units) * columns * 4;
+  if (sizes + u64(units) * columns * 4 > n) return false;
+  for (u32 i = 0; i < slots; ++i) {
+    u32 row;
+    ::memcpy(&row, p + rows + u64(i) * 4, 4);
+    if (row > units) return false;
+  }
+  static constexpr const char* V5_NAMES[] = {nullptr, ".debug_info.dwo", nullptr, ".debug_abbrev.dwo",
+                                             ".debug_line.dwo", ".debug_loclists.dwo", ".debug_str_offsets.dwo",
+                                             ".debug_macro.dwo", ".debug_rnglists.dwo"};
+  static constexpr const char* V2_NAMES[] = {nullptr, ".debug_info.dwo", ".debug_types.dwo", ".debug_abbrev.dwo",
+                                             ".debug_line.dwo", ".debug_loc.dwo", ".debug_str_offsets.dwo",
+                                             ".debug_macinfo.dwo", ".debug_macro.dwo"};
+  for (u32 c = 0; c < columns; ++c) {
+    u32 id;
+    ::memcpy(&id, p + heads + u64(c) * 4, 4);
+    if (id == 0 || id > 8 || (v5 && id == 2)) return false;
+    const char* name = v5 ? V5_NAMES[id] : V2_NAMES[id];
+    u64 limit = section_bytes(package, name).len();
+    bool seen = limit != 0 || ::strcmp(name, ".debug_info.dwo") == 0 || ::strcmp(name, ".debug_abbrev.dwo") == 0;
+    if (!seen) continue;  // a section the reader is not handed
+    for (u32 r = 0; r < units; ++r) {
+      u32 off, size;
+      ::memcpy(&off, p + offsets + (u64(r) * columns + c) * 4, 4);
+      ::memcpy(&size, p + sizes + (u64(r) * columns + c) * 4, 4);
+      if (u64(off) + size > limit) return false;
+    }
+  }
+  return true;
+}
+
 Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object> sup, Option<Object> package) {
   Box<Context> ctx = make_box<Context>(std::move(object));
   ctx->sup_ = std::move(sup);
+  // Without the reader, the symbol table still serves.
+  if (LIBDWARF == nullptr) LIBDWARF = outside::libdwarf();
+  if (LIBDWARF == nullptr) return ctx;
   bool empty = false;
   ctx->main_ = open_dwarf(stash, ctx->object_, MAIN_SECTIONS, sizeof MAIN_SECTIONS / sizeof *MAIN_SECTIONS, empty);
   if (ctx->main_ == nullptr && !empty) return None;
@@ -678,6 +783,7 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     ctx->package_ = open_dwarf(stash, ctx->package_obj_.unwrap_unchecked(), PACKAGE_SECTIONS,
                                sizeof PACKAGE_SECTIONS / sizeof *PACKAGE_SECTIONS, pempty);
     if (ctx->package_ == nullptr && !pempty) return None;
+    if (ctx->package_ != nullptr && !unit_index_is_sound(*ctx->package_)) return None;
     if (ctx->package_ != nullptr && ctx->main_ != nullptr) {
       Err e(ctx->package_->dbg);
       dwarf_set_tied_dbg(ctx->package_->dbg, ctx->main_->dbg, e.p());
@@ -724,7 +830,7 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
     Dwarf_Addr base = 0;
     if (dwarf_lowpc(cu.get(), &base, e.p()) != DW_DLV_OK) base = 0;
     Vec<Range> rs;
-    die_ranges(dbg, cu.get(), base, rs);
+    die_ranges(dbg, cu.get(), base, rs, main_unit_ranges(*ctx->main_, dbg, cu.get(), version));
     usize index = ctx->units_.len();
     ctx->units_.push(u);
     for (const Range& r : rs) ctx->ranges_.push(UnitRange{r.lo, r.hi, index});
@@ -742,12 +848,6 @@ Context::~Context() {
 
 namespace {
 
-Slice<const u8> section_bytes(const Dwarf& d, const char* name) {
-  for (usize i = 1; i < d.sections.n; ++i)
-    if (::strcmp(d.sections.secs[i].name, name) == 0)
-      return Slice<const u8>(d.sections.secs[i].data, d.sections.secs[i].size);
-  return Slice<const u8>();
-}
 
 // The split unit of a skeleton: from the package when it holds that id,
 // else from its .dwo file. False when neither is there.
@@ -771,6 +871,12 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
         u64 o = fission.pcu_offset[DW_SECT_RNGLISTS], z = fission.pcu_size[DW_SECT_RNGLISTS];
         if (o <= all.len() && z <= all.len() - o) u.split_rnglists = Slice<const u8>(all.as_ptr() + o, z);
       }
+      Slice<const u8> offs = section_bytes(*package, ".debug_str_offsets.dwo");
+      if (!offs.is_empty() && dwarf_get_debugfission_for_die(d, &fission, e.p()) == DW_DLV_OK) {
+        u64 o = fission.pcu_offset[DW_SECT_STR_OFFSETS], z = fission.pcu_size[DW_SECT_STR_OFFSETS];
+        if (o <= offs.len() && z <= offs.len() - o) u.split_str_offsets = Slice<const u8>(offs.as_ptr() + o, z);
+      }
+      u.split_strs = section_bytes(*package, ".debug_str.dwo");
       return true;
     }
   }
@@ -785,24 +891,27 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   bool empty = false;
   Dwarf* d = open_dwarf(stash, obj.unwrap_unchecked(), DWO_SECTIONS, sizeof DWO_SECTIONS / sizeof *DWO_SECTIONS, empty);
   if (d == nullptr) return false;
-  Err e(d->dbg);
-  dwarf_set_tied_dbg(d->dbg, main->dbg, e.p());
+  // The error record belongs to d's instance: it is freed before d is.
   bool found = false;
-  for (;;) {
-    Dwarf_Unsigned len = 0, typeoff = 0, next = 0;
-    Dwarf_Half version = 0, asz = 0, lsz = 0, esz = 0, cu_type = 0;
-    Dwarf_Off abbr = 0;
-    Dwarf_Sig8 s;
-    if (dwarf_next_cu_header_d(d->dbg, true, &len, &version, &abbr, &asz, &lsz, &esz, &s, &typeoff, &next,
-                               &cu_type, e.p()) != DW_DLV_OK)
-      break;
-    Dwarf_Die cu;
-    if (found || dwarf_siblingof_b(d->dbg, nullptr, true, &cu, e.p()) != DW_DLV_OK) continue;
-    Die held(cu);
-    Dwarf_Off off = 0;
-    dwarf_dieoffset(cu, &off, e.p());
-    u.split_offset = off, u.split_version = version;
-    found = true;
+  {
+    Err e(d->dbg);
+    dwarf_set_tied_dbg(d->dbg, main->dbg, e.p());
+    for (;;) {
+      Dwarf_Unsigned len = 0, typeoff = 0, next = 0;
+      Dwarf_Half version = 0, asz = 0, lsz = 0, esz = 0, cu_type = 0;
+      Dwarf_Off abbr = 0;
+      Dwarf_Sig8 s;
+      if (dwarf_next_cu_header_d(d->dbg, true, &len, &version, &abbr, &asz, &lsz, &esz, &s, &typeoff, &next,
+                                 &cu_type, e.p()) != DW_DLV_OK)
+        break;
+      Dwarf_Die cu;
+      if (found || dwarf_siblingof_b(d->dbg, nullptr, true, &cu, e.p()) != DW_DLV_OK) continue;
+      Die held(cu);
+      Dwarf_Off off = 0;
+      dwarf_dieoffset(cu, &off, e.p());
+      u.split_offset = off, u.split_version = version;
+      found = true;
+    }
   }
   if (!found) {
     del_obj(d);
@@ -811,6 +920,8 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   u.split_own = d;
   u.split_dbg = d->dbg;
   u.split_rnglists = section_bytes(*d, ".debug_rnglists.dwo");
+  u.split_str_offsets = section_bytes(*d, ".debug_str_offsets.dwo");
+  u.split_strs = section_bytes(*d, ".debug_str.dwo");
   return true;
 }
 
@@ -835,17 +946,21 @@ void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
   Option<Die> root = die_at(tree, tree_off);
   if (root.is_none()) return;
   if (u.skeleton) u.call_files = src_files(tree, root.unwrap_unchecked().get());
-  Option<AddrTable> addrs = None;
+  UnitRanges ur = main_unit_ranges(*main, dbg, cu.unwrap_unchecked().get(), u.version);
   if (u.skeleton) {
-    Option<u64> addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_addr_base);
-    if (addr_base.is_none()) addr_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_GNU_addr_base);
-    for (usize i = 1; i < main->sections.n; ++i)
-      if (::strcmp(main->sections.secs[i].name, ".debug_addr") == 0 && addr_base.is_some())
-        addrs = AddrTable{Slice<const u8>(main->sections.secs[i].data, main->sections.secs[i].size),
-                          addr_base.unwrap_unchecked(), u.split_rnglists};
+    // A split unit's lists: its own contribution, indexed from its table;
+    // DWARF 4 offsets into the main file's .debug_ranges are relative to
+    // the skeleton's base.
+    ur.version = u.split_version;
+    ur.src.rnglists = u.split_rnglists;
+    ur.src.rnglists_base = attr_udata(tree, root.unwrap_unchecked().get(), DW_AT_rnglists_base).unwrap_or(12);
+    ur.src.ranges_base = attr_udata(dbg, cu.unwrap_unchecked().get(), DW_AT_GNU_ranges_base).unwrap_or(0);
+    ur.strs = StrTable{u.split_str_offsets, u.split_version >= 5 ? u64(8) : u64(0), u.split_strs};
+    ur.has_strs = !u.split_strs.is_empty() && !u.split_str_offsets.is_empty();
   }
-  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, addrs.is_some() ? &addrs.unwrap_unchecked() : nullptr,
-       sup != nullptr ? sup->dbg : nullptr);
+  const Dwarf& tree_dwarf = !u.skeleton ? *main : u.split_own != nullptr ? *u.split_own : *package;
+  u64 budget = section_bytes(tree_dwarf, u.skeleton ? ".debug_info.dwo" : ".debug_info").len() + 1;
+  walk(tree, root.unwrap_unchecked().get(), base, u, false, 0, ur, sup != nullptr ? sup->dbg : nullptr, budget);
   sort_unstable_by_key(u.top, [](const TopRange& r) { return r.lo; });
   // Each function's direct children (the DIE order nests them: a child's
   // subtree ends at its `end`), their ranges sorted for bisection.

@@ -2,9 +2,9 @@
 
 #include <elf.h>
 #include <string.h>
-#include <zlib.h>
 
 #include "ktl/foundation/slice/sort.hpp"
+#include "ktl/system/symbolize/outside.hpp"
 
 
 namespace ktl::symbolize {
@@ -244,9 +244,11 @@ Option<std::pair<Slice<const u8>, Slice<const u8>>> Object::gnu_debugaltlink() c
 }
 
 bool decompress_zlib(Slice<const u8> input, Slice<u8> out) {
+  const outside::Zlib* zlib = outside::zlib();
+  if (zlib == nullptr) return false;
   z_stream z;
   ::memset(&z, 0, sizeof z);
-  if (inflateInit(&z) != Z_OK) return false;
+  if (zlib->inflateInit_(&z, ZLIB_VERSION, static_cast<int>(sizeof z)) != Z_OK) return false;
   bool ok = true;
   usize in_left = input.len(), out_left = out.len();
   const u8* in = input.as_ptr();
@@ -260,14 +262,14 @@ bool decompress_zlib(Slice<const u8> input, Slice<u8> out) {
     z.avail_in = in_chunk;
     z.next_out = o;
     z.avail_out = out_chunk;
-    r = inflate(&z, Z_FINISH);
+    r = zlib->inflate(&z, Z_FINISH);
     usize used_in = in_chunk - z.avail_in, used_out = out_chunk - z.avail_out;
     in += used_in, in_left -= used_in, o += used_out, out_left -= used_out;
     if (r == Z_BUF_ERROR && used_in == 0 && used_out == 0) break;
     if (r == Z_BUF_ERROR) r = Z_OK;
   }
   ok = r == Z_STREAM_END && in_left == 0 && out_left == 0;
-  inflateEnd(&z);
+  zlib->inflateEnd(&z);
   return ok;
 }
 

@@ -11,6 +11,7 @@
 
 namespace ktl::sync {
 
+// What Barrier::wait returns: exactly one waiter of each round is the leader.
 class BarrierWaitResult {
  public:
   explicit BarrierWaitResult(bool leader) : is_leader_(leader) {}
@@ -21,6 +22,7 @@ class BarrierWaitResult {
   bool is_leader_;
 };
 
+// Lets n threads wait until all of them have arrived, round after round.
 class KTL_API Barrier {
  public:
   constexpr explicit Barrier(usize n) : lock_(BarrierState{0, 0}), num_threads_(n) {}

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"
@@ -22,6 +22,8 @@ namespace detail {
 [[noreturn]] KTL_API KTL_COLD void panic_lazy_lock_poisoned(Location loc);
 }
 
+// A value computed by F on first access, once, for all threads (others wait); a panic in F
+// poisons it.
 template <class T, class F = T (*)()>
 class LazyLock {
   using S = sys::sync::Once;

@@ -17,6 +17,8 @@ namespace ktl::sync {
 // What a forcing initialiser learns: whether an earlier run panicked.
 using OnceState = sys::sync::OnceState;
 
+// Runs an initialiser once for all threads; a panicking run poisons it (call_once_force still
+// runs).
 class KTL_API Once {
  public:
   constexpr Once() = default;

@@ -17,6 +17,7 @@
 
 namespace ktl::sync {
 
+// A value set at most once, shared by threads.
 template <class T>
 class OnceLock {
  public:

@@ -9,7 +9,7 @@
 //   auto t = m.try_lock();                   // TryLockResult<MutexGuard<T>>
 //   if (t.is_err() && t.err_ref().is_would_block()) ...
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <type_traits>
 #include <utility>
 
@@ -65,8 +65,7 @@ class TryLockError {
   PoisonError<T> into_poison_error(Location loc = Location::caller()) && {
     return std::move(poisoned_).unwrap(loc);
   }
-  PoisonError<T> into_poison_error(Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  PoisonError<T> into_poison_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const PoisonError<T>& poison_error(Location loc = Location::caller()) const {
     return poisoned_.unwrap(loc);
   }

@@ -6,7 +6,7 @@
 //   auto b = L.lock();                   // same thread: no deadlock
 //   *b->borrow_mut() += 1;
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -53,6 +53,7 @@ class ReentrantLockGuard {
   ReentrantLock<T>* lock_;
 };
 
+// A lock the holding thread may take again; guards give shared access only.
 template <class T>
 class ReentrantLock {
  public:

@@ -36,18 +36,22 @@ class PanicGuard {
 
 // Blocks until this thread's handle is unparked; returns at once when a
 // token is waiting (and consumes it). May also return spuriously.
-inline void park() {
+// A panic inside (current() after the thread's handle was released) is
+// reported at the caller's location, then aborts the process.
+inline void park(Location loc = Location::caller()) {
   detail::PanicGuard guard;
-  current().park();
+  current(loc).park();
   guard.disarm();
 }
 // As park, for at most `dur`.
-inline void park_timeout(time::Duration dur) {
+inline void park_timeout(time::Duration dur, Location loc = Location::caller()) {
   detail::PanicGuard guard;
-  current().park_timeout(dur);
+  current(loc).park_timeout(dur);
   guard.disarm();
 }
-inline void park_timeout_ms(u32 ms) { park_timeout(time::Duration::from_millis(ms)); }
+inline void park_timeout_ms(u32 ms, Location loc = Location::caller()) {
+  park_timeout(time::Duration::from_millis(ms), loc);
+}
 
 // Sleeps for at least `dur`, also when signal handlers interrupt the sleep.
 // A zero duration makes no system call.

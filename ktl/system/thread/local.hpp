@@ -57,6 +57,7 @@ inline constexpr bool is_ref_cell = detail::CellKind<U>::value == 2;
 template <class U>
 inline constexpr bool is_cell_like = detail::CellKind<U>::value != 0;
 
+// A thread-local declared by KTL_THREAD_LOCAL: each thread's own T, made on first access.
 template <class T>
 class LocalKey {
  public:

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/thread/spawn.hpp"
 
@@ -34,7 +34,7 @@ class KTL_API Scope {
   template <class F>
   auto spawn(F&& f, Location loc = Location::caller()) const
       -> ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-    return Builder().spawn_scoped(*this, std::forward<F>(f)).expect("failed to spawn thread", loc);
+    return Builder().spawn_scoped(*this, std::forward<F>(f), loc).expect("failed to spawn thread", loc);
   }
 
   const ScopeData& data() const { return *data_; }
@@ -56,8 +56,7 @@ class ScopedJoinHandle {
   // The thread's value, or Err(payload) when it panicked; a panic taken
   // here does not make `scope` panic.
   Result<T, BoxAny> join(Location loc = Location::caller()) && { return std::move(inner_).join(loc); }
-  Result<T, BoxAny> join(Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
   u64 as_pthread_t() const { return inner_.as_pthread_t(); }
@@ -72,10 +71,10 @@ template <class T>
 struct is_scoped_join_handle<ScopedJoinHandle<T>> : std::true_type {};
 
 template <class F>
-auto Builder::spawn_scoped(const Scope& scope, F&& f) && -> io::Result<
+auto Builder::spawn_scoped(const Scope& scope, F&& f, Location loc) && -> io::Result<
     ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
   using T = std::invoke_result_t<std::decay_t<F>&>;
-  io::Result<JoinInner<T>> r = std::move(*this).spawn_inner(std::forward<F>(f), scope.data_arc().clone());
+  io::Result<JoinInner<T>> r = std::move(*this).spawn_inner(std::forward<F>(f), scope.data_arc().clone(), loc);
   if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
   return Ok(ScopedJoinHandle<T>(std::move(r).unwrap_unchecked()));
 }

@@ -58,14 +58,14 @@ void ScopeData::decrement_num_running_threads(bool panicked) const {
   if (num_running_threads.fetch_sub(1, std::memory_order_release) == 1) main_thread.unpark();
 }
 
-detail::Prepared Builder::prepare() && {
+detail::Prepared Builder::prepare(Location loc) && {
   usize stack = stack_size_.is_some() ? stack_size_.unwrap_unchecked() : detail::min_stack();
   ThreadId id = ThreadId::new_();
   Option<String> copy;
   Option<ThreadNameString> name;
   if (name_.is_some()) {
     copy = name_.unwrap_unchecked().clone();
-    name = ThreadNameString::from(std::move(name_).unwrap_unchecked());
+    name = ThreadNameString::from(std::move(name_).unwrap_unchecked(), loc);
   }
   Thread thread = Thread::new_(id, std::move(name));
   Option<ChildSpawnHooks> hooks;

@@ -13,7 +13,7 @@
 // A closure is any callable taking nothing; its result type (void too) is
 // what join gives. A handle dropped without join detaches the thread.
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -168,8 +168,7 @@ class JoinInner {
     if (p == nullptr || p->result.is_none()) detail::unexpected_termination(loc);
     return std::move(p->result).unwrap_unchecked();
   }
-  Result<T, BoxAny> join(Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return thread_; }
   // True once the thread has stored its result and let go of its packet.
   bool is_finished() const { return packet_.strong_count() == 1; }
@@ -192,8 +191,7 @@ class JoinHandle {
 
   // The thread's value, or Err(payload) when it panicked.
   Result<T, BoxAny> join(Location loc = Location::caller()) && { return std::move(inner_).join(loc); }
-  Result<T, BoxAny> join(Location loc = Location::caller(),
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
   const Thread& thread() const { return inner_.thread(); }
   bool is_finished() const { return inner_.is_finished(); }
   u64 as_pthread_t() const { return inner_.as_pthread_t(); }
@@ -232,18 +230,21 @@ class KTL_API Builder {
   Builder no_hooks(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   // Starts `f` on a new thread; the error of the platform when that fails.
+  // A name with a NUL byte panics at the caller's location.
   template <class F>
-  auto spawn(F&& f) && -> io::Result<JoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
-    return std::move(*this).spawn_unchecked(std::forward<F>(f));
+  auto spawn(F&& f, Location loc = Location::caller()) && -> io::Result<
+      JoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
+    return std::move(*this).spawn_unchecked(std::forward<F>(f), loc);
   }
   template <class F>
   void spawn(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // As spawn; the caller promises that what `f` refers to outlives the
   // thread (spawn makes the same promise in C++).
   template <class F>
-  auto spawn_unchecked(F&& f) && -> io::Result<JoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
+  auto spawn_unchecked(F&& f, Location loc = Location::caller()) && -> io::Result<
+      JoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
-    io::Result<JoinInner<T>> r = std::move(*this).spawn_inner(std::forward<F>(f), None);
+    io::Result<JoinInner<T>> r = std::move(*this).spawn_inner(std::forward<F>(f), None, loc);
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
     return Ok(JoinHandle<T>(std::move(r).unwrap_unchecked()));
   }
@@ -251,19 +252,19 @@ class KTL_API Builder {
   void spawn_unchecked(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   // Starts `f` as a thread of `scope` (defined in scoped.hpp).
   template <class F>
-  auto spawn_scoped(const Scope& scope, F&& f) && -> io::Result<
+  auto spawn_scoped(const Scope& scope, F&& f, Location loc = Location::caller()) && -> io::Result<
       ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>>>;
 
  private:
-  detail::Prepared prepare() &&;
+  detail::Prepared prepare(Location loc) &&;
 
   template <class F>
-  auto spawn_inner(F&& f, Option<sync::Arc<ScopeData>> scope) && -> io::Result<
+  auto spawn_inner(F&& f, Option<sync::Arc<ScopeData>> scope, Location loc) && -> io::Result<
       JoinInner<std::invoke_result_t<std::decay_t<F>&>>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
     using D = std::decay_t<F>;
     using P = detail::Packet<T>;
-    detail::Prepared p = std::move(*this).prepare();
+    detail::Prepared p = std::move(*this).prepare(loc);
     sync::Arc<P> my_packet = sync::Arc<P>::make(std::move(scope));
     sync::Arc<P> their_packet = my_packet.clone();
     D fn(std::forward<F>(f));
@@ -287,7 +288,7 @@ class KTL_API Builder {
 // to spawn thread: " and the error's Debug form when that fails.
 template <class F>
 auto spawn(F&& f, Location loc = Location::caller()) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-  return Builder().spawn(std::forward<F>(f)).expect("failed to spawn thread", loc);
+  return Builder().spawn(std::forward<F>(f), loc).expect("failed to spawn thread", loc);
 }
 
 }  // namespace ktl::thread

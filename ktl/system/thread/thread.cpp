@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "ktl/foundation/fmt/format_string.hpp"
-#include "ktl/foundation/sync/acquire_after_release.hpp"
+#include "ktl/foundation/internal/acquire_after_release.hpp"
 #include "ktl/system/thread/main_thread.hpp"
 #include "ktl/system/unwind/exception.hpp"
 
@@ -28,7 +28,7 @@ Thread Thread::new_(ThreadId id, Option<ThreadNameString> name) {
 }
 
 void Thread::destroy(detail::ThreadCounted* p) {
-  sync::acquire_after_release(p->strong);
+  ktl::detail::acquire_after_release(p->strong);
   p->get().~ThreadInner();
   p->~ThreadCounted();
   __tova_dealloc(p, sizeof(detail::ThreadCounted), alignof(detail::ThreadCounted));

@@ -8,7 +8,7 @@
 //   other.unpark();             // from any thread; me.park() returns
 //   ktl::println("{:?}", me);   // Thread { id: ThreadId(1), name: Some("main"), .. }
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <cstddef>
 #include <utility>
 
@@ -54,6 +54,7 @@ static_assert(offsetof(ThreadCounted, inner) == sizeof(ktl::Atomic<usize>));
 [[noreturn]] KTL_API KTL_COLD void refcount_overflow();
 }  // namespace detail
 
+// A handle to a thread: its id, its name, and unpark.
 class KTL_API Thread {
  public:
   // A handle for a thread with identity `id` and an optional name.

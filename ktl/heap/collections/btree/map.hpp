@@ -267,6 +267,7 @@ struct RelocatableWhen<true> {
 };
 }  // namespace detail
 
+// An ordered map from K to V on a B-tree (ordered by C); iteration is in ascending key order.
 template <class K, class V, class C = DefaultOrder>
 class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Root = detail::Root<K, V>;
@@ -352,8 +353,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return pair_at(*p);
   }
   template <class Q = K>
-  Option<std::pair<const K&, const V&>> get_key_value(const Q& key,
-      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> get_key_value(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class Q = K>
   bool contains_key(const Q& key) const {
     return find(key).is_some();
@@ -394,15 +394,13 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
-  Option<std::pair<const K&, const V&>> first_key_value(
-      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> first_key_value(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<std::pair<const K&, const V&>> last_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::last_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
-  Option<std::pair<const K&, const V&>> last_key_value(
-      ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<std::pair<const K&, const V&>> last_key_value(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<std::pair<K, V>> pop_first() {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
@@ -453,20 +451,19 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
 
   // The pairs with keys between the bounds, ascending.
   template <class Q = K>
-  Iter range(Bound<Q> lo, Bound<Q> hi) const& KTL_LIFETIME_BOUND {
-    check_range(lo, hi);
+  Iter range(Bound<Q> lo, Bound<Q> hi, Location loc = Location::caller()) const& KTL_LIFETIME_BOUND {
+    check_range(lo, hi, loc);
     return Iter(const_iterator(&root_, lower(lo)), const_iterator(&root_, upper(hi)));
   }
   template <class Q = K>
   Iter range(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   template <class Q = K>
-  IterMut range_mut(Bound<Q> lo, Bound<Q> hi) & KTL_LIFETIME_BOUND {
-    check_range(lo, hi);
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi, Location loc = Location::caller()) & KTL_LIFETIME_BOUND {
+    check_range(lo, hi, loc);
     return IterMut(iterator(&root_, lower(lo)), iterator(&root_, upper(hi)));
   }
   template <class Q = K>
-  IterMut range_mut(Bound<Q> lo, Bound<Q> hi,
-      ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  IterMut range_mut(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
 
   // ---- entries ----
   class OccupiedEntry {
@@ -492,6 +489,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Pos pos_;
   };
 
+  // A key that is not in the map: insert puts it there.
   class VacantEntry {
    public:
     const K& key() const { return key_; }
@@ -881,13 +879,13 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     }
   }
   template <class Q>
-  void check_range(const Bound<Q>& lo, const Bound<Q>& hi) const {
+  void check_range(const Bound<Q>& lo, const Bound<Q>& hi, Location loc) const {
     using Kind = typename Bound<Q>::Kind;
     if (lo.kind() == Kind::Unbounded || hi.kind() == Kind::Unbounded) return;
     auto c = cmp_(lookup_key(lo.key()), lookup_key(hi.key()));
-    if (c > 0) panicking::panic("range start is greater than range end in BTreeMap");
+    if (c > 0) panicking::panic("range start is greater than range end in BTreeMap", loc);
     if (c == 0 && lo.kind() == Kind::Excluded && hi.kind() == Kind::Excluded)
-      panicking::panic("range start and end are equal and excluded in BTreeMap");
+      panicking::panic("range start and end are equal and excluded in BTreeMap", loc);
   }
 
   // Inserts at a leaf edge found by a search (no comparisons here, so

@@ -25,8 +25,11 @@ struct SetValue {
 };
 }  // namespace detail
 
+// An ordered set of unique values: ascending iteration, range queries, and
+// the bulk changes (append, split_off) in linear time. Copies are explicit
+// (clone()); a move takes the tree without touching its nodes.
 template <class T, class C = DefaultOrder>
-class BTreeSet {
+class BTreeSet : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Map = BTreeMap<T, detail::SetValue, C>;
 
  public:
@@ -107,6 +110,7 @@ class BTreeSet {
     return BTreeSet(map_.split_off(value));
   }
 
+  // Element-wise equality and lexicographic order.
   friend bool operator==(const BTreeSet& a, const BTreeSet& b) { return a.map_ == b.map_; }
   friend auto operator<=>(const BTreeSet& a, const BTreeSet& b)
     requires std::three_way_comparable<T>

@@ -40,6 +40,7 @@ KTL_API Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Locat
 KTL_API Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
 }  // namespace detail
 
+// The body of BufReader<R>.
 template <class R>
 class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::unix::kernel_copy::CopyRead {
  public:

@@ -64,6 +64,7 @@ class KTL_API BufWriterBase {
   bool panicked_ = false;
 };
 
+// The body of BufWriter<W>.
 template <class W>
 class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
@@ -160,6 +161,7 @@ class IntoInnerError {
   Error e_;
 };
 
+// Buffers small writes to W; the destructor flushes and ignores errors (flush() reports them).
 template <class W>
 class BufWriter final : public BufWriterCore<W> {
  public:
@@ -172,8 +174,7 @@ class BufWriter final : public BufWriterCore<W> {
     if (r.is_err()) return Err(IntoInnerError<BufWriter>(std::move(*this), std::move(r).unwrap_err_unchecked()));
     return Ok(std::move(*this).into_parts().inner);
   }
-  ktl::Result<W, IntoInnerError<BufWriter>> into_inner(
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  ktl::Result<W, IntoInnerError<BufWriter>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 };
 
 // BufWriter(writer) owns the writer.

@@ -7,6 +7,7 @@
 
 namespace ktl::io {
 
+// The buffer of a BufReader: filled by reads, consumed from the front.
 class KTL_API Buffer {
  public:
   explicit Buffer(usize capacity) : buf_(RawVec<u8>::with_capacity(capacity)) {}

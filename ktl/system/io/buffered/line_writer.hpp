@@ -10,6 +10,7 @@
 
 namespace ktl::io {
 
+// A BufWriter seen as a line writer: text up to the last newline goes through at once.
 class KTL_API LineWriterShim final : public Write {
  public:
   LineWriterShim(BufWriterBase& buffer, Write& inner) : buffer_(buffer), inner_(inner) {}
@@ -30,6 +31,7 @@ class KTL_API LineWriterShim final : public Write {
   Write& inner_;
 };
 
+// Buffers writes to W until a newline.
 template <class W>
 class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
@@ -39,8 +41,7 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   std::remove_reference_t<W>& get_mut() { return inner_.get_mut(); }
   const BufWriter<W>& buf_writer() const { return inner_; }
   ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner() && { return std::move(inner_).into_inner(); }
-  ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner(
-      ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
   Result<usize> write(Slice<const u8> buf) override { return shim().write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return shim().write_vectored(bufs); }

@@ -12,6 +12,7 @@
 
 namespace ktl::sync::nonpoison {
 
+// A condition variable for nonpoison::Mutex.
 class KTL_API Condvar {
  public:
   constexpr Condvar() = default;

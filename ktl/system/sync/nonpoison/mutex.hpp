@@ -23,6 +23,7 @@ using MutexGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Access::lo
 template <class U>
 using MappedMutexGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::lock, false, true>;
 
+// A mutual-exclusion lock around a T that a panic does not poison.
 template <class T>
 class Mutex {
  public:

@@ -30,6 +30,7 @@ using RwLockWriteGuard = ::ktl::sync::detail::Guard<T, ::ktl::sync::detail::Acce
 template <class U>
 using MappedRwLockWriteGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Access::write, false, true>;
 
+// A reader-writer lock around a T that a panic does not poison.
 template <class T>
 class RwLock {
  public:

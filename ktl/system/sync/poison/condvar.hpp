@@ -20,6 +20,7 @@ namespace detail {
 KTL_API time::Duration monotonic_now();
 }  // namespace detail
 
+// A condition variable for Mutex; waits give back the guard as a LockResult.
 class KTL_API Condvar {
  public:
   constexpr Condvar() = default;

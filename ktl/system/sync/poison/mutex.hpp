@@ -28,6 +28,8 @@ using MutexGuard = detail::Guard<T, detail::Access::lock, true, false>;
 template <class U>
 using MappedMutexGuard = detail::Guard<U, detail::Access::lock, true, true>;
 
+// A mutual-exclusion lock around a T; a panic while it is held poisons it (lock() then gives
+// Err with the guard).
 template <class T>
 class Mutex {
  public:

@@ -31,6 +31,7 @@ using RwLockWriteGuard = detail::Guard<T, detail::Access::write, true, false>;
 template <class U>
 using MappedRwLockWriteGuard = detail::Guard<U, detail::Access::write, true, true>;
 
+// A reader-writer lock around a T; a panic while writing poisons it.
 template <class T>
 class RwLock {
  public:

@@ -40,10 +40,12 @@ _Unwind_Reason_Code step(_Unwind_Context* uc, void* arg) {
 }
 
 // Runs only when the callback unwinds: a panic may not cross the unwinder.
+// Its own panic unwinds into this destructor's noexcept edge, where the
+// runtime's terminate handler ends it as a panic during cleanup.
 struct Bomb {
   bool armed = true;
   ~Bomb() {
-    if (armed) panicking::panic_nounwind("cannot panic during the backtrace function");
+    if (armed) panicking::panic("cannot panic during the backtrace function");
   }
 };
 }  // namespace

@@ -4,15 +4,14 @@
 //   constinit ktl::sys::sync::Mutex m;   // all-zero: unlocked
 //   m.lock();  ...  m.unlock();
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
 
-// glibc's flag (its <sys/single_threaded.h> declares the same): nonzero
-// while the process has never started a second thread.
-extern "C" char __libc_single_threaded;
-
 namespace ktl::sys::sync {
+
+// The C library's "only one thread exists" flag (__libc_single_threaded).
+KTL_API extern const char* const ONLY_THREAD_FLAG;
 
 class KTL_API Mutex {
  public:
@@ -74,7 +73,7 @@ class KTL_API Mutex {
   // the others have ended and been joined, which orders their writes before
   // ours. A thread made by a raw clone without the C library is not seen
   // (C stdio and pthread locks rely on the same flag).
-  static bool only_thread() { return __libc_single_threaded != 0; }
+  static bool only_thread() { return *ONLY_THREAD_FLAG != 0; }
   u32 spin();
 };
 

@@ -37,6 +37,7 @@ struct UnAddr {
 KTL_API io::Result<UnAddr> sockaddr_un(Slice<const u8> path);
 }  // namespace detail
 
+// A Unix-domain socket address: unnamed, a path name, or an abstract name.
 class KTL_API SocketAddr {
  public:
   // The address of `path`, with the errors of detail::sockaddr_un.

@@ -113,6 +113,8 @@ class KTL_API Messages {
   usize next_;  // offset of the next header; buf_.len() when done
 };
 
+// Ancillary data for a Unix-domain socket, in a caller's buffer: descriptors and credentials
+// to send, or what a receive brought; truncated() says some did not fit.
 class KTL_API SocketAncillary {
  public:
   // Uses all of `buffer` as the control area.

@@ -30,6 +30,7 @@ struct RecvResult {
   bool truncated;
 };
 
+// A Unix-domain datagram socket.
 class KTL_API UnixDatagram {
  public:
   explicit UnixDatagram(sys::net::Socket s) : inner_(std::move(s)) {}

@@ -30,6 +30,7 @@ class KTL_API UnixIncoming {
   const UnixListener* l_;
 };
 
+// A Unix-domain socket listening for connections.
 class KTL_API UnixListener {
  public:
   explicit UnixListener(sys::net::Socket s) : inner_(std::move(s)) {}

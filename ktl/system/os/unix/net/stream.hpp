@@ -26,6 +26,7 @@ namespace ktl::os::unix::net {
 
 using time::Duration;
 
+// A connected Unix-domain stream socket.
 class KTL_API UnixStream final : public io::Read,
                                  public io::Write,
                                  public sys::pal::unix::kernel_copy::CopyRead,

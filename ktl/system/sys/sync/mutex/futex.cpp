@@ -1,7 +1,13 @@
 #include "ktl/system/internal/sync/mutex/futex.hpp"
 #include <atomic>
 
+#include <sys/single_threaded.h>
+
 namespace ktl::sys::sync {
+
+// An address constant: set before any code runs, so locks taken during
+// static initialisation read it too.
+constinit const char* const ONLY_THREAD_FLAG = &__libc_single_threaded;
 
 namespace {
 constexpr int SPIN_LIMIT = 100;

@@ -1,11 +1,11 @@
 // The acquire step after the last release decrement of a reference count,
 // as a reference-counted owner uses it:
 //   if (count.fetch_sub(1, ktl::MemoryOrder::release) == 1) {
-//     sync::acquire_after_release(count);  // every other owner's writes are visible
+//     detail::acquire_after_release(count);  // every other owner's writes are visible
 //     destroy();
 //   }
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 #define KTL_TSAN 1
@@ -15,7 +15,7 @@
 #endif
 #endif
 
-namespace ktl::sync {
+namespace ktl::detail {
 
 // Orders what follows after every earlier release decrement of `count`.
 // ThreadSanitizer does not model fences, so under it the same ordering
@@ -31,4 +31,4 @@ inline void acquire_after_release(const A& count) {
 #endif
 }
 
-}  // namespace ktl::sync
+}  // namespace ktl::detail

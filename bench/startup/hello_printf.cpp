@@ -1,0 +1,7 @@
+// The start-up benchmark's C library peer.
+#include <cstdio>
+
+int main() {
+  std::printf("hello\n");
+  return 0;
+}
