@@ -2,7 +2,7 @@
 // each. Word k holds features 63k..63k+62 in bits 0..62 and has bit 63 set
 // once detection has run; 0 means not yet.
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/cpu_detect/feature.hpp"
 #include "ktl/foundation/prim.hpp"

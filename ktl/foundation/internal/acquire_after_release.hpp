@@ -5,7 +5,7 @@
 //     destroy();
 //   }
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 #define KTL_TSAN 1

@@ -4,7 +4,7 @@
 //   auto other = shared.clone();     // same value, count 2
 //   shared.get_mut();                // null while `other` lives
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>

@@ -6,7 +6,7 @@
 // Invariant: when the global count (without the flag) reads 0, every local
 // count is 0, so the common question needs no thread-local access.
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"

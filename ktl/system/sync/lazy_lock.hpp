@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/result.hpp"

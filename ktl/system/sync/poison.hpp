@@ -9,7 +9,7 @@
 //   auto t = m.try_lock();                   // TryLockResult<MutexGuard<T>>
 //   if (t.is_err() && t.err_ref().is_would_block()) ...
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <type_traits>
 #include <utility>
 

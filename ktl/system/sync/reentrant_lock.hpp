@@ -6,7 +6,7 @@
 //   auto b = L.lock();                   // same thread: no deadlock
 //   *b->borrow_mut() += 1;
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>

@@ -3,7 +3,7 @@
 //   ktl::thread::ThreadId me = ktl::thread::current_id();   // same on every call
 //   ktl::u64 n = me.as_u64();                                 // never 0
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/foundation/prim.hpp"

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include "ktl/foundation/fmt/builders.hpp"
 #include "ktl/system/thread/spawn.hpp"
 

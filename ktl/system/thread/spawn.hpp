@@ -13,7 +13,7 @@
 // A closure is any callable taking nothing; its result type (void too) is
 // what join gives. A handle dropped without join detaches the thread.
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <new>
 #include <type_traits>
 #include <utility>

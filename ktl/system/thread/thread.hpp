@@ -8,7 +8,7 @@
 //   other.unpark();             // from any thread; me.park() returns
 //   ktl::println("{:?}", me);   // Thread { id: ThreadId(1), name: Some("main"), .. }
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 #include <cstddef>
 #include <utility>
 

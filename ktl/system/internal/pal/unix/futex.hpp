@@ -8,7 +8,7 @@
 #pragma once
 #include <ctime>
 
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"

@@ -5,7 +5,7 @@
 //   while (!ready) cv.wait(m);
 //   m.unlock();
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"

@@ -4,7 +4,7 @@
 //   constinit ktl::sys::sync::Mutex m;   // all-zero: unlocked
 //   m.lock();  ...  m.unlock();
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
 

@@ -5,7 +5,7 @@
 //   if (!once.is_completed())
 //     once.call(false, [](void*, ktl::sys::sync::OnceState&) { init(); }, nullptr);
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"

@@ -5,7 +5,7 @@
 //   l.read();  ...  l.read_unlock();
 //   l.write(); ...  l.downgrade(); ... l.read_unlock();
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
 

@@ -6,7 +6,7 @@
 //   p.park();                   // consumes the token
 //   p.park_timeout(ktl::time::Duration::from_millis(5));
 #pragma once
-#include "ktl/foundation/sync/atomic.hpp"
+#include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"
