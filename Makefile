@@ -49,7 +49,7 @@ fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKTL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DKTL_TESTS=OFF -DKTL_BENCH=OFF -DKTL_EXAMPLES=OFF -DKTL_WERROR=$(KTL_WERROR) $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	FUZZ_REPLAY="$(FUZZ_REPLAY)" bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # Builds a small project against ktl by add_subdirectory, find_package and
 # pkg-config.

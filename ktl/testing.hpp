@@ -24,8 +24,6 @@
 // body (an assertion of a framework that throws, say) passes through
 // unchanged; only panics are caught.
 #pragma once
-#include <cxxabi.h>
-
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -46,10 +44,11 @@ Option<String> run_catching_panics(F&& f) {
     try {
       f();
     } catch (...) {
-      // Only C++ exceptions have a C++ type; a panic (a foreign exception to
-      // the C++ runtime) must be rethrown to reach catch_unwind.
-      if (abi::__cxa_current_exception_type() == nullptr) throw;
+      // A panic is a foreign exception to the C++ runtime: it has no
+      // exception_ptr and must be rethrown to reach catch_unwind. (The C++
+      // runtime's exception type query reads outside a foreign exception.)
       cpp_exception = std::current_exception();
+      if (!cpp_exception) throw;
     }
   });
   if (cpp_exception) std::rethrow_exception(cpp_exception);

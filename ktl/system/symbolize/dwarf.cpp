@@ -784,10 +784,10 @@ Option<Box<Context>> Context::create(Stash& stash, Object object, Option<Object>
                                sizeof PACKAGE_SECTIONS / sizeof *PACKAGE_SECTIONS, pempty);
     if (ctx->package_ == nullptr && !pempty) return None;
     if (ctx->package_ != nullptr && !unit_index_is_sound(*ctx->package_)) return None;
-    if (ctx->package_ != nullptr && ctx->main_ != nullptr) {
-      Err e(ctx->package_->dbg);
-      dwarf_set_tied_dbg(ctx->package_->dbg, ctx->main_->dbg, e.p());
-    }
+    // Not tied to the skeletons' entry: ktl reads split units' indexed
+    // addresses, strings and range lists itself, and through a tie the
+    // reader searches every unit of the main file for each of them (on a
+    // corrupt main file, for ever).
   }
   if (ctx->main_ == nullptr) return ctx;
 
@@ -851,7 +851,7 @@ namespace {
 
 // The split unit of a skeleton: from the package when it holds that id,
 // else from its .dwo file. False when neither is there.
-bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
+bool handle_split_dwarf(Dwarf* package, Stash& stash, Unit& u) {
   Dwarf_Sig8 sig;
   ::memcpy(sig.signature, u.dwo_id, 8);
   if (package != nullptr) {
@@ -895,7 +895,6 @@ bool handle_split_dwarf(Dwarf* package, Dwarf* main, Stash& stash, Unit& u) {
   bool found = false;
   {
     Err e(d->dbg);
-    dwarf_set_tied_dbg(d->dbg, main->dbg, e.p());
     for (;;) {
       Dwarf_Unsigned len = 0, typeoff = 0, next = 0;
       Dwarf_Half version = 0, asz = 0, lsz = 0, esz = 0, cu_type = 0;
@@ -937,7 +936,7 @@ void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
   Dwarf_Debug tree = dbg;
   Dwarf_Off tree_off = u.die_offset;
   if (u.skeleton) {
-    if (!handle_split_dwarf(package, main, stash, u)) {
+    if (!handle_split_dwarf(package, stash, u)) {
       u.call_files = src_files(dbg, cu.unwrap_unchecked().get());
       return;  // the line table alone still serves
     }

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "ktl/foundation/lifetime.hpp"
 #include "ktl/heap/collections/btree/map.hpp"
 
 namespace ktl::collections {
@@ -62,11 +63,13 @@ class BTreeSet : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   }
   // The stored value equal to `value`, or None.
   template <class Q = T>
-  Option<const T&> get(const Q& value) const {
+  Option<const T&> get(const Q& value) const& KTL_LIFETIME_BOUND {
     auto kv = map_.get_key_value(value);
     if (kv.is_none()) return None;
     return Option<const T&>(kv.unwrap_unchecked().first);
   }
+  template <class Q = T>
+  Option<const T&> get(const Q& value, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Removes the value equal to `value`; false when there was none.
   template <class Q = T>
   bool remove(const Q& value) {
@@ -80,21 +83,29 @@ class BTreeSet : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return Option<T>(std::move(kv.unwrap_unchecked().first));
   }
 
-  Option<const T&> first() const { return key_of(map_.first_key_value()); }
-  Option<const T&> last() const { return key_of(map_.last_key_value()); }
+  Option<const T&> first() const& KTL_LIFETIME_BOUND { return key_of(map_.first_key_value()); }
+  Option<const T&> first(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  Option<const T&> last() const& KTL_LIFETIME_BOUND { return key_of(map_.last_key_value()); }
+  Option<const T&> last(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   Option<T> pop_first() { return take_key(map_.pop_first()); }
   Option<T> pop_last() { return take_key(map_.pop_last()); }
 
   // Ascending iteration; the ranges are double-ended (next_back).
-  Iter iter() const { return Iter(begin(), end()).with_len(len()); }
-  iterator begin() const { return iterator(&map_.root_, detail::first_kv(map_.root_)); }
-  iterator end() const { return iterator(&map_.root_, detail::Pos<T, detail::SetValue>{}); }
-  // The values between the bounds, ascending; panics as BTreeMap::range.
+  Iter iter() const& KTL_LIFETIME_BOUND { return Iter(begin(), end()).with_len(len()); }
+  Iter iter(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  iterator begin() const& KTL_LIFETIME_BOUND { return iterator(&map_.root_, detail::first_kv(map_.root_)); }
+  iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  iterator end() const& KTL_LIFETIME_BOUND { return iterator(&map_.root_, detail::Pos<T, detail::SetValue>{}); }
+  iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The values between the bounds, ascending; panics as BTreeMap::range, at
+  // the caller's location.
   template <class Q = T>
-  Iter range(Bound<Q> lo, Bound<Q> hi) const {
-    typename Map::Iter r = map_.range(lo, hi);
+  Iter range(Bound<Q> lo, Bound<Q> hi, Location loc = Location::caller()) const& KTL_LIFETIME_BOUND {
+    typename Map::Iter r = map_.range(lo, hi, loc);
     return Iter(iterator(&map_.root_, r.begin().pos()), iterator(&map_.root_, r.end().pos()));
   }
+  template <class Q = T>
+  Iter range(Bound<Q> lo, Bound<Q> hi, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
   // Keeps the values for which pred(value) is true, asked in ascending order.
   template <class F>
