@@ -260,19 +260,22 @@ TEST(Spawn, SigpipeIsResetInTheChild) {
   ::signal(SIGPIPE, old);
 }
 
-// A copy of the child in a directory every user can reach and execute
-// from: the build tree may sit inside a private (0700) directory, where a
-// child running as another user could not start.
+// A copy of the child, and of the libktl.so it may load, in a directory
+// every user can reach: the build tree may sit inside a private (0700)
+// directory, where a child running as another user could not start.
 class PublicChild {
  public:
   PublicChild() {
     char tmpl[] = "/tmp/ktl-child-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
-    std::string exe = dir_ + "/proc_child";
+    std::string exe = dir_ + "/proc_child", lib = dir_ + "/libktl.so.0";
+    std::string built_lib = std::string(KTL_PROGRAMS_DIR) + "/../libktl.so.0";
     std::error_code ec;
     std::filesystem::copy_file(CHILD, exe, ec);
+    if (!ec && std::filesystem::exists(built_lib)) std::filesystem::copy_file(built_lib, lib, ec);
     if (ec || ::chmod(dir_.c_str(), 0755) != 0 || ::chmod(exe.c_str(), 0755) != 0) return;
+    if (std::filesystem::exists(lib) && ::chmod(lib.c_str(), 0755) != 0) return;
     exe_ = exe;
   }
   ~PublicChild() {
@@ -280,6 +283,13 @@ class PublicChild {
   }
   // The copy's path, or empty when none could be made.
   const std::string& path() const { return exe_; }
+  // The command for the copy; the library beside it wins over the build
+  // tree's runpath, which the other user may not be able to search.
+  Command command() const {
+    Command c(exe_);
+    c.env("LD_LIBRARY_PATH", dir_);
+    return c;
+  }
 
  private:
   std::string dir_, exe_;
@@ -290,16 +300,17 @@ TEST(Spawn, IdentitiesAndRoot) {
   PublicChild copy;
   if (copy.path().empty()) GTEST_SKIP() << "no world-readable copy of the child could be made under /tmp";
   // /tmp may be mounted noexec; then no other user can run the child.
-  auto probe = Command(copy.path()).arg("ids").uid(65534).gid(65534).output();
+  auto probe = copy.command().arg("ids").uid(65534).gid(65534).output();
   if (probe.is_err() && probe.err_ref().kind() == ktl::io::ErrorKind::PermissionDenied)
     GTEST_SKIP() << "uid 65534 cannot execute " << copy.path();
   // Without groups, uid drops the supplementary groups.
   ASSERT_TRUE(probe.is_ok());
-  EXPECT_EQ(text(std::move(probe).unwrap().stdout), "65534 65534\n");
+  ktl::process::Output ids = std::move(probe).unwrap();
+  EXPECT_EQ(text(ids.stdout), "65534 65534\n") << text(ids.stderr);
   ktl::u32 groups[] = {65534, 100};
-  EXPECT_EQ(text(Command(copy.path()).arg("ids").groups(ktl::Slice<const ktl::u32>(groups, 2)).gid(100).uid(65534)
-                     .output().unwrap().stdout),
-            "65534 100 100 65534\n");  // the kernel sorts the groups
+  ktl::process::Output grouped =
+      copy.command().arg("ids").groups(ktl::Slice<const ktl::u32>(groups, 2)).gid(100).uid(65534).output().unwrap();
+  EXPECT_EQ(text(grouped.stdout), "65534 100 100 65534\n") << text(grouped.stderr);  // the kernel sorts the groups
   // chroot without current_dir starts the child at the new root.
   ASSERT_EQ(::chdir("/tmp"), 0);
   EXPECT_EQ(text(Command(CHILD).arg("cwd").chroot("/").output().unwrap().stdout), "/\n");
