@@ -22,7 +22,7 @@ calls() {  # calls ktl|fmt
     for ((j = 0; j < n; j++)); do
       a=$(((k / 4 + j) % 4))
       spec=${specs[(k + j) % 8]}
-      case $a/$spec in  # keep each specification valid for its argument
+      case $a/$spec in  # keep each placeholder valid for its argument
         1/"{:#x}"|1/"{:08}"|1/"{:+}"|2/"{:#x}") spec="{}" ;;
         0/"{:.3}"|3/"{:.3}"|3/"{:+}") spec="{:>8}" ;;
       esac

@@ -10,6 +10,7 @@
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panicking.hpp"
 #include "tests/support/btree_invariants.hpp"
+#include "tests/support/live_count.hpp"
 
 namespace {
 
@@ -268,16 +269,7 @@ TEST(BTreeBulk, ModelAgainstStdMap) {
 }
 
 // Counts live objects: bulk changes destroy exactly the pairs they drop.
-struct Live {
-  static inline long count = 0;
-  u64 v;
-  explicit Live(u64 x) : v(x) { ++count; }
-  Live(const Live& o) : v(o.v) { ++count; }
-  Live(Live&& o) noexcept : v(o.v) { ++count; }
-  Live& operator=(const Live&) = default;
-  Live& operator=(Live&&) noexcept = default;
-  ~Live() { --count; }
-};
+using ktl_test::Live;
 
 TEST(BTreeBulk, OwnershipThroughBulkChanges) {
   {

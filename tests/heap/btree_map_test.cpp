@@ -15,6 +15,7 @@
 #include "ktl/system/panicking.hpp"
 #include "ktl/testing.hpp"  // a panic fails its test, the next test runs
 #include "tests/support/btree_invariants.hpp"
+#include "tests/support/live_count.hpp"
 
 namespace {
 
@@ -313,17 +314,7 @@ KTL_TEST(BTreeMap, RangePanicsOnReversedBounds) {
 
 // Counts live objects: the map must destroy exactly what it holds, also
 // when a consuming iterator is dropped half-way.
-struct Live {
-  static inline long count = 0;
-  u64 v;
-  explicit Live(u64 x) : v(x) { ++count; }
-  Live(const Live& o) : v(o.v) { ++count; }
-  Live(Live&& o) noexcept : v(o.v) { ++count; }
-  Live& operator=(const Live&) = default;
-  Live& operator=(Live&&) noexcept = default;
-  ~Live() { --count; }
-  friend bool operator==(const Live& a, const Live& b) { return a.v == b.v; }
-};
+using ktl_test::Live;
 
 KTL_TEST(BTreeMap, OwnershipIntoIterCloneAndClear) {
   {

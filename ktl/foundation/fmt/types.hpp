@@ -90,7 +90,7 @@ class KTL_API WriteRef final : public Write {
   Write& inner_;
 };
 
-// The `<`, `>` and `^` of a format specification.
+// The `<`, `>` and `^` of a placeholder.
 enum class Alignment : u8 { Left = 0, Right = 1, Center = 2 };
 
 // Options of one placeholder, packed as the engine expects them.
