@@ -291,13 +291,8 @@ TEST(BTreeBulk, OwnershipThroughBulkChanges) {
 
 TEST(BTreeBulk, PanicsLeaveMapsWhole) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
-  static int budget = 0;
-  struct Touchy {
-    std::weak_ordering operator()(u64 a, u64 b) const {
-      if (budget > 0 && --budget == 0) ktl::panicking::panic("compare");
-      return a <=> b;
-    }
-  };
+  using ktl_test::Touchy;
+  int& budget = Touchy::budget;
   using TMap = ktl::BTreeMap<u64, u64, Touchy>;
   auto fill = [](TMap& m, u64 lo, u64 hi, u64 step) {
     for (u64 k = lo; k < hi; k += step) m.insert(k, k);

@@ -486,13 +486,8 @@ KTL_TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {
 // A comparison that panics leaves the map as it was.
 KTL_TEST(BTreeMap, PanickingComparisonLeavesMapUnchanged) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
-  static int budget = 0;
-  struct Touchy {
-    std::weak_ordering operator()(u64 a, u64 b) const {
-      if (budget > 0 && --budget == 0) ktl::panicking::panic("compare");
-      return a <=> b;
-    }
-  };
+  using ktl_test::Touchy;
+  int& budget = Touchy::budget;
   ktl::BTreeMap<u64, u64, Touchy> m;
   for (u64 k = 0; k < 200; ++k) m.insert(k * 2, k);
   for (int b = 1; b < 12; ++b) {
