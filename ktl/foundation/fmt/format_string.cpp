@@ -36,7 +36,7 @@ struct BuildOut {
     if (kind == VALUE) {
       ::new (out) FormatArg(r.args[arg], r.types[arg]->fns[trait]);
     } else if (kind == COUNT) {
-      Location loc(r.src.file_name(), r.src.line(), r.src.column());
+      Location loc = r.src;
       ::new (out) FormatArg(FormatArg::from_usize(r.types[arg]->count(r.args[arg]), loc));
     } else {
       ::new (out) FormatArg(&EMPTY_TEXT, &call_trait<Display, str>);
@@ -63,20 +63,20 @@ Arguments build(const Request& r) {
   return Arguments(pieces, argv, Slice<const Placeholder>(r.specs, out.nspecs));
 }
 
-Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+Result write_run(Write& sink, const char* lit, u64 desc, Location src,
                  const ArgSlot* slots, const Pack* pack) {
   return with_request(lit, desc, src, slots, pack,
                       [&](const Arguments& args) __attribute__((always_inline)) { return fmt::write(sink, args); });
 }
 
-void panic_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+void panic_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
                const Pack* pack) {
   with_request(lit, desc, src, slots, pack,
-               [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, location_of(src)); });
+               [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, src); });
   __builtin_unreachable();
 }
 
-void panic_at_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+void panic_at_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
                   const Pack* pack, Location loc) {
   with_request(lit, desc, src, slots, pack,
                [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, loc); });

@@ -18,9 +18,11 @@
 //   Interface = ktl::fmt::Display]   -> specialise ktl::fmt::Display<Point>
 //
 // How a call stays small: the consteval constructor parses the string and
-// reduces it to three words, the literal, a description word and the
-// caller's source location. A call site passes those and the arguments (small
-// trivially copyable values by value, others by reference), in registers, to
+// reduces it to three values, the literal, a description word and the
+// caller's location (the file name's address, the line and the column: no
+// per-call record, so nothing for the loader to relocate). A call site passes
+// those and the arguments (small trivially copyable values by value, others
+// by reference), in registers, to
 // an out-of-line function instantiated once per list of argument types,
 // which stores them in argument slots and calls the one routine of its kind
 // of call (write_run, format_run, print_run, panic_run): that routine builds
@@ -45,7 +47,6 @@
 // A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -182,12 +183,12 @@ inline void put_arg(ArgSlot& s, Pass<T> v) {
   }
 }
 
-// One request as build() receives it: the call site's three words, the
+// One request as build() receives it: the call site's three values, the
 // arguments, and room for the result (which must outlive the Arguments).
 struct Request {
   const char* lit;
   u64 desc;
-  std::source_location src;
+  Location src;
   const void* const* args;
   const ArgType* const* types;
   usize nargs;
@@ -198,18 +199,15 @@ struct Request {
 };
 KTL_API Arguments build(const Request& r);
 
-inline Location location_of(std::source_location src) {
-  return Location(src.file_name(), src.line(), src.column());
-}
 
 // The routines every formatting call ends in: each builds the request from
 // the call site's words and the argument slots (slots may be null when
 // there are no arguments), then formats it.
-KTL_API Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+KTL_API Result write_run(Write& sink, const char* lit, u64 desc, Location src,
                          const ArgSlot* slots, const Pack* pack);
-[[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, std::source_location src,
+[[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, Location src,
                                              const ArgSlot* slots, const Pack* pack);
-[[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, std::source_location src,
+[[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, Location src,
                                                 const ArgSlot* slots, const Pack* pack, Location loc);
 
 // Syntax faults the parser reports.
@@ -602,19 +600,17 @@ class FormatString {
 
   template <usize L>
   consteval FormatString(const char (&s)[L],
-                         std::source_location here = std::source_location::current())
+                         Location here = Location::caller())
       : lit_(s), desc_(0), src_(here) {
     static_assert(L - 1 <= 0xFFFF, "a format string is at most 65535 bytes long");
     if constexpr (L - 1 <= 0xFFFF) desc_ = describe(s, L - 1);
   }
 
-  constexpr Location location() const {
-    return Location(src_.file_name(), src_.line(), src_.column());
-  }
-  // The three words a call site passes (see the top of this file).
+  constexpr Location location() const { return src_; }
+  // The three values a call site passes (see the top of this file).
   constexpr const char* literal() const { return lit_; }
   constexpr u64 description() const { return desc_; }
-  constexpr std::source_location source() const { return src_; }
+  constexpr Location source() const { return src_; }
 
   // Builds the request inside `st`, which must outlive it.
   Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
@@ -643,7 +639,7 @@ class FormatString {
 
   const char* lit_;
   u64 desc_;
-  std::source_location src_;
+  Location src_;
 };
 
 // Room for one request's pieces, placeholders and arguments; left
@@ -666,7 +662,7 @@ struct ArgStorage {
   };
   ArgStorage() {}
 
-  Arguments build(const char* lit, u64 desc, std::source_location src, const Args&... args) {
+  Arguments build(const char* lit, u64 desc, Location src, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
       return detail::build(detail::Request{lit, desc, src, nullptr, detail::ARG_TYPES<>, 0,
                                            pieces, specs, slots, keys});
@@ -714,9 +710,9 @@ template <class... Args, class F>
 }
 
 // The out-of-line halves of the calls below, one per list of argument
-// types: they receive the three words and the arguments in registers.
+// types: they receive the three values and the arguments in registers.
 template <class... Args>
-[[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, std::source_location src,
+[[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, Location src,
                                     Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     return with_pack<Args...>(
@@ -730,7 +726,7 @@ template <class... Args>
   }
 }
 template <class... Args>
-[[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, std::source_location src,
+[[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, Location src,
                                                      Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     with_pack<Args...>(
@@ -746,7 +742,7 @@ template <class... Args>
 }
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_at_call(Location loc, const char* lit, u64 desc,
-                                                        std::source_location src, Pass<Args>... args) {
+                                                        Location src, Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     with_pack<Args...>(
         [&](const ArgSlot* slots, const Pack* pack) {

@@ -74,7 +74,7 @@ template <class Values>
 // the parser runs again over the checked literal.
 template <class F>
 [[gnu::noinline]] decltype(auto) with_parsed_request(const char* lit, u64 desc,
-                                                     std::source_location src, const ArgSlot* slots,
+                                                     Location src, const ArgSlot* slots,
                                                      const Pack* pack, F& act) {
   union U {
     U() {}
@@ -105,7 +105,7 @@ template <class F>
 // capacity `format` reserves, when the description gives it for free.
 template <class F>
 [[gnu::always_inline]] inline decltype(auto) with_request(const char* lit, u64 desc,
-                                                          std::source_location src,
+                                                          Location src,
                                                           const ArgSlot* slots, const Pack* pack,
                                                           F&& act) {
   // Left uninitialised: the builders write what the request uses.

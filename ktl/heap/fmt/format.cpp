@@ -24,7 +24,7 @@ String format_inner(const Arguments& args, Location loc) {
 }  // namespace ktl::fmt
 
 namespace ktl::fmt::detail {
-String format_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
+String format_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
                   const Pack* pack) {
   if ((desc & 1) && pack->nargs != 0 && pack->room == nullptr) [[likely]] {
     // The estimate of Arguments::estimated_capacity, from the description:
@@ -44,10 +44,10 @@ String format_run(const char* lit, u64 desc, std::source_location src, const Arg
     usize total = 0;
     for (const str& p : args.pieces()) total += p.len();
     usize cap = args.pieces().get_unchecked(0).is_empty() && total < 16 ? 0 : 2 * total;
-    return format_sized(args, cap, Location(src.file_name(), src.line(), src.column()));
+    return format_sized(args, cap, src);
   }
   return with_request(lit, desc, src, slots, pack, [src](const Arguments& args) __attribute__((always_inline)) {
-    return fmt::format(args, Location(src.file_name(), src.line(), src.column()));
+    return fmt::format(args, src);
   });
 }
 }  // namespace ktl::fmt::detail

@@ -11,14 +11,14 @@ namespace ktl {
 
 namespace io::detail {
 enum PrintTo : u8 { STDOUT, STDOUT_LINE, STDERR, STDERR_LINE };
-KTL_API void print_run(const char* lit, u64 desc, std::source_location src,
+KTL_API void print_run(const char* lit, u64 desc, Location src,
                        const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack, PrintTo to);
 
 // The out-of-line halves, one per list of argument types (see
-// format_string.hpp): the call site passes its three words and the
+// format_string.hpp): the call site passes its three values and the
 // arguments in registers.
 template <PrintTo To, class... Args>
-[[gnu::noinline]] void print_call(const char* lit, u64 desc, std::source_location src,
+[[gnu::noinline]] void print_call(const char* lit, u64 desc, Location src,
                                   fmt::detail::Pass<Args>... args) {
   if constexpr (sizeof...(Args) > fmt::detail::RUN_ROOM) {
     fmt::detail::with_pack<Args...>(

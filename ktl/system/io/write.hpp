@@ -43,11 +43,11 @@ KTL_API Result<void> default_write_fmt(Write& w, const fmt::Arguments& args);
 
 namespace ktl {
 namespace io::detail {
-KTL_API Result<void> write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
+KTL_API Result<void> write_run(Write& sink, const char* lit, u64 desc, Location src,
                                const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack);
 template <class... Args>
 [[gnu::noinline]] io::Result<void> write_call(io::Write& sink, const char* lit, u64 desc,
-                                              std::source_location src,
+                                              Location src,
                                               fmt::detail::Pass<Args>... args) {
   if constexpr (sizeof...(Args) > fmt::detail::RUN_ROOM) {
     return fmt::detail::with_pack<Args...>(
