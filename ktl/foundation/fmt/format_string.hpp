@@ -169,6 +169,43 @@ struct Pack {
 template <class... Args>
 inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
 
+// The argument types of a call in one word. A list of at most RUN_ROOM
+// types that the library formats itself (BuiltinArgs) travels as their
+// codes (low bit set, the count in bits 1-4, five bits per type from bit 5),
+// so the call brings no table of its own and the program has nothing for
+// the loader to relocate; any other list as the address of its Pack.
+using TypeWord = usize;
+template <class... Ts>
+struct TypeList {};
+using BuiltinArgs = TypeList<bool, char32_t, str, i8, u8, i16, u16, i32, u32, long, unsigned long,
+                             long long, unsigned long long, i128, u128, f32, f64>;
+template <class T, class... Ts>
+consteval u8 code_in(TypeList<Ts...>) {
+  constexpr bool same[] = {std::is_same_v<T, Ts>...};
+  for (u8 i = 0; i < sizeof...(Ts); ++i)
+    if (same[i]) return static_cast<u8>(i + 1);
+  return 0;
+}
+template <class T>
+inline constexpr u8 BUILTIN_CODE = code_in<T>(BuiltinArgs{});
+template <class... Args>
+consteval TypeWord builtin_word() {
+  TypeWord w = 1 | sizeof...(Args) << 1;
+  usize shift = 5;
+  ((w |= static_cast<TypeWord>(BUILTIN_CODE<Args>) << shift, shift += 5), ...);
+  return w;
+}
+template <class... Args>
+[[gnu::always_inline]] inline TypeWord type_word() {
+  if constexpr (sizeof...(Args) <= RUN_ROOM && ((BUILTIN_CODE<Args> != 0) && ...))
+    return builtin_word<Args...>();
+  else
+    return reinterpret_cast<TypeWord>(&PACK<Args...>);
+}
+[[gnu::always_inline]] inline TypeWord type_word_of(const Pack* pack) {
+  return reinterpret_cast<TypeWord>(pack);
+}
+
 // One argument as the routines receive it: the value itself or its address.
 struct alignas(16) ArgSlot {
   unsigned char bytes[16];
@@ -204,11 +241,11 @@ KTL_API Arguments build(const Request& r);
 // the call site's words and the argument slots (slots may be null when
 // there are no arguments), then formats it.
 KTL_API Result write_run(Write& sink, const char* lit, u64 desc, Location src,
-                         const ArgSlot* slots, const Pack* pack);
+                         const ArgSlot* slots, TypeWord types);
 [[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, Location src,
-                                             const ArgSlot* slots, const Pack* pack);
+                                             const ArgSlot* slots, TypeWord types);
 [[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, Location src,
-                                                const ArgSlot* slots, const Pack* pack, Location loc);
+                                                const ArgSlot* slots, TypeWord types, Location loc);
 
 // Syntax faults the parser reports.
 enum class Fault : u8 { UnmatchedClose, Unterminated, Invalid, UnknownType };
@@ -703,9 +740,9 @@ template <class... Args, class F>
       const void* ptrs[sizeof...(Args)];
       Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
       Pack pack{sizeof...(Args), ARG_TYPES<Args...>, &room};
-      return f(p.get(), &pack);
+      return f(p.get(), type_word_of(&pack));
   } else {
-    return f(p.get(), &PACK<Args...>);
+    return f(p.get(), type_word<Args...>());
   }
 }
 
@@ -716,13 +753,13 @@ template <class... Args>
                                     Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     return with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) {
-          return write_run(sink, lit, desc, src, slots, pack);
+        [&](const ArgSlot* slots, TypeWord types) {
+          return write_run(sink, lit, desc, src, slots, types);
         },
         args...);
   } else {
     Packed<Args...> p(args...);
-    return write_run(sink, lit, desc, src, p.get(), &PACK<Args...>);
+    return write_run(sink, lit, desc, src, p.get(), type_word<Args...>());
   }
 }
 template <class... Args>
@@ -730,13 +767,13 @@ template <class... Args>
                                                      Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) {
-          panic_run(lit, desc, src, slots, pack);
+        [&](const ArgSlot* slots, TypeWord types) {
+          panic_run(lit, desc, src, slots, types);
         },
         args...);
   } else {
     Packed<Args...> p(args...);
-    panic_run(lit, desc, src, p.get(), &PACK<Args...>);
+    panic_run(lit, desc, src, p.get(), type_word<Args...>());
   }
   __builtin_unreachable();
 }
@@ -745,13 +782,13 @@ template <class... Args>
                                                         Location src, Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) {
-          panic_at_run(lit, desc, src, slots, pack, loc);
+        [&](const ArgSlot* slots, TypeWord types) {
+          panic_at_run(lit, desc, src, slots, types, loc);
         },
         args...);
   } else {
     Packed<Args...> p(args...);
-    panic_at_run(lit, desc, src, p.get(), &PACK<Args...>, loc);
+    panic_at_run(lit, desc, src, p.get(), type_word<Args...>(), loc);
   }
   __builtin_unreachable();
 }

@@ -24,17 +24,17 @@ KTL_API String format_inner(const Arguments& args, Location loc);
 
 namespace fmt::detail {
 KTL_API String format_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
-                          const Pack* pack);
+                          TypeWord types);
 template <class... Args>
 [[gnu::noinline]] String format_call(const char* lit, u64 desc, Location src,
                                      Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     return with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) { return format_run(lit, desc, src, slots, pack); },
+        [&](const ArgSlot* slots, TypeWord types) { return format_run(lit, desc, src, slots, types); },
         args...);
   } else {
     Packed<Args...> p(args...);
-    return format_run(lit, desc, src, p.get(), &PACK<Args...>);
+    return format_run(lit, desc, src, p.get(), type_word<Args...>());
   }
 }
 }  // namespace fmt::detail

@@ -319,8 +319,8 @@ void cleanup() {
 
 namespace ktl::io::detail {
 void print_run(const char* lit, u64 desc, Location src, const fmt::detail::ArgSlot* slots,
-               const fmt::detail::Pack* pack, PrintTo to) {
-  fmt::detail::with_request(lit, desc, src, slots, pack, [&](const fmt::Arguments& args) __attribute__((always_inline)) {
+               fmt::detail::TypeWord types, PrintTo to) {
+  fmt::detail::with_request(lit, desc, src, slots, types, [&](const fmt::Arguments& args) __attribute__((always_inline)) {
     Location loc = src;
     switch (to) {
       case STDOUT: _print(args, loc); break;
