@@ -17,8 +17,8 @@ namespace ktl::char_ {
 // U+0000 maps to itself).
 class KTL_API CaseMappingIter {
  public:
-  // The characters of one table entry: the first always, the second and
-  // third unless U+0000.
+  // The characters of one table entry without its trailing U+0000 entries
+  // (the first always stays).
   explicit CaseMappingIter(unicode::unicode_data::conversions::CaseMapping m)
       : chars_{m.chars[0], m.chars[1], m.chars[2]},
         front_(0),
