@@ -630,11 +630,15 @@ struct ArgStorage;
 template <class... Args>
 class FormatString {
  public:
-  static constexpr usize NARGS = sizeof...(Args);
+  static constexpr usize NARGS = sizeof...(Args);  // The argument count (below 200).
   static_assert(NARGS < 200, "too many format arguments");
+  // Placeholders and escaped braces a string may hold.
   static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
+  // Argument slots a request may need: one per placeholder and per argument.
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
 
+  // Parses and checks `s` against Args at compile time (a fault is a compile
+  // error naming it) and records the caller's location. At most 65535 bytes.
   template <usize L>
   consteval FormatString(const char (&s)[L],
                          Location here = Location::caller())
@@ -643,6 +647,7 @@ class FormatString {
     if constexpr (L - 1 <= 0xFFFF) desc_ = describe(s, L - 1);
   }
 
+  // The location of the call that wrote the string.
   constexpr Location location() const { return src_; }
   // The three values a call site passes (see the top of this file).
   constexpr const char* literal() const { return lit_; }
@@ -683,8 +688,8 @@ class FormatString {
 // uninitialised, build() writes what the request uses.
 template <class... Args>
 struct ArgStorage {
-  static constexpr usize P = FormatString<Args...>::MAX_PLACEHOLDERS;
-  static constexpr usize S = FormatString<Args...>::MAX_SLOTS;
+  static constexpr usize P = FormatString<Args...>::MAX_PLACEHOLDERS;  // Placeholder room.
+  static constexpr usize S = FormatString<Args...>::MAX_SLOTS;         // Slot room.
   union {
     str pieces[P + 1];
   };
@@ -699,6 +704,8 @@ struct ArgStorage {
   };
   ArgStorage() {}
 
+  // The request of a checked string's three values over `args`, built in this
+  // storage; it borrows the storage and `args`, which must outlive it.
   Arguments build(const char* lit, u64 desc, Location src, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
       return detail::build(detail::Request{lit, desc, src, nullptr, detail::ARG_TYPES<>, 0,
