@@ -43,7 +43,11 @@ class FileTimes;
 // The type bits of a mode.
 class KTL_API FileType {
  public:
+  // Wraps the internal type.
   explicit FileType(sys::fs::unix::FileType t) : t_(t) {}
+  // Whether the type bits (S_IFMT) are those of a regular file, a directory, a
+  // symbolic link (only from a call that does not follow links), a block or
+  // character device, a FIFO or a socket; at most one holds.
   bool is_file() const { return t_.is_file(); }
   bool is_dir() const { return t_.is_dir(); }
   bool is_symlink() const { return t_.is_symlink(); }
@@ -51,6 +55,7 @@ class KTL_API FileType {
   bool is_char_device() const { return t_.is_char_device(); }
   bool is_fifo() const { return t_.is_fifo(); }
   bool is_socket() const { return t_.is_socket(); }
+  // The internal type.
   const sys::fs::unix::FileType& as_inner() const { return t_; }
   friend bool operator==(FileType a, FileType b) { return a.t_ == b.t_; }
 
@@ -61,7 +66,10 @@ class KTL_API FileType {
 // The permission bits (the whole mode).
 class KTL_API Permissions {
  public:
+  // Wraps the internal bits.
   explicit Permissions(sys::fs::unix::FilePermissions p) : p_(p) {}
+  // From the mode bits as given, kept whole (type bits included); mode gives
+  // them back and set_mode replaces them all.
   static Permissions from_mode(u32 mode) { return Permissions(sys::fs::unix::FilePermissions(mode)); }
   u32 mode() const { return p_.mode(); }
   void set_mode(u32 mode) { p_.set_mode(mode); }
@@ -69,6 +77,7 @@ class KTL_API Permissions {
   bool readonly() const { return p_.readonly(); }
   // true clears all write bits; false sets the owner's write bit only.
   void set_readonly(bool ro) { p_.set_readonly(ro); }
+  // The internal bits.
   const sys::fs::unix::FilePermissions& as_inner() const { return p_; }
   friend bool operator==(Permissions a, Permissions b) { return a.p_ == b.p_; }
 
@@ -79,12 +88,16 @@ class KTL_API Permissions {
 // What stat reports about a file: type, size, permissions, times.
 class KTL_API Metadata {
  public:
+  // Wraps a stat record.
   explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
+  // The type from st_mode, and its three common tests.
   FileType file_type() const;
   bool is_dir() const;
   bool is_file() const;
   bool is_symlink() const;
+  // st_size: the size in bytes (for a symbolic link, the target path's length).
   u64 len() const;
+  // st_mode as Permissions.
   Permissions permissions() const;
   // InvalidData "invalid timestamp" for an impossible nanosecond value.
   io::Result<time::SystemTime> modified() const;
@@ -92,6 +105,11 @@ class KTL_API Metadata {
   // Unsupported when the file system or the stat64 fallback has no birth time.
   io::Result<time::SystemTime> created() const;
 
+  // The stat record's fields as the kernel gave them: the device, inode, whole
+  // mode, link count, owner, group, device number of a special file, size in
+  // bytes, the access, modification and status-change times (seconds since
+  // the Unix epoch and their nanosecond parts), the preferred I/O block size
+  // and the count of 512-byte blocks allocated.
   u64 dev() const;
   u64 ino() const;
   u32 mode() const;
@@ -108,6 +126,7 @@ class KTL_API Metadata {
   i64 ctime_nsec() const;
   u64 blksize() const;
   u64 blocks() const;
+  // The internal stat record.
   const sys::fs::unix::FileAttr& as_inner() const { return a_; }
 
  private:
@@ -118,14 +137,17 @@ class KTL_API Metadata {
 class KTL_API FileTimes {
  public:
   FileTimes() = default;
+  // Sets the access time to apply.
   FileTimes& set_accessed(time::SystemTime t) {
     t_.set_accessed(t);
     return *this;
   }
+  // Sets the modification time to apply.
   FileTimes& set_modified(time::SystemTime t) {
     t_.set_modified(t);
     return *this;
   }
+  // The internal times.
   const sys::fs::unix::FileTimes& as_inner() const { return t_; }
 
  private:
@@ -135,6 +157,8 @@ class KTL_API FileTimes {
 // Why try_lock failed: someone else holds the lock, or an I/O error.
 class KTL_API TryLockError {
  public:
+  // The two forms: the lock is held elsewhere, or an I/O error; is_would_block
+  // tells which.
   static TryLockError would_block() { return TryLockError(None); }
   static TryLockError error(io::Error e) { return TryLockError(Option<io::Error>(std::move(e))); }
   bool is_would_block() const { return e_.is_none(); }
@@ -154,6 +178,7 @@ class KTL_API TryLockError {
 // stream view of a shared file is sys::fd::unix::FdStream(file.as_inner().fd()).
 class KTL_API File final : public io::Read, public io::Write, public io::Seek, public kc::CopyRead, public kc::CopyWrite {
  public:
+  // Wraps an internal open file.
   explicit File(sys::fs::unix::File f) : inner_(std::move(f)) {}
   File(File&&) noexcept = default;
   File& operator=(File&&) noexcept = default;
@@ -167,20 +192,30 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   static io::Result<File> create(Path p);
   // Write-only, failing with AlreadyExists when the path exists.
   static io::Result<File> create_new(Path p);
+  // Fresh OpenOptions with nothing set.
   static OpenOptions options();
+  // Takes ownership of an open descriptor (closed when the File is dropped).
+  // from_raw_fd panics with "fd != -1" for -1.
   static File from_raw_fd(os::fd::RawFd fd, Location loc = Location::caller()) {
     return File(sys::fs::unix::File(sys::fd::unix::FileDesc::from_raw_fd(fd, loc)));
   }
   static File from(os::fd::OwnedFd fd) { return File(sys::fs::unix::File(sys::fd::unix::FileDesc(std::move(fd)))); }
 
+  // The descriptor, borrowed: it stays owned by the File.
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
+  // Consumes the File and hands back the descriptor, still open; the caller
+  // closes it.
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_fd().into_raw_fd(); }
   os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes the File and hands back the descriptor as an OwnedFd.
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_fd().into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The internal file.
   const sys::fs::unix::File& as_inner() const { return inner_; }
 
+  // fsync and fdatasync (data and only the metadata needed to read it back),
+  // retried on EINTR.
   io::Result<void> sync_all() const;
   io::Result<void> sync_data() const;
   // ftruncate64; above i64::MAX fails with InvalidInput before any call.
@@ -240,26 +275,37 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
 class KTL_API OpenOptions {
  public:
   OpenOptions() = default;
+  // Open for reading.
   OpenOptions& read(bool v) {
     o_.set_read(v);
     return *this;
   }
+  // Open for writing.
   OpenOptions& write(bool v) {
     o_.set_write(v);
     return *this;
   }
+  // Every write goes to the end (O_APPEND); implies writing. Combined with
+  // truncate it fails at open with InvalidInput unless create_new is set.
   OpenOptions& append(bool v) {
     o_.set_append(v);
     return *this;
   }
+  // Empties an existing file (O_TRUNC); needs write or append, else open fails
+  // with InvalidInput.
   OpenOptions& truncate(bool v) {
     o_.set_truncate(v);
     return *this;
   }
+  // Creates the file when missing (O_CREAT); needs write or append, else open
+  // fails with InvalidInput.
   OpenOptions& create(bool v) {
     o_.set_create(v);
     return *this;
   }
+  // Creates the file and fails with AlreadyExists when the path exists (O_CREAT
+  // | O_EXCL, a symbolic link there included); overrides create and truncate
+  // and needs write or append.
   OpenOptions& create_new(bool v) {
     o_.set_create_new(v);
     return *this;
@@ -288,6 +334,7 @@ inline OpenOptions File::options() { return OpenOptions(); }
 // One entry of a ReadDir: its path, name, type and metadata.
 class KTL_API DirEntry {
  public:
+  // Wraps an internal entry.
   explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
   // The listed path joined with the name.
   PathBuf path() const { return e_.path(); }
@@ -308,28 +355,39 @@ class KTL_API DirEntry {
 // directory stream open.
 class KTL_API ReadDir {
  public:
+  // Wraps an open directory stream.
   explicit ReadDir(sys::fs::unix::ReadDir r) : r_(std::move(r)) {}
+  // The next entry, or the readdir error, none at the end; after an error the
+  // stream ends.
   Option<io::Result<DirEntry>> next();
+  // The internal stream.
   const sys::fs::unix::ReadDir& as_inner() const { return r_; }
 
   // The range-for iterator over the entries.
   class iterator {
    public:
+    // Each entry, or the error that ended the walk.
     using value_type = io::Result<DirEntry>;
+    // Signed distance type of the iterator concept.
     using difference_type = isize;
     iterator() = default;
+    // Reads the first entry of `r`, which must outlive the iterator.
     explicit iterator(ReadDir* r) : r_(r) { cur_ = r_->next(); }
+    // The current entry; only valid before the end.
     io::Result<DirEntry>& operator*() { return cur_.unwrap_unchecked(); }
+    // Reads the next entry.
     iterator& operator++() {
       cur_ = r_->next();
       return *this;
     }
+    // Equal when both are at the end or both are not.
     bool operator==(const iterator& o) const { return cur_.is_none() == o.cur_.is_none(); }
 
    private:
     ReadDir* r_ = nullptr;
     Option<io::Result<DirEntry>> cur_;
   };
+  // Walking reads the first entry; end is the exhausted state.
   iterator begin() { return iterator(this); }
   iterator end() { return iterator(); }
 
@@ -341,6 +399,7 @@ class KTL_API ReadDir {
 class KTL_API DirBuilder {
  public:
   DirBuilder() = default;
+  // Also create missing parents; an existing directory is then no error.
   DirBuilder& recursive(bool v) {
     recursive_ = v;
     return *this;
@@ -350,8 +409,13 @@ class KTL_API DirBuilder {
     b_.set_mode(m);
     return *this;
   }
+  // mkdir with the mode. Without recursive an existing path fails with
+  // AlreadyExists; with it, the missing parents are made first and a path
+  // that is (or becomes meanwhile) a directory is success.
   io::Result<void> create(Path p) const;
+  // The internal builder.
   const sys::fs::unix::DirBuilder& as_inner() const { return b_; }
+  // Whether recursive was set.
   bool is_recursive() const { return recursive_; }
 
  private:
