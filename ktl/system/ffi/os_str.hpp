@@ -47,6 +47,8 @@ class KTL_API OsStr {
   template <class S>
     requires ktl::detail::std_string_like<S>
   OsStr(const S& s KTL_LIFETIME_BOUND) : OsStr(from_sv(std::string_view(s.data(), s.size()))) {}
+  // The bytes of a string literal (all but the terminator), or of a C++ string
+  // view as they are; the source must outlive the OsStr.
   template <usize N>
   static OsStr from_literal(const char (&lit)[N]) { return from_sv(ktl::detail::literal_bytes(lit)); }
   static OsStr from_sv(std::string_view sv) {
@@ -57,10 +59,15 @@ class KTL_API OsStr {
   static OsStr from_encoded_bytes_unchecked(Slice<const u8> b) { return from_bytes(b); }
   static OsStr from_inner(sys::os_str::Slice s) { return OsStr(s); }
 
+  // The bytes, borrowed (the encoded bytes are the bytes themselves on
+  // Linux).
   Slice<const u8> as_bytes() const { return inner_.as_bytes(); }
   Slice<const u8> as_encoded_bytes() const { return inner_.as_bytes(); }
+  // The internal slice.
   const sys::os_str::Slice& as_inner() const { return inner_; }
+  // Length in bytes.
   usize len() const { return inner_.len(); }
+  // No bytes at all.
   bool is_empty() const { return inner_.is_empty(); }
 
   // The text when the bytes are UTF-8, else None.
@@ -94,6 +101,7 @@ class KTL_API OsStr {
 // The adapter returned by OsStr::display.
 class KTL_API OsStrDisplay {
  public:
+  // Borrows `s`; os_str gives it back.
   explicit OsStrDisplay(OsStr s) : s_(s) {}
   OsStr os_str() const { return s_; }
 
@@ -107,6 +115,8 @@ inline OsStrDisplay OsStr::display() const { return OsStrDisplay(*this); }
 class KTL_API OsString final : public fmt::Write {
  public:
   OsString() = default;
+  // An empty string with room for `n` bytes, or a copy of a text or an OS
+  // string (allocated to exactly its length).
   static OsString with_capacity(usize n) { return OsString(sys::os_str::Buf::with_capacity(n)); }
   static OsString from(str s) { return from(OsStr(s)); }
   static OsString from(OsStr s) { return OsString(s.as_inner().to_owned()); }
@@ -152,15 +162,23 @@ class KTL_API OsString final : public fmt::Write {
   Box<OsStr> into_boxed_os_str() &&;
   Box<OsStr> into_boxed_os_str(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // Length in bytes; no bytes at all; the bytes allocated.
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.len() == 0; }
   usize capacity() const { return inner_.capacity(); }
+  // Appends the bytes of `s`.
   void push(OsStr s) { inner_.push_slice(s.as_inner()); }
+  // Removes all bytes and keeps the capacity.
   void clear() { inner_.clear(); }
+  // Room for `n` more bytes (amortised growth for reserve, exactly for
+  // reserve_exact); panics "capacity overflow" past isize::MAX bytes, and an
+  // allocator failure goes to handle_alloc_error. The try_ forms return either
+  // as a TryReserveError with the string unchanged.
   void reserve(usize n) { inner_.reserve(n); }
   void reserve_exact(usize n) { inner_.reserve_exact(n); }
   Result<void, collections::TryReserveError> try_reserve(usize n) { return inner_.try_reserve(n); }
   Result<void, collections::TryReserveError> try_reserve_exact(usize n) { return inner_.try_reserve_exact(n); }
+  // Reallocates to exactly the length (frees the buffer when empty).
   void shrink_to_fit() { inner_.shrink_to_fit(); }
   // Cuts to `len` bytes. Panics "mid > len" beyond the end and "byte index "
   // len " is not an OsStr boundary" where the cut would split a UTF-8
@@ -209,9 +227,11 @@ class KTL_API Box<ffi::OsStr> {
   Box clone() const { return from(**this); }
 
   ffi::OsStr operator*() const&& = delete;  // a view into a temporary Box would dangle
+  // A view of the bytes; it borrows the Box. as_os_str is the same.
   ffi::OsStr operator*() const& KTL_LIFETIME_BOUND { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
   ffi::OsStr as_os_str() const& KTL_LIFETIME_BOUND { return **this; }
   ffi::OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Length in bytes.
   usize len() const { return len_; }
   // The bytes as an OsString, reusing the allocation.
   ffi::OsString into_os_string() &&;
