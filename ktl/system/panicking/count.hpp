@@ -23,7 +23,9 @@ extern KTL_API ktl::Atomic<usize> GLOBAL_PANIC_COUNT;
 
 // A thread's panics in progress, and whether it is running its panic hook.
 struct LocalPanicCount {
+  // The panics this thread has in progress (nested ones included).
   usize count;
+  // Whether this thread is running the panic hook now.
   bool in_panic_hook;
 };
 // This thread's count (a plain thread-local: no destructor, never fails).
