@@ -73,6 +73,7 @@ class KTL_API String final : public fmt::Write {
   String& operator=(String&& o) noexcept = default;
   String(const String&) = delete;
   String& operator=(const String&) = delete;
+  // A deep copy, allocated to exactly the length.
   String clone() const { return from(as_str()); }
   ~String() = default;
 
@@ -102,7 +103,10 @@ class KTL_API String final : public fmt::Write {
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
   IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Removes the last character and returns it, none when empty.
   Option<char32_t> pop();
+  // Cuts to `new_len` bytes (no-op when not shorter); the capacity stays.
+  // Panics as slicing does when `new_len` is not a character boundary.
   void truncate(usize new_len, Location loc = Location::caller());
 
   // Views of the text. They borrow this String, so none of them may be
@@ -192,11 +196,13 @@ class KTL_API String final : public fmt::Write {
   const u8* begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   const u8* end() const& KTL_LIFETIME_BOUND { return vec_.end(); }
   const u8* end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The bytes, borrowed.
   Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return vec_.as_slice(); }
   Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Byte access for callers that keep the text UTF-8.
   Vec<u8>& as_mut_vec() & KTL_LIFETIME_BOUND { return vec_; }
   Vec<u8>& as_mut_vec(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // Consumes the string and hands back its bytes, without a copy.
   Vec<u8> into_bytes() && { return std::move(vec_); }
   Vec<u8> into_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -313,6 +319,7 @@ class KTL_API Drain : public iter::View {
       : string_(&s), start_(begin), end_(end), iter_(s.as_ptr() + begin, s.as_ptr() + end) {}
   Drain(const Drain&) = delete;
   Drain& operator=(const Drain&) = delete;
+  // Removes the whole range from the string, yielded or not.
   ~Drain();
   // The next removed character from the front or the back, none when all were
   // yielded.

@@ -112,6 +112,7 @@ class KTL_API Backtrace {
   [[gnu::noinline]] static Backtrace capture();
   // Captures whatever the environment says.
   [[gnu::noinline]] static Backtrace force_capture();
+  // A backtrace without frames, with status Disabled.
   static Backtrace disabled() { return Backtrace(BacktraceStatus::Disabled); }
 
   // Captured, Disabled (captures off) or Unsupported (the walk found no
@@ -144,7 +145,9 @@ class KTL_API BacktraceLock {
   // the printing and comes back.
   io::Result<void> print(io::Write& out, PrintFmt format);
   fmt::Result print(fmt::Write& out, PrintFmt format);
+  // Releases the lock (unless moved from).
   ~BacktraceLock();
+  // Takes over the held lock; `o` no longer releases it.
   BacktraceLock(BacktraceLock&& o) noexcept : guard_(std::move(o.guard_)), owns_(o.owns_) { o.owns_ = false; }
 
  private:

@@ -164,6 +164,7 @@ class KTL_API TryLockError {
   bool is_would_block() const { return e_.is_none(); }
   // The error of the second form; the first panics (unwrap of None).
   const io::Error& io_error(Location loc = Location::caller()) const { return e_.unwrap(loc); }
+  // Consumes the error: the I/O error, none for would_block.
   Option<io::Error> into_error() && { return std::move(e_); }
   Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -220,10 +221,16 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   io::Result<void> sync_data() const;
   // ftruncate64; above i64::MAX fails with InvalidInput before any call.
   io::Result<void> set_len(u64 size) const;
+  // fstat; the OS error on failure.
   io::Result<Metadata> metadata() const;
+  // A second File on the same open file description (F_DUPFD_CLOEXEC): the
+  // position and status flags are shared.
   io::Result<File> try_clone() const;
+  // fchmod with the whole mode.
   io::Result<void> set_permissions(Permissions perm) const;
+  // futimens; a time left unset stays as it is.
   io::Result<void> set_times(const FileTimes& times) const;
+  // Sets only the modification time.
   io::Result<void> set_modified(time::SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
   // Advisory whole-file locks (flock).
   io::Result<void> lock() const;
@@ -252,6 +259,7 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   // reading), then reads to the end.
   io::Result<usize> read_to_end(Vec<u8>& buf) override;
   io::Result<usize> read_to_string(String& buf) override;
+  // One read into the cursor's unfilled part, not retried on EINTR.
   io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   // io::Write
   io::Result<usize> write(Slice<const u8> buf) override;
@@ -323,6 +331,7 @@ class KTL_API OpenOptions {
   // open64 with O_CLOEXEC always, retried on EINTR. Meaningless
   // combinations fail with InvalidInput before any call.
   io::Result<File> open(Path p) const;
+  // The internal options.
   const sys::fs::unix::OpenOptions& as_inner() const { return o_; }
 
  private:
@@ -338,13 +347,16 @@ class KTL_API DirEntry {
   explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
   // The listed path joined with the name.
   PathBuf path() const { return e_.path(); }
+  // The entry's name, as a copy or borrowed from the entry.
   ffi::OsString file_name() const { return e_.file_name(); }
   ffi::OsStr file_name_ref() const { return e_.file_name_ref(); }
+  // The inode number readdir reported.
   u64 ino() const { return e_.ino(); }
   // Does not follow a symbolic link.
   io::Result<Metadata> metadata() const;
   // Without a system call when the directory entry carries the type.
   io::Result<FileType> file_type() const;
+  // The internal entry.
   const sys::fs::unix::DirEntry& as_inner() const { return e_; }
 
  private:
@@ -428,6 +440,8 @@ class KTL_API DirBuilder {
 KTL_API io::Result<Vec<u8>> read(Path p);
 // InvalidData "stream did not contain valid UTF-8" for other bytes.
 KTL_API io::Result<String> read_to_string(Path p);
+// Creates or truncates the file (as File::create) and writes all of the
+// bytes or text, retrying EINTR; a write of 0 bytes is WriteZero.
 KTL_API io::Result<void> write(Path p, Slice<const u8> bytes);
 inline io::Result<void> write(Path p, str text) { return write(p, Slice<const u8>(text.as_ptr(), text.len())); }
 // Bytes and permission bits; InvalidInput when `from` is not a regular
@@ -442,26 +456,40 @@ KTL_API io::Result<void> remove_file(Path p);
 KTL_API io::Result<void> remove_dir(Path p);
 // Never follows a symbolic link, even one swapped in while it runs.
 KTL_API io::Result<void> remove_dir_all(Path p);
+// mkdir with mode 0o777 (before the umask); create_dir_all also makes the
+// missing parents and takes an existing directory as success (as
+// DirBuilder).
 KTL_API io::Result<void> create_dir(Path p);
 KTL_API io::Result<void> create_dir_all(Path p);
+// linkat without following `original` when it is a symbolic link.
 KTL_API io::Result<void> hard_link(Path original, Path link);
+// A symbolic link at `link` holding `original` as it is (not resolved).
 KTL_API io::Result<void> symlink(Path original, Path link);
 inline io::Result<void> soft_link(Path original, Path link) { return symlink(original, link); }
+// The target a symbolic link holds (readlink, any length).
 KTL_API io::Result<PathBuf> read_link(Path p);
+// The absolute path with every link, "." and ".." resolved (realpath); the
+// path must exist.
 KTL_API io::Result<PathBuf> canonicalize(Path p);
+// The entries of a directory (opendir).
 KTL_API io::Result<ReadDir> read_dir(Path p);
 // false only for NotFound (an ENOTDIR is an error).
 KTL_API io::Result<bool> exists(Path p);
+// chmod, following symbolic links.
 KTL_API io::Result<void> set_permissions(Path p, Permissions perm);
 // A symbolic link fails (ELOOP) and stays unchanged.
 KTL_API io::Result<void> set_permissions_nofollow(Path p, Permissions perm);
+// utimensat following symbolic links (set_times_nofollow changes the link
+// itself); a time left unset stays as it is.
 KTL_API io::Result<void> set_times(Path p, const FileTimes& times);
 KTL_API io::Result<void> set_times_nofollow(Path p, const FileTimes& times);
 // None leaves the owner or group unchanged.
 KTL_API io::Result<void> chown(Path p, Option<u32> uid, Option<u32> gid);
 KTL_API io::Result<void> fchown(os::fd::BorrowedFd fd, Option<u32> uid, Option<u32> gid);
 KTL_API io::Result<void> lchown(Path p, Option<u32> uid, Option<u32> gid);
+// chroot for this process; the OS error on failure.
 KTL_API io::Result<void> chroot(Path p);
+// A FIFO with the permission bits of `mode` (before the umask).
 KTL_API io::Result<void> mkfifo(Path p, Permissions mode);
 
 }  // namespace ktl::fs

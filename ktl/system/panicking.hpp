@@ -36,8 +36,11 @@ class KTL_API PanicHookInfo {
   AnyRef payload() const { return payload_; }
   // The payload's text when it is a str or a String.
   Option<str> payload_as_str() const;
+  // Where the panic was raised.
   const Location& location() const { return *location_; }
+  // Whether the panic will unwind (false when it must abort).
   bool can_unwind() const { return can_unwind_; }
+  // Whether the hook must print no backtrace, whatever the settings.
   bool force_no_backtrace() const { return force_no_backtrace_; }
 
  private:

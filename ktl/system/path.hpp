@@ -177,6 +177,7 @@ class KTL_API Iter {
   // the back, none when the ends meet.
   Option<ffi::OsStr> next() { return inner_.next().map([](Component c) { return c.as_os_str(); }); }
   Option<ffi::OsStr> next_back() { return inner_.next_back().map([](Component c) { return c.as_os_str(); }); }
+  // The part not yet yielded, as Components::as_path.
   Path as_path() const;
   // The underlying walk, in its current state.
   const Components& components() const { return inner_; }
@@ -272,6 +273,7 @@ class KTL_API Path {
 
   // A copy with `other` pushed (an absolute `other` replaces).
   PathBuf join(Path other) const;
+  // A copy with the file name replaced, as set_file_name.
   PathBuf with_file_name(ffi::OsStr name) const;
   // Panics "extension cannot contain path separators: " ⟨ext⟩ on a `/`.
   PathBuf with_extension(ffi::OsStr ext, Location loc = Location::caller()) const;
@@ -381,12 +383,16 @@ class KTL_API PathBuf {
   // The buffer shrunk to its length, boxed.
   Box<Path> into_boxed_path() &&;
   Box<Path> into_boxed_path(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Length in bytes; no bytes at all; the bytes allocated.
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.is_empty(); }
   usize capacity() const { return inner_.capacity(); }
+  // Room for `n` more bytes (amortised, or exactly), and the buffer shrunk to
+  // the length; reserve panics "capacity overflow" past isize::MAX bytes.
   void reserve(usize n) { inner_.reserve(n); }
   void reserve_exact(usize n) { inner_.reserve_exact(n); }
   void shrink_to_fit() { inner_.shrink_to_fit(); }
+  // Removes all bytes and keeps the capacity.
   void clear() { inner_.clear(); }
 
   // An absolute `p` replaces the path; otherwise one `/` is added when the
@@ -395,6 +401,8 @@ class KTL_API PathBuf {
   void push(Component c) { push(Path(c.as_os_str())); }
   // Truncates to parent(); false (and no change) when there is none.
   bool pop();
+  // Replaces the final Normal component (pop, then push `name`); with none,
+  // only pushes `name`.
   void set_file_name(ffi::OsStr name);
   // Replaces the extension; false when there is no file stem. Panics
   // "extension cannot contain path separators: " ⟨ext⟩ on a `/`.
@@ -427,6 +435,7 @@ class KTL_API PathBuf {
   PathDisplay display() const& KTL_LIFETIME_BOUND { return as_path().display(); }
   // From a temporary (`entry.path().display()`) the adapter owns the path.
   PathBufDisplay display() &&;
+  // The text when the bytes are valid UTF-8, none otherwise.
   Option<str> to_str() const& KTL_LIFETIME_BOUND { return as_path().to_str(); }
   Option<str> to_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
@@ -486,14 +495,18 @@ class KTL_API Box<path::Path> {
   Box() = default;
   // A copy in an allocation of exactly its length.
   static Box from(path::Path p) { return Box(Box<ffi::OsStr>::from(p.as_os_str())); }
+  // Takes the bytes of a boxed OS string.
   explicit Box(Box<ffi::OsStr>&& b) : b_(std::move(b)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(Box&&) noexcept = default;
+  // A deep copy.
   Box clone() const { return Box(b_.clone()); }
   path::Path operator*() const&& = delete;  // a view into a temporary Box would dangle
+  // A view of the path; it borrows the Box. as_path is the same.
   path::Path operator*() const& KTL_LIFETIME_BOUND { return path::Path(*b_); }
   path::Path as_path() const& KTL_LIFETIME_BOUND { return **this; }
   path::Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Length in bytes.
   usize len() const { return b_.len(); }
   // The bytes as a PathBuf, reusing the allocation.
   path::PathBuf into_path_buf() && { return path::PathBuf(std::move(b_).into_os_string()); }

@@ -43,6 +43,7 @@ class KTL_API ChildStdin final : public io::Write {
  public:
   // Takes ownership of the write end of the child's stdin pipe.
   explicit ChildStdin(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
+
   ChildStdin(ChildStdin&&) noexcept = default;
   ChildStdin& operator=(ChildStdin&&) noexcept = default;
   io::Result<usize> write(Slice<const u8> buf) override;
@@ -64,6 +65,7 @@ class KTL_API ChildOutputPipe : public io::Read {
  public:
   // Takes ownership of the read end of a child's output pipe.
   explicit ChildOutputPipe(detail::FileDesc&& fd) : fd_(std::move(fd)) {}
+
   ChildOutputPipe(ChildOutputPipe&&) noexcept = default;
   ChildOutputPipe& operator=(ChildOutputPipe&&) noexcept = default;
   io::Result<usize> read(Slice<u8> buf) override;
@@ -113,6 +115,7 @@ class KTL_API Stdio {
   // Consumes the setting and hands back the internal one.
   sys::process::unix::Stdio into_inner() && { return std::move(inner_); }
   sys::process::unix::Stdio into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The internal setting.
   const sys::process::unix::Stdio& as_inner() const { return inner_; }
 
  private:

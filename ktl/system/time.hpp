@@ -30,6 +30,7 @@ class KTL_API Instant {
 
   // One clock_gettime(CLOCK_MONOTONIC).
   static Instant now();
+  // The point of a CLOCK_MONOTONIC reading, and back.
   static constexpr Instant from_timespec(Timespec t) { return Instant(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
@@ -81,6 +82,7 @@ class KTL_API SystemTime {
 
   // One clock_gettime(CLOCK_REALTIME).
   static SystemTime now();
+  // The point of a CLOCK_REALTIME reading, and back.
   static constexpr SystemTime from_timespec(Timespec t) { return SystemTime(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
@@ -89,6 +91,7 @@ class KTL_API SystemTime {
   ktl::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const;
   // now().duration_since(*this).
   ktl::Result<Duration, SystemTimeError> elapsed() const { return now().duration_since(*this); }
+  // None when the result is not representable.
   Option<SystemTime> checked_add(Duration d) const;
   Option<SystemTime> checked_sub(Duration d) const;
 

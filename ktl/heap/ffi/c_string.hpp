@@ -149,6 +149,7 @@ class KTL_API CString {
   CString& operator=(const CString&) = delete;
   // Clears the first byte before freeing, so stale pointers read "".
   ~CString();
+  // A deep copy.
   CString clone() const { return from(as_c_str()); }
   // Copies this string into `target`, reusing its buffer.
   void clone_into(CString& target) const;

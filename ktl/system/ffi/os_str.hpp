@@ -77,11 +77,14 @@ class KTL_API OsStr {
   // The text, borrowed when UTF-8, else a new String with each broken
   // sequence replaced by U+FFFD.
   CowStr to_string_lossy() const { return inner_.to_string_lossy(); }
+  // An owned copy.
   OsString to_os_string() const;
   // Copies of exactly len() bytes with only the ASCII letters mapped.
   OsString to_ascii_lowercase() const;
   OsString to_ascii_uppercase() const;
+  // Whether every byte is ASCII.
   bool is_ascii() const;
+  // Equality with ASCII letters compared case-insensitively.
   bool eq_ignore_ascii_case(OsStr other) const;
   // Bytes [start, end); both ends must be OS-string boundaries (panics as
   // OsString::truncate), the range in order.
@@ -129,6 +132,7 @@ class KTL_API OsString final : public fmt::Write {
   OsString& operator=(OsString&&) noexcept = default;
   OsString(const OsString&) = delete;
   OsString& operator=(const OsString&) = delete;
+  // A deep copy.
   OsString clone() const { return OsString(inner_.clone()); }
   ~OsString() = default;
 
@@ -137,6 +141,7 @@ class KTL_API OsString final : public fmt::Write {
   OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Open to temporaries, so that a function taking OsStr accepts one.
   operator OsStr() const KTL_LIFETIME_BOUND { return as_os_str(); }
+  // The internal buffer, borrowed.
   const sys::os_str::Buf& as_inner() const& KTL_LIFETIME_BOUND { return inner_; }
   const sys::os_str::Buf& as_inner(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // The text when the bytes are UTF-8, else None.
@@ -147,8 +152,11 @@ class KTL_API OsString final : public fmt::Write {
   // (the buffer itself when it is UTF-8).
   CowStr to_string_lossy() const& KTL_LIFETIME_BOUND { return as_os_str().to_string_lossy(); }
   CowStr to_string_lossy() && { return CowStr(String::from_utf8_lossy_owned(std::move(*this).into_vec())); }
+  // A Display adapter showing the bytes lossily; it borrows the string.
   OsStrDisplay display() const& KTL_LIFETIME_BOUND { return as_os_str().display(); }
   OsStrDisplay display(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Consumes the string: its internal buffer, or its bytes (the same as the
+  // encoded bytes), without a copy.
   sys::os_str::Buf into_inner() && { return std::move(inner_); }
   sys::os_str::Buf into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_vec() && { return std::move(inner_).into_vec(); }
@@ -184,6 +192,7 @@ class KTL_API OsString final : public fmt::Write {
   // len " is not an OsStr boundary" where the cut would split a UTF-8
   // character or fall between two non-ASCII bytes that are not UTF-8.
   void truncate(usize len, Location loc = Location::caller()) { inner_.truncate(len, loc); }
+  // Maps the ASCII letters in place; other bytes stay.
   void make_ascii_lowercase();
   void make_ascii_uppercase();
 
@@ -224,6 +233,7 @@ class KTL_API Box<ffi::OsStr> {
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
   ~Box();
+  // A deep copy.
   Box clone() const { return from(**this); }
 
   ffi::OsStr operator*() const&& = delete;  // a view into a temporary Box would dangle

@@ -44,6 +44,7 @@ KTL_API void decrease();
 KTL_API void finished_panic_hook();
 // The local count.
 KTL_API usize get_count();
+// Whether this thread's count is 0 (count_is_zero's out-of-line half).
 KTL_API KTL_COLD bool is_zero_slow_path();
 // True when this thread is not panicking.
 inline bool count_is_zero() {

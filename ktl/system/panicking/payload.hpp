@@ -41,6 +41,7 @@ class KTL_API StaticStrPayload final : public PanicPayload {
  public:
   // Borrows `text`, which must outlive the panic (a literal does).
   explicit StaticStrPayload(str text) : text_(text) {}
+
   fmt::Result fmt(fmt::Formatter& f) override;
   BoxAny take_box() override;
   AnyRef get() override;
@@ -55,6 +56,7 @@ class KTL_API FormatStringPayload final : public PanicPayload {
  public:
   // Borrows `args`, which must outlive the panic's formatting.
   explicit FormatStringPayload(const fmt::Arguments& args) : args_(&args) {}
+
   fmt::Result fmt(fmt::Formatter& f) override;
   BoxAny take_box() override;
   AnyRef get() override;
@@ -97,6 +99,7 @@ class KTL_API RewrapBox final : public PanicPayload {
  public:
   // Takes ownership of the caught payload.
   explicit RewrapBox(BoxAny payload) : box_(std::move(payload)) {}
+
   fmt::Result fmt(fmt::Formatter& f) override;
   BoxAny take_box() override;
   AnyRef get() override;
