@@ -27,6 +27,8 @@ class KTL_API DefaultHasher final : public Hasher {
   u64 finish() const override { return sip_.finish(); }
   // Feeds the bytes as they are (no length or terminator added).
   void write(Slice<const u8> bytes) override { sip_.write(bytes); }
+  // Feeds the text's bytes, then 0xFF (a byte UTF-8 never holds), so that
+  // ("ab", "c") and ("a", "bc") hash apart.
   void write_str(str s) override {
     sip_.write(s.as_bytes());
     const u8 ff = 0xFF;
