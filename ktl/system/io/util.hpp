@@ -24,7 +24,8 @@ class KTL_API Repeat final : public Read {
   // Every byte read is `byte`; a read fills the whole buffer.
   explicit Repeat(u8 byte) : byte_(byte) {}
   Result<usize> read(Slice<u8> buf) override;
-  u8 byte() const { return byte_; }  // the byte every read gives
+  // The byte every read gives.
+  u8 byte() const { return byte_; }
 
  private:
   u8 byte_;
