@@ -163,6 +163,7 @@ class KTL_API StdinLines : public iter::View {
   iter::NextIterator<StdinLines, Result<String>> begin() {
     return iter::NextIterator<StdinLines, Result<String>>(this);
   }
+  // The end marker, reached at the end of input.
   iter::End end() { return {}; }
 
  private:

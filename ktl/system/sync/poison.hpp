@@ -72,8 +72,8 @@ class TryLockError {
     return std::move(poisoned_).unwrap(loc);
   }
   PoisonError<T> into_poison_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
-  // Borrows the PoisonError of a Poisoned error; panics with "called
-  // `Option::unwrap()` on a `None` value" on WouldBlock.
+  // Borrows the PoisonError of a Poisoned error; panics on WouldBlock (as
+  // unwrapping an empty Option does).
   const PoisonError<T>& poison_error(Location loc = Location::caller()) const {
     return poisoned_.unwrap(loc);
   }

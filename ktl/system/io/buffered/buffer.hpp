@@ -58,7 +58,8 @@ class KTL_API Buffer {
 
 // The "len/capacity" text of the buffered streams' debug forms.
 struct BufferFill {
-  usize len, capacity;  // the bytes held and the buffer's size
+  // The bytes held and the buffer's size.
+  usize len, capacity;
 };
 
 }  // namespace ktl::io
