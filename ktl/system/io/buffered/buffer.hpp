@@ -58,8 +58,8 @@ class KTL_API Buffer {
 
 // The "len/capacity" text of the buffered streams' debug forms.
 struct BufferFill {
-  // The bytes held and the buffer's size.
-  usize len, capacity;
+  // The bytes held (len) and the buffer's size (capacity).
+  usize len, capacity;  // the buffer's size
 };
 
 }  // namespace ktl::io
