@@ -27,6 +27,7 @@ class KTL_API Write {
   // Formats into this sink; returns the sink's own error if writing failed.
   virtual Result<void> write_fmt(const fmt::Arguments& args);
 
+  // This writer itself: lets an adapter borrow it instead of consuming it.
   Write& by_ref() { return *this; }
 
  protected:
