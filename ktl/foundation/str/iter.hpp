@@ -43,7 +43,7 @@ class KTL_API Chars : public iter::View {
     return static_cast<char32_t>(c.unwrap_unchecked());
   }
   // The number of characters left (fast word-at-a-time count).
-  usize count() const { return detail::count_chars(as_str()); }
+  usize count() const { return as_str().char_count(); }
   Option<char32_t> last() {
     Chars back = *this;
     return back.next_back();
