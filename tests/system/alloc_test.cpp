@@ -341,7 +341,7 @@ TEST(AllocFailure, HandlerWithoutRuntimeIsANonUnwindingPanic) {
 // A program that defines the allocation entry points gets the library's own
 // allocations too: libktl.so binds its other calls at link time, not these.
 TEST(EntryPoints, AProgramsDefinitionsServeTheLibrary) {
-  auto r = ktl_test::run_program("alloc_interpose");
+  auto r = ktl_test::run_program("preemptible", {"alloc"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "library allocations seen: yes; frees seen: yes\n");
 }
