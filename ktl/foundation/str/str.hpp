@@ -51,8 +51,6 @@ namespace detail {
 // Panics for a bad byte range of `s` with the out-of-bounds, order or
 // boundary message (the text is shown cut to 256 bytes, then "[...]").
 [[noreturn]] KTL_API KTL_COLD void slice_error_fail(str s, usize begin, usize end, Location loc);
-// "attempted to index str up to maximum usize"
-[[noreturn]] KTL_API KTL_COLD void str_index_overflow_fail(Location loc);
 }  // namespace detail
 
 namespace detail {
@@ -93,6 +91,8 @@ class KTL_API str {
     return from_utf8_unchecked(sv.data(), sv.size());
   }
 
+  // The borrowed bytes: their start (not NUL-terminated), length in bytes
+  // (not characters), a byte range for range-for, and views of them.
   const u8* as_ptr() const { return reinterpret_cast<const u8*>(ptr_); }
   constexpr const char* data() const { return ptr_; }
   constexpr usize len() const { return len_; }
@@ -136,7 +136,7 @@ class KTL_API str {
   // Bytes [begin, last]; a `last` of the largest usize panics with the
   // overflow message.
   constexpr str slice_inclusive(usize begin, usize last, Location loc = Location::caller()) const {
-    if (last == static_cast<usize>(-1)) detail::str_index_overflow_fail(loc);
+    if (last == static_cast<usize>(-1)) panicking::panic("attempted to index str up to maximum usize", loc);
     return slice(begin, last + 1, loc);
   }
   // Bytes [begin, end), or None where slice() would panic.
@@ -160,10 +160,14 @@ class KTL_API str {
   // Searching: a needle is a character or a text.
   bool contains(str needle) const;
   bool contains(char32_t needle) const;
+  // Whether the text begins with `prefix` (always for an empty one) or with
+  // the character `c`.
   bool starts_with(str prefix) const {
     return prefix.len_ <= len_ && std::memcmp(ptr_, prefix.ptr_, prefix.len_) == 0;
   }
   bool starts_with(char32_t c) const;
+  // Whether the text ends with `suffix` (always for an empty one) or with
+  // the character `c`.
   bool ends_with(str suffix) const {
     return suffix.len_ <= len_ && std::memcmp(ptr_ + len_ - suffix.len_, suffix.ptr_, suffix.len_) == 0;
   }
