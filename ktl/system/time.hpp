@@ -20,15 +20,18 @@ namespace ktl::time {
 // A point on CLOCK_MONOTONIC; only differences between points mean anything.
 class KTL_API Instant {
  public:
+  // The seconds and nanoseconds of a clock reading.
   using Timespec = sys::pal::unix::Timespec;
 
   // One clock_gettime(CLOCK_MONOTONIC).
   static Instant now();
+  // The point of a CLOCK_MONOTONIC reading, and back.
   static constexpr Instant from_timespec(Timespec t) { return Instant(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
   // The time from `earlier` to this point, 0 when `earlier` is later.
   Duration duration_since(Instant earlier) const { return saturating_duration_since(earlier); }
+  // The same as duration_since: 0 when `earlier` is later.
   Duration saturating_duration_since(Instant earlier) const {
     return checked_duration_since(earlier).unwrap_or(Duration());
   }
@@ -51,7 +54,9 @@ class KTL_API Instant {
 // Why SystemTime::duration_since failed: by how much `earlier` was later.
 class KTL_API SystemTimeError {
  public:
+  // Holds by how much `earlier` was later.
   explicit SystemTimeError(Duration d) : d_(d) {}
+  // By how much `earlier` was later than the time asked about.
   Duration duration() const { return d_; }
   friend bool operator==(const SystemTimeError&, const SystemTimeError&) = default;
 
@@ -64,12 +69,15 @@ class KTL_API SystemTimeError {
 // fail.
 class KTL_API SystemTime {
  public:
+  // The seconds and nanoseconds of a clock reading.
   using Timespec = sys::pal::unix::Timespec;
 
+  // 1970-01-01 00:00:00 UTC.
   static const SystemTime UNIX_EPOCH;
 
   // One clock_gettime(CLOCK_REALTIME).
   static SystemTime now();
+  // The point of a CLOCK_REALTIME reading, and back.
   static constexpr SystemTime from_timespec(Timespec t) { return SystemTime(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
@@ -78,6 +86,7 @@ class KTL_API SystemTime {
   ktl::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const;
   // now().duration_since(*this).
   ktl::Result<Duration, SystemTimeError> elapsed() const { return now().duration_since(*this); }
+  // None when the result is not representable.
   Option<SystemTime> checked_add(Duration d) const;
   Option<SystemTime> checked_sub(Duration d) const;
 

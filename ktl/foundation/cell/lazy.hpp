@@ -19,8 +19,11 @@ namespace ktl {
 template <class T, class F = T (*)()>
 class LazyCell {
  public:
+  // Not yet forced (holds F); forced (holds T); neither, after F panicked
+  // or into_inner took the contents.
   enum class State : u8 { Uninit, Init, Poisoned };
 
+  // Holds `f`, to be run on first use.
   constexpr explicit LazyCell(F f) : state_(State::Uninit), f_(std::move(f)) {}
   LazyCell(const LazyCell&) = delete;
   LazyCell& operator=(const LazyCell&) = delete;
@@ -40,16 +43,20 @@ class LazyCell {
     return force_slow(loc);
   }
   T& force_mut(Location loc = Location::caller()) { return const_cast<T&>(force(loc)); }
+  // force(), with its panic.
   const T& operator*() const { return force(); }
   const T* operator->() const { return &force(); }
+  // The value when already forced, else None (never runs the function).
   Option<const T&> get() const {
     if (state_ == State::Init) return Option<const T&>(value_);
     return None;
   }
+  // The value when already forced, else None (never runs the function).
   Option<T&> get_mut() {
     if (state_ == State::Init) return Option<T&>(value_);
     return None;
   }
+  // Which of the three states the cell is in.
   State state() const { return state_; }
   // The value if forced, else the function. Panics when poisoned.
   static Result<T, F> into_inner(LazyCell&& c, Location loc = Location::caller()) {
@@ -92,6 +99,7 @@ namespace ktl::fmt {
 template <class T, class F>
   requires Implements<Debug, T>
 struct Debug<LazyCell<T, F>> {
+  // LazyCell(value) when forced, else LazyCell(<uninit>); never forces.
   static Result fmt(const LazyCell<T, F>& c, Formatter& f) {
     DebugTuple d = f.debug_tuple("LazyCell");
     auto v = c.get();

@@ -24,12 +24,14 @@ struct End {};
 template <class It, class T>
 class NextIterator {
  public:
+  // The C++ input-iterator traits: the item type, single pass.
   using value_type = T;
   using difference_type = std::ptrdiff_t;
   using iterator_concept = std::input_iterator_tag;
   using iterator_category = std::input_iterator_tag;
 
   NextIterator() = default;
+  // Borrows `it` (which must outlive this iterator) and takes its first item.
   explicit NextIterator(It* it) : it_(it), cur_(it->next()) {}
   // A value that cannot be copied (a Result<String>, say) is moved out:
   // read each item once, as input iterators are.

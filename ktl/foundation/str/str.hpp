@@ -91,6 +91,8 @@ class KTL_API str {
     return from_utf8_unchecked(sv.data(), sv.size());
   }
 
+  // The borrowed bytes: their start (not NUL-terminated), length in bytes
+  // (not characters), a byte range for range-for, and views of them.
   const u8* as_ptr() const { return reinterpret_cast<const u8*>(ptr_); }
   constexpr const char* data() const { return ptr_; }
   constexpr usize len() const { return len_; }
@@ -158,10 +160,14 @@ class KTL_API str {
   // Searching: a needle is a character or a text.
   bool contains(str needle) const;
   bool contains(char32_t needle) const;
+  // Whether the text begins with `prefix` (always for an empty one) or with
+  // the character `c`.
   bool starts_with(str prefix) const {
     return prefix.len_ <= len_ && std::memcmp(ptr_, prefix.ptr_, prefix.len_) == 0;
   }
   bool starts_with(char32_t c) const;
+  // Whether the text ends with `suffix` (always for an empty one) or with
+  // the character `c`.
   bool ends_with(str suffix) const {
     return suffix.len_ <= len_ && std::memcmp(ptr_ + len_ - suffix.len_, suffix.ptr_, suffix.len_) == 0;
   }

@@ -20,7 +20,9 @@ namespace ktl::time {
 // Why a float could not become a Duration.
 class KTL_API TryFromFloatSecsError {
  public:
+  // A negative value; or NaN, an infinity or a value of 2^64 s or more.
   enum class Kind : u8 { Negative, OverflowOrNan };
+  // The error of that kind, and its kind.
   explicit constexpr TryFromFloatSecsError(Kind k) : kind_(k) {}
   constexpr Kind kind() const { return kind_; }
   // The message Display pads.
@@ -34,6 +36,7 @@ class KTL_API TryFromFloatSecsError {
 // A span of time: whole seconds (u64) and nanoseconds (below 10^9).
 class KTL_API Duration {
  public:
+  // Nanoseconds in a second, a millisecond and a microsecond.
   static constexpr u32 NANOS_PER_SEC = 1'000'000'000;
   static constexpr u32 NANOS_PER_MILLI = 1'000'000;
   static constexpr u32 NANOS_PER_MICRO = 1'000;
@@ -49,6 +52,7 @@ class KTL_API Duration {
     }
   }
 
+  // The span of that many units; every u64 count fits, nothing panics.
   static constexpr Duration from_secs(u64 s) { return raw(s, 0); }
   static constexpr Duration from_millis(u64 ms) {
     return raw(ms / 1000, static_cast<u32>(ms % 1000) * NANOS_PER_MILLI);
@@ -65,6 +69,8 @@ class KTL_API Duration {
     if (s > u128(~u64(0))) return None;
     return raw(static_cast<u64>(s), static_cast<u32>(ns % NANOS_PER_SEC));
   }
+  // Minutes and hours; panic "overflow in Duration::from_mins" (from_hours)
+  // when the seconds exceed u64.
   static constexpr Duration from_mins(u64 m, Location loc = Location::caller()) {
     if (m > ~u64(0) / 60) panicking::panic("overflow in Duration::from_mins", loc);
     return raw(m * 60, 0);
@@ -74,13 +80,14 @@ class KTL_API Duration {
     return raw(h * 3600, 0);
   }
 
-  static const Duration ZERO;
-  static const Duration MAX;
-  static const Duration SECOND;
-  static const Duration MILLISECOND;
-  static const Duration MICROSECOND;
-  static const Duration NANOSECOND;
+  static const Duration ZERO;         // No time.
+  static const Duration MAX;          // u64 max seconds and 999,999,999 ns.
+  static const Duration SECOND;       // 1 s.
+  static const Duration MILLISECOND;  // 1 ms.
+  static const Duration MICROSECOND;  // 1 µs.
+  static const Duration NANOSECOND;   // 1 ns.
 
+  // Whether the span is 0 s 0 ns.
   constexpr bool is_zero() const { return secs_ == 0 && nanos_ == 0; }
   // Whole seconds.
   constexpr u64 as_secs() const { return secs_; }
@@ -139,6 +146,7 @@ class KTL_API Duration {
   Duration saturating_add(Duration o) const { return checked_add(o).unwrap_or(max_value()); }
   Duration saturating_sub(Duration o) const { return checked_sub(o).unwrap_or(Duration()); }
   Duration saturating_mul(u32 k) const { return checked_mul(k).unwrap_or(max_value()); }
+  // The distance between the two spans (never negative, never overflows).
   Duration abs_diff(Duration o) const {
     return *this > o ? checked_sub(o).unwrap_unchecked() : o.checked_sub(*this).unwrap_unchecked();
   }
@@ -155,6 +163,8 @@ class KTL_API Duration {
   Duration mul_f64(f64 k, Location loc = Location::caller()) const {
     return from_secs_f64(k * as_secs_f64(), loc);
   }
+  // This span divided by a float; panics as from_secs_f64 (so also for a
+  // zero `k`, whose quotient is infinite or NaN).
   Duration div_f64(f64 k, Location loc = Location::caller()) const {
     return from_secs_f64(as_secs_f64() / k, loc);
   }
@@ -189,14 +199,16 @@ inline constexpr Duration Duration::NANOSECOND = Duration::from_nanos(1);
 // "overflow when multiplying duration by scalar",
 // "divide by zero error when dividing duration by scalar".
 struct DurationOp {
-  Duration d;
-  Location loc;
+  Duration d;    // The operand.
+  Location loc;  // Where the operator was called.
+  // Converts implicitly from a Duration, recording the caller's location.
   DurationOp(Duration v, Location l = Location::caller()) : d(v), loc(l) {}
 };
 // A u32 operand that remembers the caller's location for the panic message.
 struct ScalarOp {
-  u32 k;
-  Location loc;
+  u32 k;         // The operand.
+  Location loc;  // Where the operator was called.
+  // Converts implicitly from a u32, recording the caller's location.
   ScalarOp(u32 v, Location l = Location::caller()) : k(v), loc(l) {}
 };
 // Duration arithmetic: the checked forms' result, or the panic above at the caller's location.
@@ -233,15 +245,16 @@ namespace ktl::fmt {
 // width with fill and alignment (default left), and the '+' flag.
 template <>
 struct KTL_API Debug<time::Duration> {
-  static Result fmt(const time::Duration& d, Formatter& f);
+  static Result fmt(const time::Duration& d, Formatter& f);  // In the largest unit it reaches.
 };
 // Pads the message.
 template <>
 struct KTL_API Display<time::TryFromFloatSecsError> {
-  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);
+  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);  // Pads description().
 };
+// TryFromFloatSecsError { kind: Negative }.
 template <>
 struct KTL_API Debug<time::TryFromFloatSecsError> {
-  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);
+  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);  // Names the kind.
 };
 }  // namespace ktl::fmt

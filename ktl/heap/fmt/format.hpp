@@ -23,23 +23,23 @@ KTL_API String format_inner(const Arguments& args, Location loc);
 }  // namespace fmt
 
 namespace fmt::detail {
-KTL_API String format_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
-                          const Pack* pack);
+KTL_API String format_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
+                          TypeWord types);
 template <class... Args>
-[[gnu::noinline]] String format_call(const char* lit, u64 desc, std::source_location src,
+[[gnu::noinline]] String format_call(const char* lit, u64 desc, Location src,
                                      Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     return with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) { return format_run(lit, desc, src, slots, pack); },
+        [&](const ArgSlot* slots, TypeWord types) { return format_run(lit, desc, src, slots, types); },
         args...);
   } else {
     Packed<Args...> p(args...);
-    return format_run(lit, desc, src, p.get(), &PACK<Args...>);
+    return format_run(lit, desc, src, p.get(), type_word<Args...>());
   }
 }
 }  // namespace fmt::detail
 
-// The call site passes the format string's three words and the argument
+// The call site passes the format string's three values and the argument
 // references to one out-of-line routine per list of argument types.
 template <class... Args>
 [[gnu::always_inline]] inline String format(

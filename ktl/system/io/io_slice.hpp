@@ -52,9 +52,11 @@ struct Iovec {
 class IoSlice {
  public:
   IoSlice() : vec_{nullptr, 0} {}
+  // Borrows `bytes` (not copied): the bytes must outlive every use of the buffer.
   explicit IoSlice(Slice<const u8> bytes)
       : vec_{const_cast<u8*>(bytes.as_ptr()), bytes.len()} {}
 
+  // Length in bytes; the start; the bytes viewed as a slice (into_slice is the same view).
   usize len() const { return vec_.iov_len; }
   bool is_empty() const { return vec_.iov_len == 0; }
   const u8* as_ptr() const { return static_cast<const u8*>(vec_.iov_base); }
@@ -82,8 +84,11 @@ class IoSlice {
 class IoSliceMut {
  public:
   IoSliceMut() : vec_{nullptr, 0} {}
+  // Borrows `bytes` (not copied): the bytes must outlive every use of the buffer.
   explicit IoSliceMut(Slice<u8> bytes) : vec_{bytes.as_ptr(), bytes.len()} {}
 
+  // Length in bytes; the start; the bytes viewed as a slice (into_slice is
+  // the writable view). Any view writes through to the borrowed bytes.
   usize len() const { return vec_.iov_len; }
   bool is_empty() const { return vec_.iov_len == 0; }
   u8* as_mut_ptr() const { return static_cast<u8*>(vec_.iov_base); }

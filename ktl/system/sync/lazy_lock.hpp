@@ -25,6 +25,7 @@ class LazyLock {
   using S = sys::sync::Once;
 
  public:
+  // Holds `f`, run at the first access; constexpr, so a constinit global needs no start-up code.
   constexpr explicit LazyLock(F f) : f_(std::move(f)) {}
   LazyLock(const LazyLock&) = delete;
   LazyLock& operator=(const LazyLock&) = delete;
@@ -46,6 +47,7 @@ class LazyLock {
       return value_;
     return force_slow(loc);
   }
+  // As force (the same panic).
   const T& operator*() { return force(); }
   const T* operator->() { return &force(); }
   // Exclusive access: forces without synchronisation.
@@ -60,10 +62,12 @@ class LazyLock {
     p.done();
     return value_;
   }
+  // The value if it has been computed; never runs the initialiser.
   Option<const T&> get() const {
     if (once_.is_completed()) return Option<const T&>(value_);
     return None;
   }
+  // Exclusive access: the value if it has been computed, no synchronisation.
   Option<T&> get_mut() {
     if (once_.raw().state_unsynchronized() == S::COMPLETE) return Option<T&>(value_);
     return None;

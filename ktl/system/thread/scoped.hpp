@@ -25,6 +25,7 @@ namespace ktl::thread {
 // closure.
 class KTL_API Scope {
  public:
+  // The scope over `data`, shared with its threads.
   explicit Scope(sync::Arc<ScopeData> data) : data_(std::move(data)) {}
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -37,6 +38,7 @@ class KTL_API Scope {
     return Builder().spawn_scoped(*this, std::forward<F>(f), loc).expect("failed to spawn thread", loc);
   }
 
+  // The shared state (borrowed), or the reference-counted pointer to it.
   const ScopeData& data() const { return *data_; }
   const sync::Arc<ScopeData>& data_arc() const { return data_; }
   // Parks the scope's thread until every thread of the scope is done.
@@ -50,6 +52,7 @@ class KTL_API Scope {
 template <class T>
 class ScopedJoinHandle {
  public:
+  // Takes the parent's side of a started scoped thread.
   explicit ScopedJoinHandle(JoinInner<T> inner) : inner_(std::move(inner)) {}
   ScopedJoinHandle(ScopedJoinHandle&&) noexcept = default;
 
@@ -70,6 +73,9 @@ struct is_scoped_join_handle : std::false_type {};
 template <class T>
 struct is_scoped_join_handle<ScopedJoinHandle<T>> : std::true_type {};
 
+// Starts `f` as a thread of `scope`, counted in it until its packet is
+// gone; the platform's error when the thread cannot start (the count then
+// drops back). A name with a NUL byte panics at the caller's location.
 template <class F>
 auto Builder::spawn_scoped(const Scope& scope, F&& f, Location loc) && -> io::Result<
     ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {

@@ -41,6 +41,7 @@ class ScopedJoinHandle;
 // What the threads of one scope share with the thread that opened it.
 class KTL_API ScopeData {
  public:
+  // Shared state for the scope opened on `main_thread`, with no thread running yet.
   explicit ScopeData(Thread main_thread)
       : num_running_threads(0), a_thread_panicked(false), main_thread(std::move(main_thread)) {}
   // Counts a thread about to start. Panics with "too many running threads
@@ -50,9 +51,9 @@ class KTL_API ScopeData {
   // thread. `panicked`: its panic was never taken by a join.
   void decrement_num_running_threads(bool panicked) const;
 
-  mutable ktl::Atomic<usize> num_running_threads;
-  mutable ktl::Atomic<bool> a_thread_panicked;
-  Thread main_thread;
+  mutable ktl::Atomic<usize> num_running_threads;  // scoped threads started and not yet done
+  mutable ktl::Atomic<bool> a_thread_panicked;  // set when a scoped thread's panic was never taken by a join: the scope then panics
+  Thread main_thread;  // the thread that opened the scope, unparked when the last one is done
 };
 
 namespace detail {
@@ -157,6 +158,7 @@ class Main final : public sys::thread::ThreadMain {
 template <class T>
 class JoinInner {
  public:
+  // Takes the started thread, its handle and the packet its result arrives in.
   JoinInner(sys::thread::Thread native, Thread thread, sync::Arc<detail::Packet<T>> packet)
       : native_(std::move(native)), thread_(std::move(thread)), packet_(std::move(packet)) {}
   JoinInner(JoinInner&&) noexcept = default;
@@ -171,6 +173,7 @@ class JoinInner {
     return std::move(p->result).unwrap_unchecked();
   }
   Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
+  // The spawned thread's handle (borrowed).
   const Thread& thread() const { return thread_; }
   // True once the thread has stored its result and let go of its packet.
   bool is_finished() const { return packet_.strong_count() == 1; }
@@ -188,6 +191,7 @@ class JoinInner {
 template <class T>
 class JoinHandle {
  public:
+  // Takes the parent's side of a started thread.
   explicit JoinHandle(JoinInner<T> inner) : inner_(std::move(inner)) {}
   JoinHandle(JoinHandle&&) noexcept = default;
 

@@ -20,6 +20,8 @@ namespace ktl::io {
 // BufReader<R>, done once in the library on the buffer and the reader.
 class KTL_API BufReaderSpec {
  public:
+  // The buffer and the reader behind it, borrowed, so copy() can write out
+  // the buffered bytes and then read the rest from the source directly.
   virtual Buffer& buffer_state() = 0;
   virtual Read& inner_reader() = 0;
 
@@ -43,9 +45,12 @@ class KTL_API BufReaderSpec {
 template <class R>
 class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  // Takes (or, for a reference R, borrows) the reader; buffers `capacity`
+  // bytes, allocated now but initialised only as reads fill them.
   explicit BufReaderCore(R inner, usize capacity = DEFAULT_BUF_SIZE)
       : buf_(capacity), inner_(std::forward<R>(inner)) {}
 
+  // Borrow the reader. Reading through get_mut skips the buffered bytes.
   const std::remove_reference_t<R>& get_ref() const { return inner_; }
   std::remove_reference_t<R>& get_mut() { return inner_; }
   // The unread bytes.
@@ -85,6 +90,7 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
   Result<usize> skip_until(u8 delim) override { return BufReaderSpec::skip_until(buf_, inner_, delim); }
   Result<usize> read_line(String& buf) override { return BufReaderSpec::read_line(buf_, inner_, buf); }
 
+  // For copy(): the buffer and the reader, borrowed.
   Buffer& buffer_state() override { return buf_; }
   Read& inner_reader() override { return inner_; }
 
@@ -98,15 +104,17 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
     u64 more = KTL_TRY(sys::pal::unix::kernel_copy::drain_to(inner_, w, limit - n));
     return u64(n) + more;
   }
+  // Kernel copies: what they move past the buffer is the inner reader's to account, and its limit.
   void taken(u64 bytes) override { sys::pal::unix::kernel_copy::taken(inner_, bytes); }
   u64 min_limit() const override { return sys::pal::unix::kernel_copy::min_limit(inner_); }
+  // The inner reader's descriptor for the kernel-copy path (the buffer drains first).
   sys::pal::unix::kernel_copy::CopyParams properties() const override {
     return sys::pal::unix::kernel_copy::read_properties(inner_);
   }
 
  protected:
-  Buffer buf_;
-  R inner_;
+  Buffer buf_;  // the unread bytes taken from the reader
+  R inner_;  // the reader, held as R
 };
 
 template <class R, bool SEEK = std::is_base_of_v<Seek, std::remove_reference_t<R>>>

@@ -38,6 +38,7 @@ class KTL_API BorrowedFd {
       panicking::panic("fd != -1", loc);
     return BorrowedFd(fd);
   }
+  // The number, still owned by someone else; this view itself.
   RawFd as_raw_fd() const { return fd_; }
   BorrowedFd as_fd() const { return *this; }
   // A new owned descriptor for the same open file: close-on-exec, numbered
@@ -61,7 +62,9 @@ class KTL_API OwnedFd {
       panicking::panic("fd != -1", loc);
     return OwnedFd(fd);
   }
+  // Takes over the number; `o` is left holding -1 and closes nothing.
   OwnedFd(OwnedFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  // Closes the descriptor held now, then takes over `o`'s.
   OwnedFd& operator=(OwnedFd&& o) noexcept {
     if (this != &o) {
       close_now();
@@ -74,6 +77,7 @@ class KTL_API OwnedFd {
   OwnedFd& operator=(const OwnedFd&) = delete;
   ~OwnedFd() { close_now(); }
 
+  // The number, still owned (and closed) by this value.
   RawFd as_raw_fd() const { return fd_; }
   // Gives the number away; it is then not closed by this value.
   RawFd into_raw_fd() && {
@@ -82,6 +86,7 @@ class KTL_API OwnedFd {
     return fd;
   }
   RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A view that must not outlive this value. Panics with "fd != -1" on a moved-from value.
   BorrowedFd as_fd() const { return BorrowedFd::borrow_raw(fd_); }
   // As BorrowedFd::try_clone_to_owned.
   io::Result<OwnedFd> try_clone() const { return detail::dup_cloexec(fd_); }
