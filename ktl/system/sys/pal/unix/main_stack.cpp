@@ -17,13 +17,16 @@ namespace ktl::sys::pal::unix::main_stack {
 
 namespace {
 
-// The value of a hexadecimal digit, or 16 for any other character.
-inline u32 hex_value(char c) {
-  u32 d = static_cast<u32>(static_cast<unsigned char>(c)) - '0';
-  if (d < 10) return d;
-  u32 l = (static_cast<u32>(static_cast<unsigned char>(c)) | 0x20) - 'a';
-  return l < 6 ? l + 10 : 16;
-}
+// The value of each character as a hexadecimal digit, 16 for the others.
+constexpr struct HexTable {
+  u8 v[256];
+  constexpr HexTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = 16;
+    for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<u8>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<u8>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<u8>(c - 'A' + 10);
+  }
+} HEX;
 
 // The "from-to" prefix of each line, fed block by block (a line may span
 // two blocks). A line whose prefix is not two hexadecimal numbers joined by
@@ -40,13 +43,16 @@ class LineRanges {
         if (nl == nullptr) return true;
         i = static_cast<usize>(static_cast<const char*>(nl) - p);
       } else {
-        usize& v = state_ == State::From ? from_ : to_;
+        usize& target = state_ == State::From ? from_ : to_;
+        usize v = target;
+        usize start = i;
         for (; i < n; ++i) {
-          u32 d = hex_value(p[i]);
+          u8 d = HEX.v[static_cast<unsigned char>(p[i])];
           if (d >= 16) break;
-          v = v * 16 + d;
-          ++digits_;
+          v = v << 4 | d;
         }
+        target = v;
+        digits_ += i - start;
         if (i == n) return true;
       }
       char c = p[i++];
