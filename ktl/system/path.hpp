@@ -11,7 +11,6 @@
 //   ktl::Path("/a//b/") == ktl::Path("/a/./b");              // true: compared by components
 #pragma once
 #include <compare>
-#include <string_view>
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
@@ -223,7 +222,10 @@ class KTL_API Path {
     requires ktl::detail::std_string_like<S>
   Path(const S& s KTL_LIFETIME_BOUND) : s_(ffi::OsStr(s)) {}
   // The bytes of a C++ string, as they are.
-  static Path from_sv(std::string_view sv) { return Path(ffi::OsStr::from_sv(sv)); }
+  template <class SV = ktl::detail::StdStringView>
+  static Path from_sv(std::type_identity_t<SV> sv) {
+    return Path(ffi::OsStr::from_sv<SV>(sv));
+  }
   static Path from_bytes(Slice<const u8> b) { return Path(ffi::OsStr::from_bytes(b)); }
 
   // The path's bytes as they are, as an OsStr or a byte slice, and their
