@@ -278,7 +278,7 @@ class KTL_API Builder {
         p.thread.clone(), std::move(their_packet), std::move(p.hooks), std::move(fn));
     if (my_packet->scope.is_some()) my_packet->scope.unwrap_unchecked()->increment_num_running_threads();
     io::Result<sys::thread::Thread> native =
-        sys::thread::Thread::new_(p.stack_size, std::move(p.name), std::move(main));
+        detail::spawn_native(p.stack_size, std::move(p.name), std::move(main));
     // On failure the closure went with `main`, and the scope's count comes
     // back when `my_packet` goes.
     if (native.is_err()) return Err(std::move(native).unwrap_err_unchecked());
