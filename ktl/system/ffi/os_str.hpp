@@ -122,7 +122,7 @@ class KTL_API OsString final : public fmt::Write {
   // string (allocated to exactly its length).
   static OsString with_capacity(usize n) { return OsString(sys::os_str::Buf::with_capacity(n)); }
   static OsString from(str s) { return from(OsStr(s)); }
-  static OsString from(OsStr s) { return OsString(s.as_inner().to_owned()); }
+  static OsString from(OsStr s);
   // Takes the String's buffer without copying.
   static OsString from(String&& s) { return OsString(sys::os_str::Buf::from_string(std::move(s))); }
   static OsString from_vec(Vec<u8>&& v) { return OsString(sys::os_str::Buf::from_vec(std::move(v))); }
