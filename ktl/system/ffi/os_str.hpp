@@ -191,7 +191,7 @@ class KTL_API OsString final : public fmt::Write {
   // Cuts to `len` bytes. Panics "mid > len" beyond the end and "byte index "
   // len " is not an OsStr boundary" where the cut would split a UTF-8
   // character or fall between two non-ASCII bytes that are not UTF-8.
-  void truncate(usize len, Location loc = Location::caller()) { inner_.truncate(len, loc); }
+  void truncate(usize len, Location loc = Location::caller());
   // Maps the ASCII letters in place; other bytes stay.
   void make_ascii_lowercase();
   void make_ascii_uppercase();
