@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/niche.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
@@ -77,7 +78,7 @@ class Option {
   Option(NoneType) {}
   Option(const T& v) { construct(v); }
   Option(T&& v) { construct(std::move(v)); }
-  Option(const Option& o) requires std::is_copy_constructible_v<T> {
+  Option(const Option& o) requires detail::copy_constructible<T> {
     if (o.is_some()) construct(o.s_.value);
   }
   Option(Option&& o) noexcept {
@@ -89,7 +90,7 @@ class Option {
   ~Option() { reset(); }
   // Destroys any current value, then copies or moves `o`'s (a move leaves
   // `o` None); self-assignment does nothing. Assigning None empties.
-  Option& operator=(const Option& o) requires std::is_copy_constructible_v<T> {
+  Option& operator=(const Option& o) requires detail::copy_constructible<T> {
     if (this != &o) {
       reset();
       if (o.is_some()) construct(o.s_.value);

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/niche.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/location.hpp"
@@ -70,9 +71,8 @@ using ResultStored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>
 
 // Both sides trivially copyable: so is the Result, which then travels in registers.
 template <class T, class E>
-inline constexpr bool trivial =
-    std::is_trivially_copyable_v<ResultStored<T>> && std::is_trivially_copyable_v<E> &&
-    std::is_trivially_destructible_v<ResultStored<T>> && std::is_trivially_destructible_v<E>;
+inline constexpr bool trivial = trivially_copyable<ResultStored<T>> && trivially_copyable<E> &&
+                                trivially_destructible<ResultStored<T>> && trivially_destructible<E>;
 
 // The general form: a tagged union.
 template <class T, class E, bool niche = std::is_void_v<T> && HasNiche<E>>
@@ -148,8 +148,8 @@ class [[nodiscard]] Result {
   ~Result() requires detail::trivial<T, E> = default;
   // Copies or moves the held side of `o`; a moved-from `o` keeps its variant
   // with a moved-from value.
-  Result(const Result& o) requires(!detail::trivial<T, E> && std::is_copy_constructible_v<S> &&
-                                    std::is_copy_constructible_v<E>) {
+  Result(const Result& o) requires(!detail::trivial<T, E> && detail::copy_constructible<S> &&
+                                    detail::copy_constructible<E>) {
     if (o.is_ok()) construct_ok(o.s_.ok);
     else construct_err(o.s_.err);
   }
@@ -167,9 +167,8 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  Result& operator=(const Result& o) requires(!detail::trivial<T, E> &&
-                                              std::is_copy_constructible_v<S> &&
-                                              std::is_copy_constructible_v<E>) {
+  Result& operator=(const Result& o) requires(!detail::trivial<T, E> && detail::copy_constructible<S> &&
+                                              detail::copy_constructible<E>) {
     if (this != &o) {
       destroy();
       if (o.is_ok()) construct_ok(o.s_.ok);

@@ -13,6 +13,7 @@
 
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/str/error.hpp"
 #include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/str/split.hpp"
@@ -120,7 +121,12 @@ class KTL_API String final : public fmt::Write {
   // taking str accepts ktl::format(...); clang warns when one is stored.
   operator str() const KTL_LIFETIME_BOUND { return as_str(); }
   // A std::string_view of the text, freely.
-  operator std::string_view() const KTL_LIFETIME_BOUND { return as_str(); }
+  template <class SV>
+    requires std::is_same_v<SV, ktl::detail::StdStringView>
+  operator SV() const KTL_LIFETIME_BOUND {
+    str s = as_str();
+    return SV(s.data(), s.len());
+  }
 
   // The text operations of str, on this string's text (see str for each).
   str trim() const& KTL_LIFETIME_BOUND { return as_str().trim(); }

@@ -11,7 +11,6 @@
 //   ktl::Path("/a//b/") == ktl::Path("/a/./b");              // true: compared by components
 #pragma once
 #include <compare>
-#include <string_view>
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
@@ -223,7 +222,10 @@ class KTL_API Path {
     requires ktl::detail::std_string_like<S>
   Path(const S& s KTL_LIFETIME_BOUND) : s_(ffi::OsStr(s)) {}
   // The bytes of a C++ string, as they are.
-  static Path from_sv(std::string_view sv) { return Path(ffi::OsStr::from_sv(sv)); }
+  template <class SV = ktl::detail::StdStringView>
+  static Path from_sv(std::type_identity_t<SV> sv) {
+    return Path(ffi::OsStr::from_sv<SV>(sv));
+  }
   static Path from_bytes(Slice<const u8> b) { return Path(ffi::OsStr::from_bytes(b)); }
 
   // The path's bytes as they are, as an OsStr or a byte slice, and their
@@ -502,8 +504,9 @@ class KTL_API Box<path::Path> {
   // A deep copy.
   Box clone() const { return Box(b_.clone()); }
   path::Path operator*() const&& = delete;  // a view into a temporary Box would dangle
-  // A view of the path; it borrows the Box. as_path is the same.
+  // A view of the path; it borrows the Box.
   path::Path operator*() const& KTL_LIFETIME_BOUND { return path::Path(*b_); }
+  // The same view as operator*.
   path::Path as_path() const& KTL_LIFETIME_BOUND { return **this; }
   path::Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Length in bytes.
@@ -511,6 +514,7 @@ class KTL_API Box<path::Path> {
   // The bytes as a PathBuf, reusing the allocation.
   path::PathBuf into_path_buf() && { return path::PathBuf(std::move(b_).into_os_string()); }
   path::PathBuf into_path_buf(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes the box: the same bytes as a boxed OS string, without a copy.
   Box<ffi::OsStr> into_boxed_os_str() && { return std::move(b_); }
 
  private:

@@ -6,13 +6,17 @@
 //   auto upper = ktl::str("a,b").split(U',') | std::views::transform(f);
 //   std::ranges::count_if(ktl::str("x y z").split_whitespace(), pred);
 //
-// The ranges are single-pass: begin() takes the first item.
+// The ranges are single-pass: begin() takes the first item. The iterator
+// tag is only declared: range-for needs none, and the std::ranges
+// algorithms that read it come with its definition. An iterator type that
+// std::views adaptors take by value derives from iter::View
+// (ktl/foundation/iter/view.hpp).
 #pragma once
 #include <cstddef>
 #include <type_traits>
 #include <utility>
-#include <string_view>  // the iterator tags and std::ranges::view_base
 
+#include "ktl/foundation/internal/std_fwd.hpp"
 #include "ktl/foundation/option.hpp"
 
 namespace ktl::iter {
@@ -50,9 +54,5 @@ class NextIterator {
   It* it_ = nullptr;
   mutable Option<T> cur_;
 };
-
-// A base that marks an iterator type as a view, so that std::views adaptors
-// accept it by value.
-using View = std::ranges::view_base;
 
 }  // namespace ktl::iter

@@ -1,5 +1,7 @@
 #include "ktl/foundation/num/int_parse.hpp"
 
+#include <limits>
+
 #include "ktl/foundation/num/contracts.hpp"
 
 namespace ktl::num {

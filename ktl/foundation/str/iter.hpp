@@ -12,7 +12,7 @@
 
 #include "ktl/foundation/fmt/core.hpp"
 #include "ktl/foundation/option.hpp"
-#include "ktl/foundation/iter/next.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/count.hpp"
 #include "ktl/foundation/str/str.hpp"

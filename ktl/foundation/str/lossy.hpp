@@ -10,6 +10,7 @@
 //   ktl::write_lossy_debug(bytes, f);            // "abc\xFF" form
 #pragma once
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"

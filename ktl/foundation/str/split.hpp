@@ -9,6 +9,7 @@
 // needle both ends may be mixed; with a text needle use one direction.
 #pragma once
 #include "ktl/foundation/char/methods.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/iter.hpp"

@@ -13,10 +13,10 @@
 #pragma once
 #include <compare>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/internal/std_fwd.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -87,7 +87,9 @@ class KTL_API str {
     return str(reinterpret_cast<const char*>(ptr), len);
   }
   static constexpr str from_utf8_unchecked(const char* ptr, usize len) { return str(ptr, len); }
-  static str from_utf8_unchecked(std::string_view sv) {
+  // A std::string_view (or what converts to one), complete where called.
+  template <class SV = detail::StdStringView>
+  static str from_utf8_unchecked(std::type_identity_t<SV> sv) {
     return from_utf8_unchecked(sv.data(), sv.size());
   }
 
@@ -99,8 +101,12 @@ class KTL_API str {
   constexpr bool is_empty() const { return len_ == 0; }
   const u8* begin() const { return as_ptr(); }
   const u8* end() const { return as_ptr() + len_; }
-  std::string_view sv() const { return std::string_view(data(), len_); }
   Slice<const u8> as_bytes() const;
+  // The same bytes as a std::string_view (complete where called).
+  template <class SV = detail::StdStringView>
+  SV sv() const {
+    return SV(data(), len_);
+  }
 
   // Whether byte `index` starts a character (0 and len() count as boundaries).
   constexpr bool is_char_boundary(usize index) const {
@@ -245,20 +251,24 @@ class KTL_API str {
   String to_string() const;
 
   // A std::string_view of the same bytes, freely.
-  constexpr operator std::string_view() const { return std::string_view(ptr_, len_); }
+  template <class SV>
+    requires std::is_same_v<SV, detail::StdStringView>
+  constexpr operator SV() const {
+    return SV(ptr_, len_);
+  }
   // A std::string_view (or std::string) after the UTF-8 check.
-  static Result<str, Utf8Error> from_utf8(std::string_view sv);
+  static Result<str, Utf8Error> from_utf8(detail::StdStringView sv);
   // A C string (the bytes before its NUL; null gives "") after the check.
   template <class P>
     requires detail::c_char_pointer<P>
   static auto from_utf8(P&& p) {  // Result<str, Utf8Error>, complete where used
-    return from_utf8(detail::c_string_bytes(p));
+    return from_utf8(detail::c_string_bytes<Slice<const u8>>(p));
   }
   // A character buffer (an array of mutable char, as snprintf fills): the
   // bytes before its first NUL, or the whole array, after the check.
   template <usize N>
   static auto from_utf8(char (&buf)[N]) {
-    return from_utf8(detail::buffer_bytes(buf));
+    return from_utf8(detail::buffer_bytes<Slice<const u8>>(buf));
   }
 
   friend bool operator==(str a, str b) {

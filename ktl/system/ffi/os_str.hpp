@@ -41,17 +41,22 @@ class KTL_API OsStr {
   // or from_literal (any bytes).
   template <class P>
     requires ktl::detail::c_char_pointer<P>
-  OsStr(P&& p) : OsStr(from_sv(ktl::detail::c_string_bytes(p))) {}
+  OsStr(P&& p) : OsStr(from_bytes(ktl::detail::c_string_bytes<Slice<const u8>>(p))) {}
   template <usize N>
-  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_sv(ktl::detail::buffer_bytes(buf))) {}
+  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_bytes(ktl::detail::buffer_bytes<Slice<const u8>>(buf))) {}
   template <class S>
     requires ktl::detail::std_string_like<S>
-  OsStr(const S& s KTL_LIFETIME_BOUND) : OsStr(from_sv(std::string_view(s.data(), s.size()))) {}
+  OsStr(const S& s KTL_LIFETIME_BOUND)
+      : OsStr(from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(s.data()), s.size()))) {}
   // The bytes of a string literal (all but the terminator), or of a C++ string
   // view as they are; the source must outlive the OsStr.
   template <usize N>
-  static OsStr from_literal(const char (&lit)[N]) { return from_sv(ktl::detail::literal_bytes(lit)); }
-  static OsStr from_sv(std::string_view sv) {
+  static OsStr from_literal(const char (&lit)[N]) {
+    return from_bytes(ktl::detail::literal_bytes<Slice<const u8>>(lit));
+  }
+  // A std::string_view (or what converts to one), complete where called.
+  template <class SV = ktl::detail::StdStringView>
+  static OsStr from_sv(std::type_identity_t<SV> sv) {
     return from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size()));
   }
   // The bytes as they are (on Linux any bytes form an OS string).

@@ -5,7 +5,7 @@
 //   auto it = reader.lines();
 //   while (auto l = it.next()) use(l.unwrap());   // each a Result<String>
 #pragma once
-#include "ktl/foundation/iter/next.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/system/io/read.hpp"
 
 namespace ktl::io {

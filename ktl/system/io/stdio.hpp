@@ -11,6 +11,7 @@
 // A closed standard descriptor (EBADF) swallows output and reads as empty.
 #pragma once
 #include "ktl/foundation/cell/cell.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/heap/sync/arc.hpp"
 #include "ktl/system/io/buf_read.hpp"
 #include "ktl/system/io/buffered/buf_reader.hpp"
