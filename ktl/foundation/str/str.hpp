@@ -103,6 +103,7 @@ class KTL_API str {
   constexpr bool is_empty() const { return len_ == 0; }
   const u8* begin() const { return as_ptr(); }
   const u8* end() const { return as_ptr() + len_; }
+  // The bytes as a std::string_view (complete where called).
   template <class SV = detail::StdStringView>
   SV sv() const {
     return SV(data(), len_);
