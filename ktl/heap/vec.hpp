@@ -18,10 +18,10 @@
 namespace ktl {
 
 namespace detail {
-[[noreturn]] KTL_API KTL_COLD void insert_fail(usize index, usize len, Location loc);
-[[noreturn]] KTL_API KTL_COLD void remove_fail(usize index, usize len, Location loc);
-[[noreturn]] KTL_API KTL_COLD void swap_remove_fail(usize index, usize len, Location loc);
-[[noreturn]] KTL_API KTL_COLD void split_off_fail(usize at, usize len, Location loc);
+// The index checks of insert, remove, swap_remove and split_off: one entry
+// point, the operation picks the message.
+enum class VecIndexOp : u8 { Insert, Remove, SwapRemove, SplitOff };
+[[noreturn]] KTL_API KTL_COLD void vec_index_fail(VecIndexOp op, usize index, usize len, Location loc);
 }  // namespace detail
 
 // Contract: elements [0, len()) are live; indexing, insert, remove,
@@ -187,7 +187,7 @@ class Vec {
   // Puts `v` at `index`, shifting the later elements up; O(len - index).
   // Panics "insertion index (is i) should be <= len (is n)" past the end.
   void insert(usize index, T v, Location loc = Location::caller()) {
-    if (index > len_) detail::insert_fail(index, len_, loc);
+    if (index > len_) detail::vec_index_fail(detail::VecIndexOp::Insert, index, len_, loc);
     if (len_ == buf_.capacity()) buf_.grow_one();
     T* p = buf_.ptr();
     if constexpr (ktl::detail::trivially_copyable<T>) {
@@ -207,7 +207,7 @@ class Vec {
   // Moves element `index` out, shifting the later ones down; O(len - index).
   // Panics "removal index (is i) should be < len (is n)".
   T remove(usize index, Location loc = Location::caller()) {
-    if (index >= len_) detail::remove_fail(index, len_, loc);
+    if (index >= len_) detail::vec_index_fail(detail::VecIndexOp::Remove, index, len_, loc);
     T* p = buf_.ptr();
     T out(std::move(p[index]));
     for (usize i = index; i + 1 < len_; ++i) p[i] = std::move(p[i + 1]);
@@ -218,7 +218,7 @@ class Vec {
   // Moves element `index` out and puts the last element in its place; O(1),
   // order not kept. Panics "swap_remove index (is i) should be < len (is n)".
   T swap_remove(usize index, Location loc = Location::caller()) {
-    if (index >= len_) detail::swap_remove_fail(index, len_, loc);
+    if (index >= len_) detail::vec_index_fail(detail::VecIndexOp::SwapRemove, index, len_, loc);
     T* p = buf_.ptr();
     T out(std::move(p[index]));
     if (index != len_ - 1) p[index] = std::move(p[len_ - 1]);
@@ -229,7 +229,7 @@ class Vec {
   // Moves elements [at, len) into a new vector and keeps [0, at). Panics
   // "`at` split index (is i) should be <= len (is n)".
   Vec split_off(usize at, Location loc = Location::caller()) {
-    if (at > len_) detail::split_off_fail(at, len_, loc);
+    if (at > len_) detail::vec_index_fail(detail::VecIndexOp::SplitOff, at, len_, loc);
     Vec other = with_capacity(len_ - at);
     for (usize i = at; i < len_; ++i) other.push(std::move(buf_.ptr()[i]));
     truncate(at);

@@ -170,6 +170,10 @@ namespace detail {
 KTL_API bool lock_held_by_current_thread();
 // Forgets whether captures are enabled (tests).
 KTL_API void reset_enabled();
+// BacktraceLock::print for the panic hook: the short form also hides the
+// entries in front of the panic's location, the frames of the panic
+// operation the program called.
+fmt::Result print_panic(BacktraceLock& lock, fmt::Write& out, PrintFmt format, const Location& loc);
 }  // namespace detail
 
 }  // namespace ktl::backtrace

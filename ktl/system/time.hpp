@@ -17,11 +17,6 @@
 
 namespace ktl::time {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void add_overflow_instant(Location loc);
-[[noreturn]] KTL_API KTL_COLD void sub_overflow_instant(Location loc);
-}  // namespace detail
-
 // A point on CLOCK_MONOTONIC; only differences between points mean anything.
 class KTL_API Instant {
  public:
@@ -114,12 +109,12 @@ inline constexpr SystemTime UNIX_EPOCH = SystemTime::UNIX_EPOCH;
 // "overflow when subtracting duration from instant" (for both clocks).
 inline Instant operator+(Instant a, DurationOp d) {
   Option<Instant> r = a.checked_add(d.d);
-  if (r.is_none()) detail::add_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when adding duration to instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline Instant operator-(Instant a, DurationOp d) {
   Option<Instant> r = a.checked_sub(d.d);
-  if (r.is_none()) detail::sub_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when subtracting duration from instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline Instant& operator+=(Instant& a, DurationOp d) { return a = a + d; }
@@ -130,12 +125,12 @@ inline Duration operator-(Instant a, Instant b) { return a.duration_since(b); }
 // SystemTime arithmetic: panics as the Instant operators do.
 inline SystemTime operator+(SystemTime a, DurationOp d) {
   Option<SystemTime> r = a.checked_add(d.d);
-  if (r.is_none()) detail::add_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when adding duration to instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline SystemTime operator-(SystemTime a, DurationOp d) {
   Option<SystemTime> r = a.checked_sub(d.d);
-  if (r.is_none()) detail::sub_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when subtracting duration from instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline SystemTime& operator+=(SystemTime& a, DurationOp d) { return a = a + d; }

@@ -15,10 +15,6 @@
 
 namespace ktl {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void panic_lazy_cell_poisoned(Location loc);
-}
-
 // A value computed by F on first access (single thread); a panic in F poisons the cell.
 template <class T, class F = T (*)()>
 class LazyCell {
@@ -70,7 +66,7 @@ class LazyCell {
       c.state_ = State::Poisoned;
       return Ok(std::move(v));
     }
-    if (c.state_ == State::Poisoned) detail::panic_lazy_cell_poisoned(loc);
+    if (c.state_ == State::Poisoned) panicking::panic("LazyCell instance has previously been poisoned", loc);
     F f = std::move(c.f_);
     c.f_.~F();
     c.state_ = State::Poisoned;
@@ -79,7 +75,7 @@ class LazyCell {
 
  private:
   KTL_COLD const T& force_slow(Location loc) const {
-    if (state_ == State::Poisoned) detail::panic_lazy_cell_poisoned(loc);
+    if (state_ == State::Poisoned) panicking::panic("LazyCell instance has previously been poisoned", loc);
     // Poisoned while the function runs: a panic leaves it so.
     F f = std::move(f_);
     f_.~F();

@@ -19,7 +19,6 @@ namespace detail {
 // Prints as <uninit>.
 struct Uninit {};
 struct Never {};
-[[noreturn]] KTL_API KTL_COLD void panic_reentrant_init(Location loc);
 }  // namespace detail
 
 // A value set at most once (single thread).
@@ -81,7 +80,7 @@ class OnceCell {
     if (full_) return Ok(static_cast<const T*>(&value_));
     auto r = f();
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-    if (full_) detail::panic_reentrant_init(loc);
+    if (full_) panicking::panic("reentrant init", loc);
     fill(std::move(r).unwrap_unchecked());
     return Ok(static_cast<const T*>(&value_));
   }

@@ -753,11 +753,26 @@ template <class... Args, class F>
   }
 }
 
+// The description of a lone "{}": the short form, no text, Display.
+inline constexpr u64 LONE_DISPLAY = 1 | 2 | u64(TDisplay) << 10;
+
+// What the driver does for a lone "{}": no piece to write, the argument's
+// Display on a Formatter with default options over the sink. Taken without
+// building the request, as the commonest call deserves.
+template <class T>
+[[gnu::always_inline]] inline Result write_lone(Write& sink, Pass<T> v) {
+  Formatter f(sink);
+  return call_trait<Display, T>(&v, f);
+}
+
 // The out-of-line halves of the calls below, one per list of argument
 // types: they receive the three values and the arguments in registers.
 template <class... Args>
 [[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, Location src,
                                     Pass<Args>... args) {
+  if constexpr (sizeof...(Args) == 1 && (Implements<Display, Args> && ...)) {
+    if (desc == LONE_DISPLAY) return write_lone<Args...>(sink, args...);
+  }
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     return with_pack<Args...>(
         [&](const ArgSlot* slots, TypeWord types) {
@@ -799,6 +814,7 @@ template <class... Args>
   }
   __builtin_unreachable();
 }
+static_assert(FormatString<int>("{}").description() == LONE_DISPLAY);
 }  // namespace detail
 
 }  // namespace ktl::fmt

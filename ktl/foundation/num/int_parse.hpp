@@ -59,10 +59,23 @@ struct Parsed {
   u8 kind;
 };
 inline constexpr u8 OK_KIND = 0xFF;
+// The integer types up to 64 bits share one entry point (the value comes
+// back widened, in registers) and the 128-bit ones another; the shape
+// names the type: its size in bytes, doubled, plus 1 when signed.
 // radix is already checked.
+KTL_API Parsed<u64> parse_int64(const u8* p, usize n, u32 radix, u32 shape);
+KTL_API Parsed<u128> parse_int128(const u8* p, usize n, u32 radix, bool is_signed);
+
 template <class T>
-  requires AnyInt<T>
-KTL_API Parsed<T> parse_int(const u8* p, usize n, u32 radix);
+__attribute__((always_inline)) inline Parsed<T> parse_int(const u8* p, usize n, u32 radix) {
+  if constexpr (sizeof(T) > 8) {
+    Parsed<u128> r = parse_int128(p, n, radix, std::is_signed_v<T>);
+    return Parsed<T>{static_cast<T>(r.value), r.kind};
+  } else {
+    Parsed<u64> r = parse_int64(p, n, radix, sizeof(T) * 2 + (std::is_signed_v<T> ? 1 : 0));
+    return Parsed<T>{static_cast<T>(r.value), r.kind};
+  }
+}
 }  // namespace detail
 
 // The integer written in `src` in `radix`: an optional '+' (or '-' for

@@ -44,7 +44,7 @@ class KTL_API Chars : public iter::View {
     return static_cast<char32_t>(c.unwrap_unchecked());
   }
   // The number of characters left (fast word-at-a-time count).
-  usize count() const { return detail::count_chars(as_str()); }
+  usize count() const { return as_str().char_count(); }
   // The last character left, or None; this iterator is not advanced.
   Option<char32_t> last() {
     Chars back = *this;

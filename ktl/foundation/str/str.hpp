@@ -51,8 +51,6 @@ namespace detail {
 // Panics for a bad byte range of `s` with the out-of-bounds, order or
 // boundary message (the text is shown cut to 256 bytes, then "[...]").
 [[noreturn]] KTL_API KTL_COLD void slice_error_fail(str s, usize begin, usize end, Location loc);
-// "attempted to index str up to maximum usize"
-[[noreturn]] KTL_API KTL_COLD void str_index_overflow_fail(Location loc);
 }  // namespace detail
 
 namespace detail {
@@ -144,7 +142,7 @@ class KTL_API str {
   // Bytes [begin, last]; a `last` of the largest usize panics with the
   // overflow message.
   constexpr str slice_inclusive(usize begin, usize last, Location loc = Location::caller()) const {
-    if (last == static_cast<usize>(-1)) detail::str_index_overflow_fail(loc);
+    if (last == static_cast<usize>(-1)) panicking::panic("attempted to index str up to maximum usize", loc);
     return slice(begin, last + 1, loc);
   }
   // Bytes [begin, end), or None where slice() would panic.

@@ -17,11 +17,6 @@
 
 namespace ktl::time {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void duration_new_overflow(Location loc);
-[[noreturn]] KTL_API KTL_COLD void duration_panic(str message, Location loc);
-}  // namespace detail
-
 // Why a float could not become a Duration.
 class KTL_API TryFromFloatSecsError {
  public:
@@ -52,7 +47,7 @@ class KTL_API Duration {
   constexpr Duration(u64 secs, u32 nanos, Location loc = Location::caller()) : secs_(secs), nanos_(nanos) {
     if (nanos >= NANOS_PER_SEC) {
       u64 extra = nanos / NANOS_PER_SEC;
-      if (__builtin_add_overflow(secs, extra, &secs_)) detail::duration_new_overflow(loc);
+      if (__builtin_add_overflow(secs, extra, &secs_)) panicking::panic("overflow in Duration::new", loc);
       nanos_ = nanos % NANOS_PER_SEC;
     }
   }
@@ -77,11 +72,11 @@ class KTL_API Duration {
   // Minutes and hours; panic "overflow in Duration::from_mins" (from_hours)
   // when the seconds exceed u64.
   static constexpr Duration from_mins(u64 m, Location loc = Location::caller()) {
-    if (m > ~u64(0) / 60) detail::duration_panic("overflow in Duration::from_mins", loc);
+    if (m > ~u64(0) / 60) panicking::panic("overflow in Duration::from_mins", loc);
     return raw(m * 60, 0);
   }
   static constexpr Duration from_hours(u64 h, Location loc = Location::caller()) {
-    if (h > ~u64(0) / 3600) detail::duration_panic("overflow in Duration::from_hours", loc);
+    if (h > ~u64(0) / 3600) panicking::panic("overflow in Duration::from_hours", loc);
     return raw(h * 3600, 0);
   }
 
@@ -219,23 +214,23 @@ struct ScalarOp {
 // Duration arithmetic: the checked forms' result, or the panic above at the caller's location.
 inline Duration operator+(Duration a, DurationOp b) {
   Option<Duration> r = a.checked_add(b.d);
-  if (r.is_none()) detail::duration_panic("overflow when adding durations", b.loc);
+  if (r.is_none()) panicking::panic("overflow when adding durations", b.loc);
   return r.unwrap_unchecked();
 }
 inline Duration operator-(Duration a, DurationOp b) {
   Option<Duration> r = a.checked_sub(b.d);
-  if (r.is_none()) detail::duration_panic("overflow when subtracting durations", b.loc);
+  if (r.is_none()) panicking::panic("overflow when subtracting durations", b.loc);
   return r.unwrap_unchecked();
 }
 inline Duration operator*(Duration a, ScalarOp k) {
   Option<Duration> r = a.checked_mul(k.k);
-  if (r.is_none()) detail::duration_panic("overflow when multiplying duration by scalar", k.loc);
+  if (r.is_none()) panicking::panic("overflow when multiplying duration by scalar", k.loc);
   return r.unwrap_unchecked();
 }
 inline Duration operator*(u32 k, Duration a) { return a * ScalarOp(k); }
 inline Duration operator/(Duration a, ScalarOp k) {
   Option<Duration> r = a.checked_div(k.k);
-  if (r.is_none()) detail::duration_panic("divide by zero error when dividing duration by scalar", k.loc);
+  if (r.is_none()) panicking::panic("divide by zero error when dividing duration by scalar", k.loc);
   return r.unwrap_unchecked();
 }
 inline Duration& operator+=(Duration& a, DurationOp b) { return a = a + b; }

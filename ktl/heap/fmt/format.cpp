@@ -24,6 +24,25 @@ String format_inner(const Arguments& args, Location loc) {
 }  // namespace ktl::fmt
 
 namespace ktl::fmt::detail {
+String format_lone(const void* value, FmtFn display, Location src) {
+  String s;
+  Formatter f(s);
+  display(value, f).expect(
+      "a formatting trait implementation returned an error when the underlying stream did not",
+      src);
+  return s;
+}
+
+String format_lone_u64(u64 n) {
+  u8 buf[20];
+  str digits = fmt_u64(n, buf, sizeof buf);
+  // The capacity the one write of the digits gives an empty String.
+  usize cap = digits.len() > RawVec<u8>::MIN_NON_ZERO_CAP ? digits.len() : RawVec<u8>::MIN_NON_ZERO_CAP;
+  String s = String::with_capacity(cap);
+  s.push_str(digits);
+  return s;
+}
+
 String format_run(const char* lit, u64 desc, Location src, const ArgSlot* slots, TypeWord types) {
   // The short form: the capacity is the estimate of
   // Arguments::estimated_capacity, from the description (the text comes

@@ -18,10 +18,6 @@
 
 namespace ktl::sync {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void panic_lazy_lock_poisoned(Location loc);
-}
-
 // A value computed by F on first access, once, for all threads (others wait); a panic in F
 // poisons it.
 template <class T, class F = T (*)()>
@@ -58,7 +54,7 @@ class LazyLock {
   T& force_mut(Location loc = Location::caller()) {
     u32 st = once_.raw().state_unsynchronized();
     if (st == S::COMPLETE) return value_;
-    if (st != S::INCOMPLETE) detail::panic_lazy_lock_poisoned(loc);
+    if (st != S::INCOMPLETE) panicking::panic("LazyLock instance has previously been poisoned", loc);
     PoisonOnUnwind p(once_.raw());
     F f = std::move(f_);
     f_.~F();
@@ -85,7 +81,7 @@ class LazyLock {
       l.once_.raw().state_and_queued.store(S::POISONED, ktl::MemoryOrder::relaxed);
       return Ok(std::move(v));
     }
-    if (st != S::INCOMPLETE) detail::panic_lazy_lock_poisoned(loc);
+    if (st != S::INCOMPLETE) panicking::panic("LazyLock instance has previously been poisoned", loc);
     F f = std::move(l.f_);
     l.f_.~F();
     l.once_.raw().state_and_queued.store(S::POISONED, ktl::MemoryOrder::relaxed);
@@ -105,7 +101,7 @@ class LazyLock {
   };
   KTL_COLD const T& force_slow(Location loc) {
     once_.call_once_force([&](const OnceState& st) {
-      if (st.is_poisoned()) detail::panic_lazy_lock_poisoned(loc);
+      if (st.is_poisoned()) panicking::panic("LazyLock instance has previously been poisoned", loc);
       // The function is consumed before it runs: a panic leaves nothing to
       // drop and the Once poisoned.
       F f = std::move(f_);

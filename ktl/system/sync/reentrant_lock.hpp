@@ -22,10 +22,6 @@ namespace ktl::sync {
 template <class T>
 class ReentrantLock;
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void panic_lock_count_overflow(Location loc);
-}
-
 // One hold of a ReentrantLock; the last drop releases the lock.
 template <class T>
 class ReentrantLockGuard {
@@ -72,7 +68,7 @@ class ReentrantLock {
     u64 me = thread::current_id().as_u64();
     // Only the holder writes `owner`, so reading our own id here means we hold it.
     if (owner_.load(ktl::MemoryOrder::relaxed) == me) {
-      if (lock_count_ == ~u32{0}) detail::panic_lock_count_overflow(loc);
+      if (lock_count_ == ~u32{0}) panicking::panic("lock count overflow in reentrant mutex", loc);
       ++lock_count_;
     } else {
       mutex_.lock();

@@ -87,7 +87,6 @@ auto Builder::spawn_scoped(const Scope& scope, F&& f, Location loc) && -> io::Re
 
 namespace detail {
 KTL_API sync::Arc<ScopeData> new_scope_data();
-[[noreturn]] KTL_API KTL_COLD void a_scoped_thread_panicked(Location loc);
 }  // namespace detail
 
 // Runs `f` with a scope and returns its value once every thread spawned in
@@ -103,7 +102,8 @@ auto scope(F&& f, Location loc = Location::caller()) -> std::invoke_result_t<F&,
   Result<R, BoxAny> r = catch_unwind([&]() -> R { return f(static_cast<const Scope&>(s)); });
   s.wait_all();
   if (r.is_err()) resume_unwind(std::move(r).unwrap_err_unchecked());
-  if (s.data().a_thread_panicked.load(ktl::MemoryOrder::relaxed)) detail::a_scoped_thread_panicked(loc);
+  if (s.data().a_thread_panicked.load(ktl::MemoryOrder::relaxed))
+    panicking::panic("a scoped thread panicked", loc);
   if constexpr (!std::is_void_v<R>) return std::move(r).unwrap_unchecked();
 }
 

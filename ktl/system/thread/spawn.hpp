@@ -27,6 +27,7 @@
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panic/any.hpp"
+#include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/thread/spawnhook.hpp"
 #include "ktl/system/thread/thread.hpp"
@@ -61,9 +62,6 @@ namespace detail {
 // it holds a decimal number, else 2 MiB; read once per process.
 KTL_API usize min_stack();
 
-[[noreturn]] KTL_API KTL_COLD void result_drop_panicked(BoxAny payload);
-[[noreturn]] KTL_API KTL_COLD void unexpected_termination(Location loc);
-
 // Shared by the spawner and the thread: the thread's value or panic.
 template <class T>
 struct Packet {
@@ -74,7 +72,10 @@ struct Packet {
   ~Packet() {
     bool unhandled_panic = result.is_some() && result.unwrap_unchecked().is_err();
     auto dropped = catch_unwind([this] { drop_outcome(std::move(result)); });
-    if (dropped.is_err()) result_drop_panicked(std::move(dropped).unwrap_err_unchecked());
+    if (dropped.is_err()) [[unlikely]] {
+      (void)std::move(dropped).unwrap_err_unchecked().into_raw();  // leaked: dropping it could panic again
+      panicking::fatal::rtabort("thread result panicked on drop");
+    }
     if (scope.is_some()) scope.unwrap_unchecked()->decrement_num_running_threads(unhandled_panic);
   }
   // Drops the value or payload itself, so that a destructor that panics
@@ -167,7 +168,8 @@ class JoinInner {
   Result<T, BoxAny> join(Location loc = Location::caller()) && {
     std::move(native_).join();
     detail::Packet<T>* p = packet_.get_mut();
-    if (p == nullptr || p->result.is_none()) detail::unexpected_termination(loc);
+    if (p == nullptr || p->result.is_none())
+      panicking::panic("threads should not terminate unexpectedly", loc);
     return std::move(p->result).unwrap_unchecked();
   }
   Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
@@ -276,7 +278,7 @@ class KTL_API Builder {
         p.thread.clone(), std::move(their_packet), std::move(p.hooks), std::move(fn));
     if (my_packet->scope.is_some()) my_packet->scope.unwrap_unchecked()->increment_num_running_threads();
     io::Result<sys::thread::Thread> native =
-        sys::thread::Thread::new_(p.stack_size, std::move(p.name), std::move(main));
+        detail::spawn_native(p.stack_size, std::move(p.name), std::move(main));
     // On failure the closure went with `main`, and the scope's count comes
     // back when `my_packet` goes.
     if (native.is_err()) return Err(std::move(native).unwrap_err_unchecked());

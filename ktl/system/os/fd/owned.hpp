@@ -24,8 +24,6 @@ namespace ktl::os::fd {
 class OwnedFd;
 
 namespace detail {
-// Panics with "fd != -1".
-[[noreturn]] KTL_API KTL_COLD void fd_is_minus_one(Location loc);
 // fcntl(fd, F_DUPFD_CLOEXEC, 3), made once.
 KTL_API io::Result<OwnedFd> dup_cloexec(RawFd fd);
 }  // namespace detail
@@ -37,7 +35,7 @@ class KTL_API BorrowedFd {
   // Panics with "fd != -1" for -1.
   static BorrowedFd borrow_raw(RawFd fd, Location loc = Location::caller()) {
     if (fd == -1) [[unlikely]]
-      detail::fd_is_minus_one(loc);
+      panicking::panic("fd != -1", loc);
     return BorrowedFd(fd);
   }
   // The number, still owned by someone else; this view itself.
@@ -61,7 +59,7 @@ class KTL_API OwnedFd {
   // Takes ownership of `fd`. Panics with "fd != -1" for -1.
   static OwnedFd from_raw_fd(RawFd fd, Location loc = Location::caller()) {
     if (fd == -1) [[unlikely]]
-      detail::fd_is_minus_one(loc);
+      panicking::panic("fd != -1", loc);
     return OwnedFd(fd);
   }
   // Takes over the number; `o` is left holding -1 and closes nothing.
