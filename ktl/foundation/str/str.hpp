@@ -102,7 +102,7 @@ class KTL_API str {
   const u8* begin() const { return as_ptr(); }
   const u8* end() const { return as_ptr() + len_; }
   Slice<const u8> as_bytes() const;
-  // The same bytes as a std::string_view (complete where called).
+  // The bytes as a std::string_view (complete where called).
   template <class SV = detail::StdStringView>
   SV sv() const {
     return SV(data(), len_);
