@@ -57,6 +57,7 @@ test-consumer: deps
 	bash tests/consumer/run.sh
 
 bench: deps configure
+	@KTL_DEPS_BENCH=1 bash scripts/deps.sh
 	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$(basename $$b)"; $$b || exit 1; done
 	@echo "== call sites"; bash bench/callsite/callsite.sh .

@@ -2,14 +2,19 @@
 // the first resolution of 30 frames in this binary, whose debug
 // information is over 5 MiB (the library's own, linked statically), with
 // a fresh cache or state, every later resolution (against GCC's
-// libbacktrace, backtrace_pcinfo), and the resident memory the first
-// resolution adds (measured in a child process each).
+// libbacktrace, backtrace_pcinfo), and the resident memory and time of a
+// first resolution in a fresh process. The stack reaches libc, whose
+// debug file make bench installs (libc6-dbg): both sides then read it.
 #include <backtrace.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,6 +109,19 @@ const std::vector<usize>& stack30() {
   return ips;
 }
 
+// How many of the frames lie in the C library: the first resolution is
+// meant to read its debug information too (libc6-dbg, when installed).
+int libc_frames(const std::vector<usize>& ips) {
+  int n = 0;
+  for (usize ip : ips) {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(ip - 1), &info) != 0 && info.dli_fname != nullptr &&
+        std::strstr(info.dli_fname, "/libc.so") != nullptr)
+      ++n;
+  }
+  return n;
+}
+
 // Frames with a line, summed over the stack: the output check.
 int ktl_resolve_all(const std::vector<usize>& ips) {
   int lines = 0;
@@ -137,6 +155,10 @@ int expected_lines() {
 
 void ktl_first(benchmark::State& state) {
   const std::vector<usize>& ips = stack30();
+  if (libc_frames(ips) == 0) {
+    state.SkipWithError("the stack does not reach libc");
+    return;
+  }
   ktl::symbolize::detail::reset_cache();
   if (ktl_resolve_all(ips) != expected_lines()) {
     state.SkipWithError("ktl and libbacktrace disagree on the lines");
@@ -186,41 +208,81 @@ long rss_kib() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The resident memory one first resolution adds, in a fresh child.
-template <class F>
-double rss_growth(F f) {
+// The resident memory one first resolution adds, measured in a fresh run
+// of this program (a forked child would share this process's heap and
+// pages already touched, and show less): the child runs only the
+// rss_child benchmark below, for one side, and reports through a pipe.
+struct Growth {
+  long kib = -1;
+  double ms = -1;
+};
+Growth rss_growth(const char* side) {
   int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
+  if (pipe(pipefd) != 0) return Growth{};
   pid_t pid = fork();
   if (pid == 0) {
-    long before = rss_kib();
-    f();
-    long grown = rss_kib() - before;
-    if (write(pipefd[1], &grown, sizeof grown) != sizeof grown) _exit(1);
-    _exit(0);
+    close(pipefd[0]);
+    std::string fd = std::to_string(pipefd[1]);
+    setenv("KTL_BENCH_RSS_SIDE", side, 1);
+    setenv("KTL_BENCH_RSS_FD", fd.c_str(), 1);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
+    execl("/proc/self/exe", "backtrace_bench", "--benchmark_filter=^rss_child/", "--benchmark_repetitions=1",
+          static_cast<char*>(nullptr));
+    _exit(1);
   }
-  long grown = -1;
-  if (read(pipefd[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-  close(pipefd[0]);
   close(pipefd[1]);
+  Growth g;
+  if (read(pipefd[0], &g, sizeof g) != sizeof g) g = Growth{};
+  close(pipefd[0]);
   waitpid(pid, nullptr, 0);
-  return static_cast<double>(grown);
+  return g;
 }
 
+void rss_child(benchmark::State& state) {
+  const char* side = std::getenv("KTL_BENCH_RSS_SIDE");
+  int fd = std::atoi(std::getenv("KTL_BENCH_RSS_FD"));
+  const std::vector<usize>& ips = stack30();
+  bool ktl_side = std::strcmp(side, "ktl") == 0;
+  for (auto _ : state) {
+    long before = rss_kib();
+    auto t0 = std::chrono::steady_clock::now();
+    if (ktl_side) {
+      (void)ktl_resolve_all(ips);
+    } else {
+      backtrace_state* st = backtrace_create_state(nullptr, 0, &lbt_error, nullptr);
+      (void)lbt_resolve_all(st, ips);
+    }
+    Growth g{rss_kib() - before,
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()};
+    if (write(fd, &g, sizeof g) != sizeof g) state.SkipWithError("no pipe");
+  }
+}
+const bool RSS_CHILD_REGISTERED = [] {
+  if (std::getenv("KTL_BENCH_RSS_SIDE") == nullptr || std::getenv("KTL_BENCH_RSS_FD") == nullptr) return false;
+  benchmark::RegisterBenchmark("rss_child", rss_child)->Iterations(1);
+  return true;
+}();
+
+// Also the time of that first resolution, which there includes loading
+// the DWARF reader; the medians of five runs of each side, interleaved.
 void rss_first_resolution(benchmark::State& state) {
   const std::vector<usize>& ips = stack30();
   for (auto _ : state) {
-    double k = rss_growth([&] {
-      ktl::symbolize::detail::reset_cache();
-      (void)ktl_resolve_all(ips);
-    });
-    double l = rss_growth([&] {
-      backtrace_state* st = backtrace_create_state(nullptr, 0, &lbt_error, nullptr);
-      (void)lbt_resolve_all(st, ips);
-    });
-    state.counters["ktl_kib"] = k;
-    state.counters["libbacktrace_kib"] = l;
-    std::printf("resident memory added by the first resolution: ktl %.0f KiB, libbacktrace %.0f KiB\n", k, l);
+    std::vector<long> kk, lk;
+    std::vector<double> kt, lt;
+    for (int run = 0; run < 5; ++run) {
+      Growth k = rss_growth("ktl"), l = rss_growth("libbacktrace");
+      kk.push_back(k.kib), kt.push_back(k.ms), lk.push_back(l.kib), lt.push_back(l.ms);
+    }
+    for (auto* v : {&kk, &lk}) std::sort(v->begin(), v->end());
+    for (auto* v : {&kt, &lt}) std::sort(v->begin(), v->end());
+    state.counters["ktl_kib"] = static_cast<double>(kk[2]);
+    state.counters["libbacktrace_kib"] = static_cast<double>(lk[2]);
+    std::printf("first resolution in a fresh process (%d of %zu frames in libc), medians of 5: "
+                "ktl %ld KiB %.1f ms, libbacktrace %ld KiB %.1f ms; ratio memory %.3fx, time %.3fx\n",
+                libc_frames(ips), ips.size(), kk[2], kt[2], lk[2], lt[2],
+                lk[2] > 0 ? static_cast<double>(kk[2]) / static_cast<double>(lk[2]) : 0.0,
+                lt[2] > 0 ? kt[2] / lt[2] : 0.0);
   }
 }
 BENCHMARK(rss_first_resolution)->Iterations(1)->Repetitions(1);

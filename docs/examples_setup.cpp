@@ -21,6 +21,11 @@ inline const ktl::Slice<const u8> bytes(bytes_storage);
 //== ktl/cpu_detect/feature.hpp global
 void use_avx2() {}
 
+//== ktl/system/panicking/fatal.hpp setup
+const ktl::str pieces[] = {"an example message\n"};
+ktl::fmt::Arguments args = ktl::fmt::Arguments::new_const(ktl::Slice<const ktl::str>(pieces));
+bool broken = false;
+
 //== ktl/foundation/char/convert.hpp setup
 const u16 units_storage[] = {0xD834, 0xDD1E, 'a'};
 ktl::Slice<const u16> units(units_storage);

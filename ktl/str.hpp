@@ -25,5 +25,4 @@
 #include "ktl/heap/str/case.hpp"
 #include "ktl/heap/str/ops.hpp"
 #include "ktl/heap/string.hpp"
-#include "ktl/system/ffi/nul_error.hpp"
 #include "ktl/system/ffi/os_str.hpp"

@@ -4,6 +4,7 @@
 # run is on the PATH.
 #   KTL_DEPS_CLANG=1   also what the clang++ 16 builds need (CI sets it)
 #   KTL_DEPS_DOCS=1    also doxygen, for make docs (CI sets it)
+#   KTL_DEPS_BENCH=1   also what only make bench measures (glibc's debug file)
 set -euo pipefail
 # Libraries and headers, found by the compiler rather than on the PATH.
 packages=(libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,6 +23,9 @@ if [ "${KTL_DEPS_CLANG:-0}" = 1 ]; then
   programs+=(clang++-16:clang-16 clang++-14:clang-14)  # 14: the too-old-compiler check
   packages+=(libclang-rt-16-dev)
 fi
+# The backtrace benchmark resolves a stack that reaches libc, with libc's
+# debug information installed as a user may have it.
+if [ "${KTL_DEPS_BENCH:-0}" = 1 ]; then packages+=(libc6-dbg); fi
 # The API reference (make docs, CI).
 if [ "${KTL_DEPS_DOCS:-0}" = 1 ]; then programs+=(doxygen:doxygen); fi
 for entry in "${programs[@]}"; do packages+=("${entry#*:}"); done

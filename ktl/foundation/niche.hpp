@@ -11,7 +11,7 @@ namespace ktl {
 // Whether T has an unused bit pattern, and how to store and test it.
 template <class T>
 struct Niche {
-  static constexpr bool available = false;
+  static constexpr bool available = false;  // Whether the niche exists.
 };
 
 template <class T>

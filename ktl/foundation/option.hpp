@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/niche.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
@@ -22,6 +23,7 @@ namespace ktl {
 
 // The type of None: converts to an empty Option of any type.
 struct NoneType {
+  // Takes a dummy int so that `{}` does not make a NoneType by accident.
   explicit constexpr NoneType(int) {}
 };
 // The empty Option of any type.
@@ -68,13 +70,15 @@ class Option {
   static_assert(!std::is_reference_v<T>);
 
  public:
-  using value_type = T;
+  using value_type = T;  // The held type.
 
+  // None, Some(copy or move of `v`), or a copy of `o`. Moving from an Option
+  // leaves it None (the value is moved out and destroyed in `o`).
   Option() {}
   Option(NoneType) {}
   Option(const T& v) { construct(v); }
   Option(T&& v) { construct(std::move(v)); }
-  Option(const Option& o) requires std::is_copy_constructible_v<T> {
+  Option(const Option& o) requires detail::copy_constructible<T> {
     if (o.is_some()) construct(o.s_.value);
   }
   Option(Option&& o) noexcept {
@@ -84,7 +88,9 @@ class Option {
     }
   }
   ~Option() { reset(); }
-  Option& operator=(const Option& o) requires std::is_copy_constructible_v<T> {
+  // Destroys any current value, then copies or moves `o`'s (a move leaves
+  // `o` None); self-assignment does nothing. Assigning None empties.
+  Option& operator=(const Option& o) requires detail::copy_constructible<T> {
     if (this != &o) {
       reset();
       if (o.is_some()) construct(o.s_.value);
@@ -106,12 +112,17 @@ class Option {
     return *this;
   }
 
+  // Whether a value is held (operator bool is is_some); is_some_and also
+  // asks `f` about it, calling it only when there is one.
   bool is_some() const { return s_.is_some(); }
   bool is_none() const { return !is_some(); }
   explicit operator bool() const { return is_some(); }
   template <class F>
   bool is_some_and(F&& f) const { return is_some() && f(s_.value); }
 
+  // The value: borrowed from an lvalue, moved out of an rvalue (leaving it
+  // None). Panics on None at `loc` with the message
+  // "called `Option::unwrap()` on a `None` value".
   T& unwrap(Location loc = Location::caller()) & {
     if (!is_some()) panicking::option_unwrap_failed(loc);
     return s_.value;
@@ -124,6 +135,7 @@ class Option {
     if (!is_some()) panicking::option_unwrap_failed(loc);
     return take_value();
   }
+  // As unwrap, but the panic message on None is `msg`.
   T& expect(str msg, Location loc = Location::caller()) & {
     if (!is_some()) panicking::expect_failed(msg, loc);
     return s_.value;
@@ -136,6 +148,8 @@ class Option {
     if (!is_some()) panicking::expect_failed(msg, loc);
     return take_value();
   }
+  // Access to the held value; panics on None as unwrap does (at the location
+  // of this operator's caller).
   T& operator*() & { return unwrap(); }
   const T& operator*() const& { return unwrap(); }
   T* operator->() { return &unwrap(); }
@@ -145,6 +159,8 @@ class Option {
   const T& unwrap_unchecked() const& { return s_.value; }
   T unwrap_unchecked() && { return take_value(); }
 
+  // The value (copied from an lvalue, moved out of an rvalue, which is left
+  // None), or else `fallback`, f()'s result or T(); `f` runs only on None.
   T unwrap_or(T fallback) const& { return is_some() ? s_.value : std::move(fallback); }
   T unwrap_or(T fallback) && { return is_some() ? take_value() : std::move(fallback); }
   template <class F>
@@ -154,6 +170,8 @@ class Option {
   T unwrap_or_default() && { return is_some() ? take_value() : T(); }
   T unwrap_or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // Some(f(value)), or None without calling `f`. The rvalue form moves the
+  // value into `f`, leaving this None.
   template <class F>
   auto map(F&& f) const& -> Option<std::invoke_result_t<F, const T&>> {
     if (is_some()) return f(s_.value);
@@ -164,6 +182,8 @@ class Option {
     if (is_some()) return f(take_value());
     return None;
   }
+  // f(value), itself an Option, or None without calling `f`. The rvalue form
+  // moves the value into `f`.
   template <class F>
   auto and_then(F&& f) const& -> std::invoke_result_t<F, const T&> {
     if (is_some()) return f(s_.value);
@@ -174,6 +194,7 @@ class Option {
     if (is_some()) return f(take_value());
     return None;
   }
+  // Consumes this: itself when Some, else f()'s Option.
   template <class F>
   Option or_else(F&& f) && {
     if (is_some()) return std::move(*this);
@@ -181,6 +202,7 @@ class Option {
   }
   template <class F>
   Option or_else(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes this: itself when Some and f(value) is true, else None.
   template <class F>
   Option filter(F&& f) && {
     if (is_some() && f(s_.value)) return std::move(*this);
@@ -188,6 +210,8 @@ class Option {
   }
   template <class F>
   Option filter(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A borrowed optional pointing at the value (None when None); valid while
+  // this Option keeps its value.
   Option<const T&> as_ref() const;
   Option<T&> as_mut();
 
@@ -196,16 +220,19 @@ class Option {
     Option out(std::move(*this));
     return out;
   }
+  // Stores `v` and returns the previous contents.
   Option replace(T v) {
     Option out(std::move(*this));
     construct(std::move(v));
     return out;
   }
+  // Destroys any current value, stores `v` and returns a reference to it.
   T& insert(T v) {
     reset();
     construct(std::move(v));
     return s_.value;
   }
+  // The value, first storing f()'s result when None (`f` runs only then).
   template <class F>
   T& get_or_insert_with(F&& f) {
     if (!is_some()) construct(f());
@@ -251,6 +278,7 @@ class Option {
 template <class T>
 class Option<T&> {
  public:
+  // None, or a borrow of `v`, which must outlive the Option.
   Option() : p_(nullptr) {}
   Option(NoneType) : p_(nullptr) {}
   Option(T& v) : p_(&v) {}
@@ -260,32 +288,43 @@ class Option<T&> {
     requires std::is_convertible_v<U*, T*>
   Option(Option<U&> o) : p_(o.is_some() ? &o.unwrap_unchecked() : nullptr) {}
 
+  // Whether a reference is held (operator bool is is_some).
   bool is_some() const { return p_ != nullptr; }
   bool is_none() const { return p_ == nullptr; }
   explicit operator bool() const { return p_ != nullptr; }
+  // The referenced value. Panics on None at `loc` with the message
+  // "called `Option::unwrap()` on a `None` value".
   T& unwrap(Location loc = Location::caller()) const {
     if (!p_) panicking::option_unwrap_failed(loc);
     return *p_;
   }
+  // As unwrap, but the panic message on None is `msg`.
   T& expect(str msg, Location loc = Location::caller()) const {
     if (!p_) panicking::expect_failed(msg, loc);
     return *p_;
   }
+  // The caller has checked is_some().
   T& unwrap_unchecked() const { return *p_; }
+  // Access to the referenced value; panics on None as unwrap does.
   T& operator*() const { return unwrap(); }
   T* operator->() const { return &unwrap(); }
+  // The pointer, null for None.
   T* as_ptr() const { return p_; }
+  // The referenced value, or `fallback` on None.
   T& unwrap_or(T& fallback) const { return p_ ? *p_ : fallback; }
+  // f(value), itself an Option, or None without calling `f`.
   template <class F>
   auto and_then(F&& f) const -> std::invoke_result_t<F, T&> {
     if (p_) return f(*p_);
     return None;
   }
+  // Some(f(value)), or None without calling `f`.
   template <class F>
   auto map(F&& f) const -> Option<std::invoke_result_t<F, T&>> {
     if (p_) return f(*p_);
     return None;
   }
+  // An owning Option holding a copy of the referenced value.
   Option<std::remove_const_t<T>> cloned() const {
     if (p_) return Option<std::remove_const_t<T>>(*p_);
     return None;

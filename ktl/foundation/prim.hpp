@@ -25,7 +25,7 @@ using f64 = double;
 
 // IEEE 754 binary16, kept as its bits; arithmetic happens after decoding.
 struct f16 {
-  u16 bits;
+  u16 bits;  // Sign, 5 exponent bits, 10 fraction bits.
   friend constexpr bool operator==(f16, f16) = default;
 };
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/niche.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/location.hpp"
@@ -27,14 +28,14 @@ namespace ktl {
 // What Ok(v) returns: converts to any Result whose value type can be built from it.
 template <class T>
 struct OkValue {
-  T value;
+  T value;  // The success value, moved into the Result.
 };
 template <>
 struct OkValue<void> {};
 // What Err(e) returns: converts to any Result whose error type can be built from it.
 template <class E>
 struct ErrValue {
-  E error;
+  E error;  // The error, moved into the Result.
 };
 
 // Ok(v) and Ok() convert to any Result whose value type can be built from them.
@@ -70,9 +71,8 @@ using ResultStored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>
 
 // Both sides trivially copyable: so is the Result, which then travels in registers.
 template <class T, class E>
-inline constexpr bool trivial =
-    std::is_trivially_copyable_v<ResultStored<T>> && std::is_trivially_copyable_v<E> &&
-    std::is_trivially_destructible_v<ResultStored<T>> && std::is_trivially_destructible_v<E>;
+inline constexpr bool trivial = trivially_copyable<ResultStored<T>> && trivially_copyable<E> &&
+                                trivially_destructible<ResultStored<T>> && trivially_destructible<E>;
 
 // The general form: a tagged union.
 template <class T, class E, bool niche = std::is_void_v<T> && HasNiche<E>>
@@ -118,9 +118,10 @@ class [[nodiscard]] Result {
   static constexpr bool is_void = std::is_void_v<T>;
 
  public:
-  using value_type = T;
-  using error_type = E;
+  using value_type = T;  // The success type (may be void).
+  using error_type = E;  // The error type.
 
+  // From Ok(v), Ok() or Err(e): the value or error is moved in.
   template <class U>
     requires(!is_void && std::is_constructible_v<S, U &&>)
   Result(OkValue<U>&& v) {
@@ -145,8 +146,10 @@ class [[nodiscard]] Result {
   Result& operator=(const Result&) requires detail::trivial<T, E> = default;
   Result& operator=(Result&&) requires detail::trivial<T, E> = default;
   ~Result() requires detail::trivial<T, E> = default;
-  Result(const Result& o) requires(!detail::trivial<T, E> && std::is_copy_constructible_v<S> &&
-                                    std::is_copy_constructible_v<E>) {
+  // Copies or moves the held side of `o`; a moved-from `o` keeps its variant
+  // with a moved-from value.
+  Result(const Result& o) requires(!detail::trivial<T, E> && detail::copy_constructible<S> &&
+                                    detail::copy_constructible<E>) {
     if (o.is_ok()) construct_ok(o.s_.ok);
     else construct_err(o.s_.err);
   }
@@ -154,6 +157,8 @@ class [[nodiscard]] Result {
     if (o.is_ok()) construct_ok(std::move(o.s_.ok));
     else construct_err(std::move(o.s_.err));
   }
+  // Destroys the held side, then moves or copies `o`'s in (a moved-from `o`
+  // keeps its variant); self-assignment does nothing.
   Result& operator=(Result&& o) noexcept requires(!detail::trivial<T, E>) {
     if (this != &o) {
       destroy();
@@ -162,9 +167,8 @@ class [[nodiscard]] Result {
     }
     return *this;
   }
-  Result& operator=(const Result& o) requires(!detail::trivial<T, E> &&
-                                              std::is_copy_constructible_v<S> &&
-                                              std::is_copy_constructible_v<E>) {
+  Result& operator=(const Result& o) requires(!detail::trivial<T, E> && detail::copy_constructible<S> &&
+                                              detail::copy_constructible<E>) {
     if (this != &o) {
       destroy();
       if (o.is_ok()) construct_ok(o.s_.ok);
@@ -174,13 +178,16 @@ class [[nodiscard]] Result {
   }
   ~Result() requires(!detail::trivial<T, E>) { destroy(); }
 
+  // The variant held.
   bool is_ok() const { return s_.is_ok(); }
   bool is_err() const { return !s_.is_ok(); }
+  // is_ok() and f(value) (f() for a void value); `f` runs only on Ok.
   template <class F>
   bool is_ok_and(F&& f) const {
     if constexpr (is_void) return is_ok() && f();
     else return is_ok() && f(s_.ok);
   }
+  // is_err() and f(error); `f` runs only on Err.
   template <class F>
   bool is_err_and(F&& f) const { return is_err() && f(s_.err); }
 
@@ -198,6 +205,7 @@ class [[nodiscard]] Result {
     if (is_err()) fail("called `Result::unwrap()` on an `Err` value", loc);
     return take_value();
   }
+  // As unwrap, with `msg` in place of the "called ..." text.
   decltype(auto) expect(str msg, Location loc = Location::caller()) & {
     if (is_err()) fail(msg, loc);
     return value_ref();
@@ -220,6 +228,7 @@ class [[nodiscard]] Result {
     if (is_ok()) fail_ok("called `Result::unwrap_err()` on an `Ok` value", loc);
     return std::move(s_.err);
   }
+  // As unwrap_err on an rvalue, with `msg` in place of the "called ..." text.
   E expect_err(str msg, Location loc = Location::caller()) && {
     if (is_ok()) fail_ok(msg, loc);
     return std::move(s_.err);
@@ -233,6 +242,8 @@ class [[nodiscard]] Result {
   const E& err_ref() const { return s_.err; }
   decltype(auto) ok_ref() const { return value_ref(); }
 
+  // The value (moved out of an rvalue, copied from an lvalue), or else
+  // `fallback`, f(error) (the error moved in) or T().
   T unwrap_or(S fallback) && requires(!is_void) {
     return is_ok() ? take_value() : std::move(fallback);
   }
@@ -249,17 +260,21 @@ class [[nodiscard]] Result {
   T unwrap_or_default() && requires(!is_void) { return is_ok() ? take_value() : T(); }
   T unwrap_or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // Consumes this: the value (Unit for a void one) or None.
   Option<S> ok() && {
     if (is_ok()) return Option<S>(std::move(s_.ok));
     return None;
   }
   Option<S> ok(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes this: the error or None.
   Option<E> err() && {
     if (is_err()) return Option<E>(std::move(s_.err));
     return None;
   }
   Option<E> err(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // Consumes this: Ok(f(value)) (f() for a void value; a void f gives
+  // Result<void, E>), or the error unchanged without calling `f`.
   template <class F>
   auto map(F&& f) && {
     if constexpr (is_void) {
@@ -276,6 +291,7 @@ class [[nodiscard]] Result {
   }
   template <class F>
   void map(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes this: Err(f(error)), or the value unchanged without calling `f`.
   template <class F>
   auto map_err(F&& f) && {
     using E2 = std::invoke_result_t<F, E&&>;
@@ -285,6 +301,8 @@ class [[nodiscard]] Result {
   }
   template <class F>
   void map_err(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes this: f(value), itself a Result with error type E, or the error
+  // unchanged without calling `f`.
   template <class F>
   auto and_then(F&& f) && {
     if constexpr (is_void) {
@@ -299,6 +317,8 @@ class [[nodiscard]] Result {
   }
   template <class F>
   void and_then(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes this: f(error), itself a Result with value type T, or the value
+  // unchanged without calling `f`.
   template <class F>
   auto or_else(F&& f) && {
     using R = std::invoke_result_t<F, E&&>;

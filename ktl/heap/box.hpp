@@ -19,9 +19,14 @@ namespace ktl {
 template <class T>
 class Box {
  public:
+  // A pointer and a drop function: the box moves by its bytes.
   using trivially_relocatable = void;
+  // Destroys the whole object at its start address and frees its block.
   using DropFn = void (*)(void* most_derived);
 
+  // A new U (T itself or a type derived from it) built from `args` in a fresh
+  // block; an allocation failure goes to handle_alloc_error, and the block is
+  // freed when the constructor unwinds.
   template <class U = T, class... A>
     requires std::is_base_of_v<T, U> || std::is_same_v<T, U>
   static Box make(A&&... args) {
@@ -39,7 +44,11 @@ class Box {
   // Adopts `p`, which must have come from a Box of the same concrete type.
   Box(T* p, DropFn drop) : ptr_(p), drop_(drop) {}
 
+  // Takes over the value; a moved-from box is null (only destroy it, assign to
+  // it or test get()).
   Box(Box&& o) noexcept : ptr_(o.ptr_), drop_(o.drop_) { o.ptr_ = nullptr; }
+  // Takes over a box of a derived type (T needs a virtual destructor) or, for
+  // Box<void>, of any type; the concrete type's drop function comes along.
   template <class U>
     requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
   Box(Box<U>&& o) noexcept : ptr_(as_target(o.get())), drop_(o.drop_fn()) {
@@ -47,6 +56,7 @@ class Box {
                   "a Box of a base class needs a virtual destructor");
     o.release();
   }
+  // Destroys this box's own value, then takes over `o`'s.
   Box& operator=(Box&& o) noexcept {
     if (this != &o) {
       reset();
@@ -60,12 +70,16 @@ class Box {
   Box& operator=(const Box&) = delete;
   ~Box() { reset(); }
 
+  // The value's address (null for a moved-from box); it borrows the box.
   T* get() const& KTL_LIFETIME_BOUND { return ptr_; }
   T* get(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The value; the box must not be null.
   T& operator*() const& KTL_LIFETIME_BOUND { return *ptr_; }
   T& operator*() const&& = delete;  // a view into a temporary Box would dangle
+  // Member access to the value; the box must not be null.
   T* operator->() const& KTL_LIFETIME_BOUND { return ptr_; }
   T* operator->() const&& = delete;  // a view into a temporary Box would dangle
+  // The concrete type's drop function, for rebuilding a Box after release.
   DropFn drop_fn() const { return drop_; }
   // Gives up ownership; the caller rebuilds a Box with the same drop function.
   T* release() {

@@ -31,6 +31,8 @@ using Relocate = void (*)(void* dst, void* src, usize count);
 // The element-independent half, shared by every instance. `live` is the
 // number of initialised elements a relocating growth has to move.
 struct KTL_API Inner {
+  // The block (the alignment as an address when cap is 0) and its capacity in
+  // elements.
   void* ptr;
   usize cap;
 
@@ -38,6 +40,9 @@ struct KTL_API Inner {
   // handle_alloc_error.
   [[noreturn]] static KTL_COLD void handle_error(const collections::TryReserveError& e);
 
+  // A block for `capacity` elements of `elem_size` bytes (zeroed on request);
+  // CapacityOverflow when the byte size would pass isize::MAX, AllocError when
+  // the allocator fails. Capacity 0 allocates nothing.
   static Result<Inner, collections::TryReserveError> try_allocate_in(usize capacity, bool zeroed,
                                                                       usize elem_size, usize align);
   // The infallible form: failures go to handle_error.
@@ -91,21 +96,31 @@ class RawVec {
       is_trivially_relocatable_v<T> ? nullptr : &raw_vec::relocate_elements<T>;
 
  public:
+  // The buffer is a pointer and a count, so it moves by its bytes.
   using trivially_relocatable = void;
+  // The first capacity growth gives (see min_non_zero_cap).
   static constexpr usize MIN_NON_ZERO_CAP = raw_vec::min_non_zero_cap(SIZE);
 
   // Constant-initialised buffers (constinit globals) start with a null
   // pointer, which ptr() reads as the dangling one: an address cannot be
   // made from an integer in a constant expression.
   constexpr RawVec() : in_{std::is_constant_evaluated() ? nullptr : reinterpret_cast<void*>(ALIGN), 0} {}
+  // A buffer for exactly `n` elements (zeroed bytes for with_capacity_zeroed);
+  // 0 allocates nothing. Panics "capacity overflow" past isize::MAX bytes; an
+  // allocator failure goes to handle_alloc_error. try_with_capacity returns
+  // either failure instead.
   static RawVec with_capacity(usize n) { return from_inner(allocate(n, false)); }
   static RawVec with_capacity_zeroed(usize n) { return from_inner(allocate(n, true)); }
+  // As with_capacity, returning CapacityOverflow or AllocError.
   static Result<RawVec, collections::TryReserveError> try_with_capacity(usize n) {
     auto r = raw_vec::Inner::try_allocate_in(n, false, SIZE, ALIGN);
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
     return Ok(from_inner(std::move(r).unwrap_unchecked()));
   }
+  // Takes over the block; `o` is left empty.
   RawVec(RawVec&& o) noexcept : in_(o.in_) { o.in_ = {reinterpret_cast<void*>(ALIGN), 0}; }
+  // Frees this buffer's own block (its elements must have been destroyed),
+  // then takes over `o`'s.
   RawVec& operator=(RawVec&& o) noexcept {
     if (this != &o) {
       in_.deallocate(SIZE, ALIGN);
@@ -118,12 +133,15 @@ class RawVec {
   RawVec& operator=(const RawVec&) = delete;
   ~RawVec() { in_.deallocate(SIZE, ALIGN); }
 
+  // The block's first element; never null (alignof(T) as an address when
+  // empty).
   T* ptr() const {
     void* p = in_.ptr;
     if (p == nullptr) [[unlikely]]
       p = reinterpret_cast<void*>(ALIGN);
     return static_cast<T*>(p);
   }
+  // The elements the block has room for.
   usize capacity() const { return in_.cap; }
 
   // Room for one more element in a full buffer (all capacity() elements
@@ -135,6 +153,7 @@ class RawVec {
     if (in_.cap - len < additional) [[unlikely]]
       in_.do_reserve_and_handle(len, additional, SIZE, ALIGN, RELOC);
   }
+  // As reserve, returning CapacityOverflow or AllocError (buffer unchanged).
   Result<void, collections::TryReserveError> try_reserve(usize len, usize additional) {
     if (in_.cap - len >= additional) return Ok();
     return in_.grow_amortized(len, additional, SIZE, ALIGN, RELOC);
@@ -145,6 +164,8 @@ class RawVec {
     auto r = in_.grow_exact(len, additional, SIZE, ALIGN, RELOC);
     if (r.is_err()) raw_vec::Inner::handle_error(r.err_ref());
   }
+  // As reserve_exact, returning CapacityOverflow or AllocError (buffer
+  // unchanged).
   Result<void, collections::TryReserveError> try_reserve_exact(usize len, usize additional) {
     if (in_.cap - len >= additional) return Ok();
     return in_.grow_exact(len, additional, SIZE, ALIGN, RELOC);
@@ -158,6 +179,8 @@ class RawVec {
     in_ = {reinterpret_cast<void*>(ALIGN), 0};
     return out;
   }
+  // Takes ownership of a block that into_raw gave out (or that the ktl
+  // allocator made for `cap` elements of T).
   static RawVec from_raw_parts(T* ptr, usize cap) { return from_inner({ptr, cap}); }
 
  private:

@@ -13,6 +13,7 @@
 
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/str/error.hpp"
 #include "ktl/foundation/str/iter.hpp"
 #include "ktl/foundation/str/split.hpp"
@@ -38,7 +39,11 @@ class KTL_API String final : public fmt::Write {
   // Its bytes may be moved to a new address (a growing Vec<String> reallocates).
   using trivially_relocatable = void;
   String() = default;
+  // An empty string with room for `n` bytes; panics "capacity overflow" when
+  // `n` exceeds isize::MAX, and an allocation failure goes to the allocation
+  // error handler.
   static String with_capacity(usize n) { return String(Vec<u8>::with_capacity(n)); }
+  // A copy of `s`, allocated to exactly its length.
   static String from(str s) {
     String out = with_capacity(s.len());
     out.push_str(s);
@@ -69,6 +74,7 @@ class KTL_API String final : public fmt::Write {
   String& operator=(String&& o) noexcept = default;
   String(const String&) = delete;
   String& operator=(const String&) = delete;
+  // A deep copy, allocated to exactly the length.
   String clone() const { return from(as_str()); }
   ~String() = default;
 
@@ -98,7 +104,10 @@ class KTL_API String final : public fmt::Write {
   // The characters of the string, which the iterator owns.
   IntoChars into_chars() &&;
   IntoChars into_chars(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Removes the last character and returns it, none when empty.
   Option<char32_t> pop();
+  // Cuts to `new_len` bytes (no-op when not shorter); the capacity stays.
+  // Panics as slicing does when `new_len` is not a character boundary.
   void truncate(usize new_len, Location loc = Location::caller());
 
   // Views of the text. They borrow this String, so none of them may be
@@ -112,7 +121,12 @@ class KTL_API String final : public fmt::Write {
   // taking str accepts ktl::format(...); clang warns when one is stored.
   operator str() const KTL_LIFETIME_BOUND { return as_str(); }
   // A std::string_view of the text, freely.
-  operator std::string_view() const KTL_LIFETIME_BOUND { return as_str(); }
+  template <class SV>
+    requires std::is_same_v<SV, ktl::detail::StdStringView>
+  operator SV() const KTL_LIFETIME_BOUND {
+    str s = as_str();
+    return SV(s.data(), s.len());
+  }
 
   // The text operations of str, on this string's text (see str for each).
   str trim() const& KTL_LIFETIME_BOUND { return as_str().trim(); }
@@ -151,11 +165,13 @@ class KTL_API String final : public fmt::Write {
   Option<usize> find(F pred) const {
     return as_str().find(std::move(pred));
   }
+  // The byte offset of the last character for which `pred` holds.
   template <class F>
     requires std::is_invocable_r_v<bool, F&, char32_t>
   Option<usize> rfind(F pred) const {
     return as_str().rfind(std::move(pred));
   }
+  // The pieces between characters for which `pred` holds; borrows the string.
   template <class F>
     requires std::is_invocable_r_v<bool, F&, char32_t>
   Split<F> split(F pred) const& KTL_LIFETIME_BOUND {
@@ -164,14 +180,20 @@ class KTL_API String final : public fmt::Write {
   template <class F>
     requires std::is_invocable_r_v<bool, F&, char32_t>
   Split<F> split(F, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // A copy with every character for which `from` holds replaced by `to`.
   template <class F>
     requires std::is_invocable_r_v<bool, F&, char32_t>
   String replace(F from, str to) const {
     return as_str().replace(std::move(from), to);
   }
+  // The text `n` times over; panics "capacity overflow" when the length would
+  // overflow.
   String repeat(usize n) const { return as_str().repeat(n); }
+  // The first byte (not NUL-terminated); the pointer borrows the string and
+  // is invalidated by any change to it.
   const u8* as_ptr() const& KTL_LIFETIME_BOUND { return vec_.as_ptr(); }
   const u8* as_ptr(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Length in bytes, not characters; the bytes allocated; no bytes at all.
   usize len() const { return vec_.len(); }
   usize capacity() const { return vec_.capacity(); }
   bool is_empty() const { return vec_.is_empty(); }
@@ -180,14 +202,19 @@ class KTL_API String final : public fmt::Write {
   const u8* begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   const u8* end() const& KTL_LIFETIME_BOUND { return vec_.end(); }
   const u8* end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The bytes, borrowed.
   Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return vec_.as_slice(); }
   Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Byte access for callers that keep the text UTF-8.
   Vec<u8>& as_mut_vec() & KTL_LIFETIME_BOUND { return vec_; }
   Vec<u8>& as_mut_vec(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // Consumes the string and hands back its bytes, without a copy.
   Vec<u8> into_bytes() && { return std::move(vec_); }
   Vec<u8> into_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // Appends the text, or the UTF-8 encoding of one character (`c` must be a
+  // Unicode scalar value). Amortised O(1) per byte; panics "capacity overflow"
+  // past isize::MAX bytes.
   void push_str(str s) { vec_.extend_from_slice(Slice<const u8>(s.as_ptr(), s.len())); }
   void push(char32_t c) {
     if (c < 0x80) {
@@ -198,13 +225,22 @@ class KTL_API String final : public fmt::Write {
     usize n = char_::encode_utf8_raw(c, buf);
     vec_.extend_from_slice(Slice<const u8>(buf, n));
   }
+  // Removes all text and keeps the capacity.
   void clear() { vec_.clear(); }
+  // Room for `additional` more bytes: when short, the capacity becomes
+  // max(2 * capacity, len + additional, 8).
+  // reserve panics "capacity overflow" past isize::MAX bytes and hands an
+  // allocation failure to the allocation error handler; try_reserve returns
+  // either as a TryReserveError and leaves the string unchanged.
   void reserve(usize additional) { vec_.reserve(additional); }
+  // As reserve, returning the failure with the string unchanged.
   Result<void, collections::TryReserveError> try_reserve(usize additional) {
     return vec_.try_reserve(additional);
   }
+  // Reallocates to exactly the length (frees the buffer when empty).
   void shrink_to_fit() { vec_.shrink_to_fit(); }
 
+  // fmt::Write: appends and never fails.
   fmt::Result write_str(str s) override {
     push_str(s);
     return Ok();
@@ -230,12 +266,16 @@ class KTL_API String final : public fmt::Write {
 // The bytes String::from_utf8 rejected, with the reason.
 class KTL_API FromUtf8Error {
  public:
+  // Takes the rejected bytes and the reason.
   FromUtf8Error(Vec<u8>&& bytes, Utf8Error error) : bytes_(std::move(bytes)), error_(error) {}
   FromUtf8Error(FromUtf8Error&&) noexcept = default;
   FromUtf8Error& operator=(FromUtf8Error&&) noexcept = default;
+  // The rejected bytes, borrowed.
   Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return bytes_.as_slice(); }
   Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Consumes the error and hands back the bytes, without a copy.
   Vec<u8> into_bytes() && { return std::move(bytes_); }
+  // Where the bytes stop being UTF-8, and why.
   const Utf8Error& utf8_error() const { return error_; }
   // The bytes repaired as from_utf8_lossy does (reusing the buffer if it
   // needs no repair).
@@ -253,12 +293,17 @@ class KTL_API FromUtf8Error {
 // Text that is either borrowed (the input was valid) or owned (repaired).
 class KTL_API CowStr {
  public:
+  // Borrowed text (which must outlive this) or owned text (consumed).
   explicit CowStr(str borrowed) : borrowed_(borrowed), is_owned_(false) {}
   explicit CowStr(String&& owned) : owned_(std::move(owned)), is_owned_(true) {}
+  // Which of the two forms this is.
   bool is_borrowed() const { return !is_owned_; }
   bool is_owned() const { return is_owned_; }
+  // The text, either form; the view borrows this CowStr. Deleted on a
+  // temporary.
   str as_str() const& KTL_LIFETIME_BOUND { return is_owned_ ? owned_.as_str() : borrowed_; }
   str as_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Converts to a view, as as_str.
   operator str() const KTL_LIFETIME_BOUND { return as_str(); }
   // An owned copy (the owned text itself when there is one).
   String into_owned() && { return is_owned_ ? std::move(owned_) : String::from(borrowed_); }
@@ -274,16 +319,23 @@ class KTL_API CowStr {
 // Removes a range of a String when destroyed; yields the removed characters.
 class KTL_API Drain : public iter::View {
  public:
+  // Borrows `s` for the removal of bytes [begin, end), which must be character
+  // boundaries within it (String::drain checks them; this does not).
   Drain(String& s, usize begin, usize end)
       : string_(&s), start_(begin), end_(end), iter_(s.as_ptr() + begin, s.as_ptr() + end) {}
   Drain(const Drain&) = delete;
   Drain& operator=(const Drain&) = delete;
+  // Removes the whole range from the string, yielded or not.
   ~Drain();
+  // The next removed character from the front or the back, none when all were
+  // yielded.
   Option<char32_t> next() { return iter_.next(); }
   Option<char32_t> next_back() { return iter_.next_back(); }
   // The removed text not yet yielded.
   str as_str() const { return iter_.as_str(); }
+  // Range-for over the removed characters not yet yielded.
   detail::NextIterator<Drain, char32_t> begin() { return detail::NextIterator<Drain, char32_t>(this); }
+  // The exhausted state.
   detail::IterEnd end() { return {}; }
 
  private:
@@ -296,15 +348,21 @@ class KTL_API Drain : public iter::View {
 // The characters of a String that the iterator owns.
 class KTL_API IntoChars : public iter::View {
  public:
+  // Takes ownership of `s`.
   explicit IntoChars(String&& s) : bytes_(std::move(s)), iter_(bytes_.begin(), bytes_.end()) {}
   IntoChars(IntoChars&& o) noexcept = default;
   IntoChars(const IntoChars&) = delete;
+  // The next character from the front or the back, none when all were
+  // yielded.
   Option<char32_t> next() { return iter_.next(); }
   Option<char32_t> next_back() { return iter_.next_back(); }
+  // The text not yet yielded; borrows the iterator.
   str as_str() const { return iter_.as_str(); }
+  // Range-for over the remaining characters; end is the exhausted state.
   detail::NextIterator<IntoChars, char32_t> begin() {
     return detail::NextIterator<IntoChars, char32_t>(this);
   }
+  // The exhausted state.
   detail::IterEnd end() { return {}; }
 
  private:

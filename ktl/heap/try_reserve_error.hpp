@@ -14,9 +14,12 @@ namespace ktl::collections {
 // Why try_reserve failed: the capacity overflowed, or the allocator failed.
 class KTL_API TryReserveError {
  public:
+  // The two causes: the size passed isize::MAX bytes, or the allocator failed.
   enum class Kind : u8 { CapacityOverflow, AllocError };
+  // The two errors; alloc_error keeps the layout that could not be allocated.
   static TryReserveError capacity_overflow() { return TryReserveError(Kind::CapacityOverflow, alloc::Layout::from_size_align_unchecked(0, 1)); }
   static TryReserveError alloc_error(alloc::Layout l) { return TryReserveError(Kind::AllocError, l); }
+  // Which cause this is.
   Kind kind() const { return kind_; }
   // The layout that could not be allocated (for Kind::AllocError).
   alloc::Layout layout() const { return layout_; }

@@ -17,10 +17,10 @@
 namespace ktl {
 
 namespace detail {
-[[noreturn]] KTL_API KTL_COLD void insert_fail(usize index, usize len, Location loc);
-[[noreturn]] KTL_API KTL_COLD void remove_fail(usize index, usize len, Location loc);
-[[noreturn]] KTL_API KTL_COLD void swap_remove_fail(usize index, usize len, Location loc);
-[[noreturn]] KTL_API KTL_COLD void split_off_fail(usize at, usize len, Location loc);
+// The index checks of insert, remove, swap_remove and split_off: one entry
+// point, the operation picks the message.
+enum class VecIndexOp : u8 { Insert, Remove, SwapRemove, SplitOff };
+[[noreturn]] KTL_API KTL_COLD void vec_index_fail(VecIndexOp op, usize index, usize len, Location loc);
 }  // namespace detail
 
 // Contract: elements [0, len()) are live; indexing, insert, remove,
@@ -31,11 +31,18 @@ namespace detail {
 template <class T>
 class Vec {
  public:
+  // The element type.
   using value_type = T;
+  // A pointer, a capacity and a length: the vector moves by its bytes.
   using trivially_relocatable = void;
 
   constexpr Vec() = default;
+  // An empty vector with room for exactly `n` elements (0 allocates nothing).
+  // with_capacity panics "capacity overflow" past isize::MAX bytes and hands an
+  // allocator failure to handle_alloc_error; try_with_capacity returns either
+  // as a TryReserveError.
   static Vec with_capacity(usize n) { return Vec(RawVec<T>::with_capacity(n)); }
+  // As with_capacity, returning CapacityOverflow or AllocError.
   static Result<Vec, collections::TryReserveError> try_with_capacity(usize n) {
     auto r = RawVec<T>::try_with_capacity(n);
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
@@ -43,6 +50,7 @@ class Vec {
     v.buf_ = std::move(r).unwrap_unchecked();
     return Ok(std::move(v));
   }
+  // A copy of each element of `s`, in an allocation of exactly its length.
   static Vec from_slice(Slice<const T> s) {
     Vec v = with_capacity(s.len());
     v.extend_from_slice(s);
@@ -68,11 +76,14 @@ class Vec {
     }
     return v;
   }
+  // The listed elements, copied.
   Vec(std::initializer_list<T> init) {
     reserve(init.size());
     for (const T& x : init) push(x);
   }
+  // Takes over the buffer; `o` is left empty.
   Vec(Vec&& o) noexcept : buf_(std::move(o.buf_)), len_(o.len_) { o.len_ = 0; }
+  // Destroys this vector's own elements, then takes over `o`'s buffer.
   Vec& operator=(Vec&& o) noexcept {
     if (this != &o) {
       clear();
@@ -118,6 +129,7 @@ class Vec {
     if (i.value >= len_) panicking::panic_bounds_check(i.value, len_, i.loc);
     return buf_.ptr()[i.value];
   }
+  // Element `i`, none when `i` >= len(); the reference borrows the vector.
   Option<T&> get(usize i) & KTL_LIFETIME_BOUND {
     if (i < len_) return Option<T&>(buf_.ptr()[i]);
     return None;
@@ -127,6 +139,7 @@ class Vec {
     return None;
   }
   Option<const T&> get(usize, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The last element, none when empty.
   Option<T&> last() & KTL_LIFETIME_BOUND {
     if (len_) return Option<T&>(buf_.ptr()[len_ - 1]);
     return None;
@@ -149,6 +162,8 @@ class Vec {
     ::new (static_cast<void*>(buf_.ptr() + len)) T(std::move(v));
     len_ = len + 1;
   }
+  // Constructs an element at the end from `args` and returns it. When growth is
+  // needed the element is built first, so `args` may refer into the vector.
   template <class... A>
   T& emplace(A&&... args) {
     if (len_ == buf_.capacity()) [[unlikely]] {
@@ -159,6 +174,7 @@ class Vec {
     ++len_;
     return *p;
   }
+  // Moves the last element out, none when empty.
   Option<T> pop() {
     if (len_ == 0) return None;
     --len_;
@@ -167,8 +183,10 @@ class Vec {
     p->~T();
     return out;
   }
+  // Puts `v` at `index`, shifting the later elements up; O(len - index).
+  // Panics "insertion index (is i) should be <= len (is n)" past the end.
   void insert(usize index, T v, Location loc = Location::caller()) {
-    if (index > len_) detail::insert_fail(index, len_, loc);
+    if (index > len_) detail::vec_index_fail(detail::VecIndexOp::Insert, index, len_, loc);
     if (len_ == buf_.capacity()) buf_.grow_one();
     T* p = buf_.ptr();
     if constexpr (std::is_trivially_copyable_v<T>) {
@@ -185,8 +203,10 @@ class Vec {
     }
     ++len_;
   }
+  // Moves element `index` out, shifting the later ones down; O(len - index).
+  // Panics "removal index (is i) should be < len (is n)".
   T remove(usize index, Location loc = Location::caller()) {
-    if (index >= len_) detail::remove_fail(index, len_, loc);
+    if (index >= len_) detail::vec_index_fail(detail::VecIndexOp::Remove, index, len_, loc);
     T* p = buf_.ptr();
     T out(std::move(p[index]));
     for (usize i = index; i + 1 < len_; ++i) p[i] = std::move(p[i + 1]);
@@ -194,8 +214,10 @@ class Vec {
     --len_;
     return out;
   }
+  // Moves element `index` out and puts the last element in its place; O(1),
+  // order not kept. Panics "swap_remove index (is i) should be < len (is n)".
   T swap_remove(usize index, Location loc = Location::caller()) {
-    if (index >= len_) detail::swap_remove_fail(index, len_, loc);
+    if (index >= len_) detail::vec_index_fail(detail::VecIndexOp::SwapRemove, index, len_, loc);
     T* p = buf_.ptr();
     T out(std::move(p[index]));
     if (index != len_ - 1) p[index] = std::move(p[len_ - 1]);
@@ -203,26 +225,40 @@ class Vec {
     --len_;
     return out;
   }
+  // Moves elements [at, len) into a new vector and keeps [0, at). Panics
+  // "`at` split index (is i) should be <= len (is n)".
   Vec split_off(usize at, Location loc = Location::caller()) {
-    if (at > len_) detail::split_off_fail(at, len_, loc);
+    if (at > len_) detail::vec_index_fail(detail::VecIndexOp::SplitOff, at, len_, loc);
     Vec other = with_capacity(len_ - at);
     for (usize i = at; i < len_; ++i) other.push(std::move(buf_.ptr()[i]));
     truncate(at);
     return other;
   }
+  // Destroys the elements from `n` on, last first; no-op when len <= n. The
+  // capacity stays.
   void truncate(usize n) {
     while (len_ > n) buf_.ptr()[--len_].~T();
   }
+  // Destroys every element; the capacity stays.
   void clear() { truncate(0); }
+  // Room for `additional` more elements: when short, the capacity becomes
+  // max(2 * capacity, len + additional, MIN_NON_ZERO_CAP) (exactly len +
+  // additional for reserve_exact). Panics "capacity overflow" past isize::MAX
+  // bytes; an allocator failure goes to handle_alloc_error.
   void reserve(usize additional) { buf_.reserve(len_, additional); }
   void reserve_exact(usize additional) { buf_.reserve_exact(len_, additional); }
+  // As reserve, returning CapacityOverflow or AllocError with the vector
+  // unchanged.
   Result<void, collections::TryReserveError> try_reserve(usize additional) {
     return buf_.try_reserve(len_, additional);
   }
+  // As reserve_exact, returning the failure with the vector unchanged.
   Result<void, collections::TryReserveError> try_reserve_exact(usize additional) {
     return buf_.try_reserve_exact(len_, additional);
   }
+  // Reallocates to exactly len() elements (frees the buffer when empty).
   void shrink_to_fit() { buf_.shrink_to_fit(len_); }
+  // Appends a copy of each element of `s` (which may be part of this vector).
   void extend_from_slice(Slice<const T> s) {
     if (buf_.capacity() - len_ < s.len()) {
       // The source may be part of this vector: find it again after growth.
@@ -241,6 +277,8 @@ class Vec {
       }
     }
   }
+  // Truncates to `n`, or appends copies of `value` (which may be an element
+  // of this vector) up to `n`.
   void resize(usize n, const T& value) {
     if (n <= len_) {
       truncate(n);

@@ -36,6 +36,10 @@ Option<PathBuf> current_dir() {
   return PathBuf(std::move(d).unwrap_unchecked());
 }
 
+bool eq_bytes(Slice<const u8> a, Slice<const u8> b) {
+  return a.len() == b.len() && (a.is_empty() || ::memcmp(a.as_ptr(), b.as_ptr(), a.len()) == 0);
+}
+
 bool contains(Slice<const u8> hay, str needle) {
   if (needle.len() > hay.len()) return false;
   for (usize i = 0; i + needle.len() <= hay.len(); ++i)
@@ -176,21 +180,24 @@ BacktraceLock::~BacktraceLock() {
   if (owns_) OWNER.store(0, std::memory_order_relaxed);
 }
 
-fmt::Result BacktraceLock::print(fmt::Write& out, PrintFmt format) {
-  Option<PathBuf> cwd_buf = backtrace::current_dir();
-  Option<Slice<const u8>> cwd = cwd_of(cwd_buf);
-  KTL_TRY(out.write_str("stack backtrace:\n"));
-  usize idx = 0, omitted = 0;
-  bool first_omit = true, print = format == PrintFmt::Full;
-  EntryPrinter p{out, format, cwd};
-  fmt::Result res = Ok();
+namespace {
+
+// Walks the stack as the panic printer sees it and calls
+// f(ip, symbol, shown) once per symbol, innermost first, with a null symbol
+// for a frame that has none: `shown` is whether the markers leave it in the
+// printout. The marker symbols themselves are not reported. f returns false
+// to stop the walk.
+template <class F>
+void for_each_entry(PrintFmt format, F&& f) {
+  usize idx = 0;
+  bool print = format == PrintFmt::Full;
   sys::backtrace::trace([&](const sys::backtrace::Frame& frame) {
     if (format == PrintFmt::Short && idx > MAX_NB_FRAMES) return false;
     usize ip = frame.ip();
-    bool any = false;
+    bool any = false, go = true;
     symbolize::resolve(ip, [&](const symbolize::Symbol& s) {
       any = true;
-      if (res.is_err()) return;
+      if (!go) return;
       if (format == PrintFmt::Short && s.name.is_some() && str::from_utf8(s.name.unwrap_unchecked()).is_ok()) {
         Slice<const u8> n = s.name.unwrap_unchecked();
         if (contains(n, END_MARKER)) {
@@ -201,23 +208,102 @@ fmt::Result BacktraceLock::print(fmt::Write& out, PrintFmt format) {
           print = false;
           return;
         }
-        if (!print) ++omitted;
       }
-      if (!print) return;
-      if (omitted > 0) {
-        if (!first_omit) {
-          res = ktl::write(out, "      [... omitted {} frame{} ...]\n", omitted, omitted > 1 ? str("s") : str(""));
-          if (res.is_err()) return;
-        }
-        first_omit = false;
-        omitted = 0;
-      }
-      Option<FileRef> file = None;
-      if (s.filename.is_some()) file = FileRef{false, s.filename.unwrap_unchecked()};
-      res = p.entry(ip, s.name, file, s.lineno, s.colno);
+      go = f(ip, &s, print);
     });
-    if (!any && print && res.is_ok()) res = p.entry(ip, None, None, None, None);
+    if (!any && go) go = f(ip, static_cast<const symbolize::Symbol*>(nullptr), print);
     ++idx;
+    return go;
+  });
+}
+
+// The path's components without empty and "." ones, from the last.
+struct ComponentsBack {
+  Slice<const u8> p;
+  Option<Slice<const u8>> next() {
+    while (!p.is_empty()) {
+      usize end = p.len();
+      while (end > 0 && p[end - 1] == '/') --end;
+      usize start = end;
+      while (start > 0 && p[start - 1] != '/') --start;
+      Slice<const u8> c = p.slice(start, end);
+      p = p.slice_to(start);
+      if (!c.is_empty() && !(c.len() == 1 && c[0] == '.')) return c;
+    }
+    return None;
+  }
+};
+
+// Whether a symbol's position is the panic's location: the same line, and a
+// file whose path ends with the location's file by components (the location
+// has the name the compiler was given, the debug information may add the
+// directory it ran in).
+bool at_location(const symbolize::Symbol& s, const Location& loc) {
+  if (s.filename.is_none() || s.lineno.is_none() || s.lineno.unwrap_unchecked() != loc.line()) return false;
+  ComponentsBack have{s.filename.unwrap_unchecked()};
+  ComponentsBack want{Slice<const u8>(reinterpret_cast<const u8*>(loc.file_ptr()), loc.file_len())};
+  bool some = false;
+  for (Option<Slice<const u8>> w = want.next(); w.is_some(); w = want.next()) {
+    Option<Slice<const u8>> h = have.next();
+    if (h.is_none() || !eq_bytes(h.unwrap_unchecked(), w.unwrap_unchecked())) return false;
+    some = true;
+  }
+  return some;
+}
+
+// How many of the shown entries in front of the panic's location belong to
+// the panic machinery; 0 when no shown entry is at the location.
+usize entries_before(const Location& loc) {
+  usize n = 0;
+  Option<usize> found = None;
+  for_each_entry(PrintFmt::Short, [&](usize, const symbolize::Symbol* s, bool shown) {
+    if (!shown) return found.is_none() && n == 0;  // before the marker, or past the begin marker
+    if (s != nullptr && at_location(*s, loc)) {
+      found = n;
+      return false;
+    }
+    ++n;
+    return true;
+  });
+  return found.unwrap_or(0);
+}
+
+fmt::Result print_entries(fmt::Write& out, PrintFmt format, usize hidden) {
+  Option<PathBuf> cwd_buf = backtrace::current_dir();
+  Option<Slice<const u8>> cwd = cwd_of(cwd_buf);
+  KTL_TRY(out.write_str("stack backtrace:\n"));
+  usize omitted = 0;
+  bool first_omit = true;
+  EntryPrinter p{out, format, cwd};
+  fmt::Result res = Ok();
+  for_each_entry(format, [&](usize ip, const symbolize::Symbol* s, bool shown) {
+    if (shown && hidden > 0) {
+      // The panic machinery between the marker and the panic's location.
+      --hidden;
+      if (s != nullptr) ++omitted;
+      return true;
+    }
+    if (!shown) {
+      if (s != nullptr && format == PrintFmt::Short && s->name.is_some() &&
+          str::from_utf8(s->name.unwrap_unchecked()).is_ok())
+        ++omitted;
+      return true;
+    }
+    if (s == nullptr) {
+      res = p.entry(ip, None, None, None, None);
+      return res.is_ok();
+    }
+    if (omitted > 0) {
+      if (!first_omit) {
+        res = ktl::write(out, "      [... omitted {} frame{} ...]\n", omitted, omitted > 1 ? str("s") : str(""));
+        if (res.is_err()) return false;
+      }
+      first_omit = false;
+      omitted = 0;
+    }
+    Option<FileRef> file = None;
+    if (s->filename.is_some()) file = FileRef{false, s->filename.unwrap_unchecked()};
+    res = p.entry(ip, s->name, file, s->lineno, s->colno);
     return res.is_ok();
   });
   KTL_TRY(std::move(res));
@@ -225,6 +311,10 @@ fmt::Result BacktraceLock::print(fmt::Write& out, PrintFmt format) {
     KTL_TRY(out.write_str("note: Some details are omitted, run with `TOVA_BACKTRACE=full` for a verbose backtrace.\n"));
   return Ok();
 }
+
+}  // namespace
+
+fmt::Result BacktraceLock::print(fmt::Write& out, PrintFmt format) { return print_entries(out, format, 0); }
 
 io::Result<void> BacktraceLock::print(io::Write& out, PrintFmt format) {
   struct Adapter final : fmt::Write {
@@ -310,6 +400,9 @@ bool lock_held_by_current_thread() {
   return OWNER.load(std::memory_order_relaxed) == thread::current_id().as_u64();
 }
 void reset_enabled() { ENABLED.store(0, std::memory_order_relaxed); }
+fmt::Result print_panic(BacktraceLock&, fmt::Write& out, PrintFmt format, const Location& loc) {
+  return print_entries(out, format, format == PrintFmt::Short ? entries_before(loc) : 0);
+}
 }  // namespace detail
 
 }  // namespace ktl::backtrace

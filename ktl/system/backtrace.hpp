@@ -39,9 +39,12 @@ enum class BacktraceStatus : u8 { Unsupported, Disabled, Captured };
 // A file name: raw bytes (always on Linux) or 16-bit units.
 class KTL_API BytesOrWide {
  public:
+  // A name of raw bytes or of 16-bit units (consumed).
   static BytesOrWide bytes(Vec<u8> b) { return BytesOrWide(std::move(b), Vec<u16>(), false); }
   static BytesOrWide wide(Vec<u16> w) { return BytesOrWide(Vec<u8>(), std::move(w), true); }
+  // Whether the name is 16-bit units.
   bool is_wide() const { return wide_; }
+  // The bytes (empty for a wide name) or the units (empty for a byte name).
   Slice<const u8> as_bytes() const { return bytes_.as_slice(); }
   Slice<const u16> as_wide() const { return units_.as_slice(); }
 
@@ -55,6 +58,8 @@ class KTL_API BytesOrWide {
 // One symbol of a frame (several when the address is in inlined code).
 struct BacktraceSymbol {
   Option<Vec<u8>> name;  // raw, as the symbolizer found it
+  // The source file, line and column, none when the debug information lacks
+  // them.
   Option<BytesOrWide> filename;
   Option<u32> lineno;
   Option<u32> colno;
@@ -63,12 +68,18 @@ struct BacktraceSymbol {
 // A copied frame: its three addresses and, once resolved, its symbols.
 class KTL_API BacktraceFrame {
  public:
+  // A frame with no symbols yet; a symbol address of 0 means not looked up.
   BacktraceFrame(usize ip, usize sp, usize symbol_address) : ip_(ip), sp_(sp), symbol_address_(symbol_address) {}
+  // The instruction pointer (for a caller, its return address), the stack
+  // pointer and the start of the enclosing function (0 until resolved).
   usize ip() const { return ip_; }
   usize sp() const { return sp_; }
   usize symbol_address() const { return symbol_address_; }
+  // The symbols found for ip, innermost inlined first; empty until resolved
+  // or when none was found. symbols_mut is for the resolver.
   Slice<const BacktraceSymbol> symbols() const { return symbols_.as_slice(); }
   Vec<BacktraceSymbol>& symbols_mut() { return symbols_; }
+  // Records the start of the enclosing function (the resolver does).
   void set_symbol_address(usize a) { symbol_address_ = a; }
 
  private:
@@ -79,6 +90,7 @@ class KTL_API BacktraceFrame {
 // The captured frames and, once resolved, their symbols.
 struct Capture {
   usize actual_start;  // the first frame of the capturing operation's caller
+  // Every walked frame, innermost first.
   Vec<BacktraceFrame> frames;
 };
 
@@ -100,8 +112,11 @@ class KTL_API Backtrace {
   [[gnu::noinline]] static Backtrace capture();
   // Captures whatever the environment says.
   [[gnu::noinline]] static Backtrace force_capture();
+  // A backtrace without frames, with status Disabled.
   static Backtrace disabled() { return Backtrace(BacktraceStatus::Disabled); }
 
+  // Captured, Disabled (captures off) or Unsupported (the walk found no
+  // frame).
   BacktraceStatus status() const { return status_; }
   // Every frame, resolved (on first use); empty unless captured.
   Slice<const BacktraceFrame> frames() const;
@@ -130,7 +145,9 @@ class KTL_API BacktraceLock {
   // the printing and comes back.
   io::Result<void> print(io::Write& out, PrintFmt format);
   fmt::Result print(fmt::Write& out, PrintFmt format);
+  // Releases the lock (unless moved from).
   ~BacktraceLock();
+  // Takes over the held lock; `o` no longer releases it.
   BacktraceLock(BacktraceLock&& o) noexcept : guard_(std::move(o.guard_)), owns_(o.owns_) { o.owns_ = false; }
 
  private:
@@ -153,6 +170,10 @@ namespace detail {
 KTL_API bool lock_held_by_current_thread();
 // Forgets whether captures are enabled (tests).
 KTL_API void reset_enabled();
+// BacktraceLock::print for the panic hook: the short form also hides the
+// entries in front of the panic's location, the frames of the panic
+// operation the program called.
+fmt::Result print_panic(BacktraceLock& lock, fmt::Write& out, PrintFmt format, const Location& loc);
 }  // namespace detail
 
 }  // namespace ktl::backtrace

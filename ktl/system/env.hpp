@@ -83,11 +83,17 @@ using EnvTextPair = std::pair<String, String>;
 // The arguments as OS strings, argv[0] first.
 class KTL_API ArgsOs {
  public:
+  // Takes ownership of the captured arguments.
   explicit ArgsOs(Vec<ffi::OsString>&& items) : inner_(std::move(items)) {}
+  // Moves out the next argument from the front or the back, none when all
+  // were taken.
   Option<ffi::OsString> next() { return inner_.next(); }
   Option<ffi::OsString> next_back() { return inner_.next_back(); }
+  // The arguments not yet taken, and a view of them.
   usize len() const { return inner_.len(); }
   Slice<const ffi::OsString> remaining() const { return inner_.remaining(); }
+  // Range-for moves the arguments out from the front; end is the exhausted
+  // state.
   detail::NextIter<ArgsOs, ffi::OsString> begin() { return detail::NextIter<ArgsOs, ffi::OsString>(this); }
   detail::NextIter<ArgsOs, ffi::OsString> end() { return {}; }
 
@@ -99,15 +105,20 @@ class KTL_API ArgsOs {
 // unwrap message holding the OS string.
 class KTL_API Args {
  public:
+  // Takes the OS-string arguments.
   explicit Args(ArgsOs&& inner) : inner_(std::move(inner)) {}
+  // The next argument from the front or the back as text, none when all were
+  // taken; panics (unwrap message with the OS string) when it is not UTF-8.
   Option<String> next(Location loc = Location::caller());
   Option<String> next_back(Location loc = Location::caller());
+  // The arguments not yet taken, and a view of them as OS strings.
   usize len() const { return inner_.len(); }
   Slice<const ffi::OsString> remaining() const { return inner_.remaining(); }
   // A range-for reports a panicking step at the loop.
   detail::NextIter<Args, String> begin(Location loc = Location::caller()) {
     return detail::NextIter<Args, String>(this, loc);
   }
+  // The exhausted state.
   detail::NextIter<Args, String> end() { return {}; }
 
  private:
@@ -121,8 +132,10 @@ KTL_API Args args();
 // The error of `var`.
 class KTL_API VarError {
  public:
+  // The two errors: the variable is unset, or its value (kept) is not UTF-8.
   static VarError not_present() { return VarError(); }
   static VarError not_unicode(ffi::OsString&& value) { return VarError(std::move(value)); }
+  // Whether this is the NotPresent form.
   bool is_not_present() const { return value_.is_none(); }
   // The value of a NotUnicode error.
   const Option<ffi::OsString>& not_unicode_value() const { return value_; }
@@ -152,11 +165,16 @@ Result<String, VarError> var(K&& key) {
 // Snapshots of the environment in `environ` order.
 class KTL_API VarsOs {
  public:
+  // Takes ownership of the captured pairs.
   explicit VarsOs(Vec<EnvPair>&& items) : inner_(std::move(items)) {}
+  // Moves out the next pair from the front or the back, none when all were
+  // taken.
   Option<EnvPair> next() { return inner_.next(); }
   Option<EnvPair> next_back() { return inner_.next_back(); }
+  // The pairs not yet taken, and a view of them.
   usize len() const { return inner_.len(); }
   Slice<const EnvPair> remaining() const { return inner_.remaining(); }
+  // Range-for moves the pairs out from the front; end is the exhausted state.
   detail::NextIter<VarsOs, EnvPair> begin() { return detail::NextIter<VarsOs, EnvPair>(this); }
   detail::NextIter<VarsOs, EnvPair> end() { return {}; }
 
@@ -166,15 +184,20 @@ class KTL_API VarsOs {
 // Taking an entry whose key or value is not UTF-8 panics (unwrap message).
 class KTL_API Vars {
  public:
+  // Takes the OS-string pairs.
   explicit Vars(VarsOs&& inner) : inner_(std::move(inner)) {}
+  // The next pair from the front or the back as text, none when all were
+  // taken; panics (unwrap message) when the key or value is not UTF-8.
   Option<EnvTextPair> next(Location loc = Location::caller());
   Option<EnvTextPair> next_back(Location loc = Location::caller());
+  // The pairs not yet taken, and a view of them as OS strings.
   usize len() const { return inner_.len(); }
   Slice<const EnvPair> remaining() const { return inner_.remaining(); }
   // A range-for reports a panicking step at the loop.
   detail::NextIter<Vars, EnvTextPair> begin(Location loc = Location::caller()) {
     return detail::NextIter<Vars, EnvTextPair>(this, loc);
   }
+  // The exhausted state.
   detail::NextIter<Vars, EnvTextPair> end() { return {}; }
 
  private:
@@ -216,8 +239,12 @@ KTL_API io::Result<path::PathBuf> current_exe();
 // segments (and the empty list) yield empty paths.
 class KTL_API SplitPaths {
  public:
+  // Borrows `value`, which must outlive the iterator.
   explicit SplitPaths(ffi::OsStr value) : rest_(value.as_bytes()), finished_(false) {}
+  // The next segment as an owned path (empty for an empty segment), none after
+  // the last one.
   Option<path::PathBuf> next();
+  // Range-for over the segments; end is the exhausted state.
   detail::NextIter<SplitPaths, path::PathBuf> begin() { return detail::NextIter<SplitPaths, path::PathBuf>(this); }
   detail::NextIter<SplitPaths, path::PathBuf> end() { return {}; }
 

@@ -43,7 +43,11 @@ class FileTimes;
 // The type bits of a mode.
 class KTL_API FileType {
  public:
+  // Wraps the internal type.
   explicit FileType(sys::fs::unix::FileType t) : t_(t) {}
+  // Whether the type bits (S_IFMT) are those of a regular file, a directory, a
+  // symbolic link (only from a call that does not follow links), a block or
+  // character device, a FIFO or a socket; at most one holds.
   bool is_file() const { return t_.is_file(); }
   bool is_dir() const { return t_.is_dir(); }
   bool is_symlink() const { return t_.is_symlink(); }
@@ -51,6 +55,7 @@ class KTL_API FileType {
   bool is_char_device() const { return t_.is_char_device(); }
   bool is_fifo() const { return t_.is_fifo(); }
   bool is_socket() const { return t_.is_socket(); }
+  // The internal type.
   const sys::fs::unix::FileType& as_inner() const { return t_; }
   friend bool operator==(FileType a, FileType b) { return a.t_ == b.t_; }
 
@@ -61,7 +66,10 @@ class KTL_API FileType {
 // The permission bits (the whole mode).
 class KTL_API Permissions {
  public:
+  // Wraps the internal bits.
   explicit Permissions(sys::fs::unix::FilePermissions p) : p_(p) {}
+  // From the mode bits as given, kept whole (type bits included); mode gives
+  // them back and set_mode replaces them all.
   static Permissions from_mode(u32 mode) { return Permissions(sys::fs::unix::FilePermissions(mode)); }
   u32 mode() const { return p_.mode(); }
   void set_mode(u32 mode) { p_.set_mode(mode); }
@@ -69,6 +77,7 @@ class KTL_API Permissions {
   bool readonly() const { return p_.readonly(); }
   // true clears all write bits; false sets the owner's write bit only.
   void set_readonly(bool ro) { p_.set_readonly(ro); }
+  // The internal bits.
   const sys::fs::unix::FilePermissions& as_inner() const { return p_; }
   friend bool operator==(Permissions a, Permissions b) { return a.p_ == b.p_; }
 
@@ -79,12 +88,16 @@ class KTL_API Permissions {
 // What stat reports about a file: type, size, permissions, times.
 class KTL_API Metadata {
  public:
+  // Wraps a stat record.
   explicit Metadata(sys::fs::unix::FileAttr a) : a_(a) {}
+  // The type from st_mode, and its three common tests.
   FileType file_type() const;
   bool is_dir() const;
   bool is_file() const;
   bool is_symlink() const;
+  // st_size: the size in bytes (for a symbolic link, the target path's length).
   u64 len() const;
+  // st_mode as Permissions.
   Permissions permissions() const;
   // InvalidData "invalid timestamp" for an impossible nanosecond value.
   io::Result<time::SystemTime> modified() const;
@@ -92,6 +105,11 @@ class KTL_API Metadata {
   // Unsupported when the file system or the stat64 fallback has no birth time.
   io::Result<time::SystemTime> created() const;
 
+  // The stat record's fields as the kernel gave them: the device, inode, whole
+  // mode, link count, owner, group, device number of a special file, size in
+  // bytes, the access, modification and status-change times (seconds since
+  // the Unix epoch and their nanosecond parts), the preferred I/O block size
+  // and the count of 512-byte blocks allocated.
   u64 dev() const;
   u64 ino() const;
   u32 mode() const;
@@ -108,6 +126,7 @@ class KTL_API Metadata {
   i64 ctime_nsec() const;
   u64 blksize() const;
   u64 blocks() const;
+  // The internal stat record.
   const sys::fs::unix::FileAttr& as_inner() const { return a_; }
 
  private:
@@ -118,14 +137,17 @@ class KTL_API Metadata {
 class KTL_API FileTimes {
  public:
   FileTimes() = default;
+  // Sets the access time to apply.
   FileTimes& set_accessed(time::SystemTime t) {
     t_.set_accessed(t);
     return *this;
   }
+  // Sets the modification time to apply.
   FileTimes& set_modified(time::SystemTime t) {
     t_.set_modified(t);
     return *this;
   }
+  // The internal times.
   const sys::fs::unix::FileTimes& as_inner() const { return t_; }
 
  private:
@@ -135,11 +157,14 @@ class KTL_API FileTimes {
 // Why try_lock failed: someone else holds the lock, or an I/O error.
 class KTL_API TryLockError {
  public:
+  // The two forms: the lock is held elsewhere, or an I/O error; is_would_block
+  // tells which.
   static TryLockError would_block() { return TryLockError(None); }
   static TryLockError error(io::Error e) { return TryLockError(Option<io::Error>(std::move(e))); }
   bool is_would_block() const { return e_.is_none(); }
   // The error of the second form; the first panics (unwrap of None).
   const io::Error& io_error(Location loc = Location::caller()) const { return e_.unwrap(loc); }
+  // Consumes the error: the I/O error, none for would_block.
   Option<io::Error> into_error() && { return std::move(e_); }
   Option<io::Error> into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -154,6 +179,7 @@ class KTL_API TryLockError {
 // stream view of a shared file is sys::fd::unix::FdStream(file.as_inner().fd()).
 class KTL_API File final : public io::Read, public io::Write, public io::Seek, public kc::CopyRead, public kc::CopyWrite {
  public:
+  // Wraps an internal open file.
   explicit File(sys::fs::unix::File f) : inner_(std::move(f)) {}
   File(File&&) noexcept = default;
   File& operator=(File&&) noexcept = default;
@@ -167,28 +193,44 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   static io::Result<File> create(Path p);
   // Write-only, failing with AlreadyExists when the path exists.
   static io::Result<File> create_new(Path p);
+  // Fresh OpenOptions with nothing set.
   static OpenOptions options();
+  // Takes ownership of an open descriptor (closed when the File is dropped).
+  // from_raw_fd panics with "fd != -1" for -1.
   static File from_raw_fd(os::fd::RawFd fd, Location loc = Location::caller()) {
     return File(sys::fs::unix::File(sys::fd::unix::FileDesc::from_raw_fd(fd, loc)));
   }
   static File from(os::fd::OwnedFd fd) { return File(sys::fs::unix::File(sys::fd::unix::FileDesc(std::move(fd)))); }
 
+  // The descriptor, borrowed: it stays owned by the File.
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.fd().as_fd(); }
+  // Consumes the File and hands back the descriptor, still open; the caller
+  // closes it.
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_fd().into_raw_fd(); }
   os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes the File and hands back the descriptor as an OwnedFd.
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_fd().into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The internal file.
   const sys::fs::unix::File& as_inner() const { return inner_; }
 
+  // fsync and fdatasync (data and only the metadata needed to read it back),
+  // retried on EINTR.
   io::Result<void> sync_all() const;
   io::Result<void> sync_data() const;
   // ftruncate64; above i64::MAX fails with InvalidInput before any call.
   io::Result<void> set_len(u64 size) const;
+  // fstat; the OS error on failure.
   io::Result<Metadata> metadata() const;
+  // A second File on the same open file description (F_DUPFD_CLOEXEC): the
+  // position and status flags are shared.
   io::Result<File> try_clone() const;
+  // fchmod with the whole mode.
   io::Result<void> set_permissions(Permissions perm) const;
+  // futimens; a time left unset stays as it is.
   io::Result<void> set_times(const FileTimes& times) const;
+  // Sets only the modification time.
   io::Result<void> set_modified(time::SystemTime t) const { return set_times(FileTimes().set_modified(t)); }
   // Advisory whole-file locks (flock).
   io::Result<void> lock() const;
@@ -217,6 +259,7 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
   // reading), then reads to the end.
   io::Result<usize> read_to_end(Vec<u8>& buf) override;
   io::Result<usize> read_to_string(String& buf) override;
+  // One read into the cursor's unfilled part, not retried on EINTR.
   io::Result<void> read_buf(io::BorrowedCursor cursor) override;
   // io::Write
   io::Result<usize> write(Slice<const u8> buf) override;
@@ -240,26 +283,37 @@ class KTL_API File final : public io::Read, public io::Write, public io::Seek, p
 class KTL_API OpenOptions {
  public:
   OpenOptions() = default;
+  // Open for reading.
   OpenOptions& read(bool v) {
     o_.set_read(v);
     return *this;
   }
+  // Open for writing.
   OpenOptions& write(bool v) {
     o_.set_write(v);
     return *this;
   }
+  // Every write goes to the end (O_APPEND); implies writing. Combined with
+  // truncate it fails at open with InvalidInput unless create_new is set.
   OpenOptions& append(bool v) {
     o_.set_append(v);
     return *this;
   }
+  // Empties an existing file (O_TRUNC); needs write or append, else open fails
+  // with InvalidInput.
   OpenOptions& truncate(bool v) {
     o_.set_truncate(v);
     return *this;
   }
+  // Creates the file when missing (O_CREAT); needs write or append, else open
+  // fails with InvalidInput.
   OpenOptions& create(bool v) {
     o_.set_create(v);
     return *this;
   }
+  // Creates the file and fails with AlreadyExists when the path exists (O_CREAT
+  // | O_EXCL, a symbolic link there included); overrides create and truncate
+  // and needs write or append.
   OpenOptions& create_new(bool v) {
     o_.set_create_new(v);
     return *this;
@@ -277,6 +331,7 @@ class KTL_API OpenOptions {
   // open64 with O_CLOEXEC always, retried on EINTR. Meaningless
   // combinations fail with InvalidInput before any call.
   io::Result<File> open(Path p) const;
+  // The internal options.
   const sys::fs::unix::OpenOptions& as_inner() const { return o_; }
 
  private:
@@ -288,16 +343,20 @@ inline OpenOptions File::options() { return OpenOptions(); }
 // One entry of a ReadDir: its path, name, type and metadata.
 class KTL_API DirEntry {
  public:
+  // Wraps an internal entry.
   explicit DirEntry(sys::fs::unix::DirEntry e) : e_(std::move(e)) {}
   // The listed path joined with the name.
   PathBuf path() const { return e_.path(); }
+  // The entry's name, as a copy or borrowed from the entry.
   ffi::OsString file_name() const { return e_.file_name(); }
   ffi::OsStr file_name_ref() const { return e_.file_name_ref(); }
+  // The inode number readdir reported.
   u64 ino() const { return e_.ino(); }
   // Does not follow a symbolic link.
   io::Result<Metadata> metadata() const;
   // Without a system call when the directory entry carries the type.
   io::Result<FileType> file_type() const;
+  // The internal entry.
   const sys::fs::unix::DirEntry& as_inner() const { return e_; }
 
  private:
@@ -308,28 +367,39 @@ class KTL_API DirEntry {
 // directory stream open.
 class KTL_API ReadDir {
  public:
+  // Wraps an open directory stream.
   explicit ReadDir(sys::fs::unix::ReadDir r) : r_(std::move(r)) {}
+  // The next entry, or the readdir error, none at the end; after an error the
+  // stream ends.
   Option<io::Result<DirEntry>> next();
+  // The internal stream.
   const sys::fs::unix::ReadDir& as_inner() const { return r_; }
 
   // The range-for iterator over the entries.
   class iterator {
    public:
+    // Each entry, or the error that ended the walk.
     using value_type = io::Result<DirEntry>;
+    // Signed distance type of the iterator concept.
     using difference_type = isize;
     iterator() = default;
+    // Reads the first entry of `r`, which must outlive the iterator.
     explicit iterator(ReadDir* r) : r_(r) { cur_ = r_->next(); }
+    // The current entry; only valid before the end.
     io::Result<DirEntry>& operator*() { return cur_.unwrap_unchecked(); }
+    // Reads the next entry.
     iterator& operator++() {
       cur_ = r_->next();
       return *this;
     }
+    // Equal when both are at the end or both are not.
     bool operator==(const iterator& o) const { return cur_.is_none() == o.cur_.is_none(); }
 
    private:
     ReadDir* r_ = nullptr;
     Option<io::Result<DirEntry>> cur_;
   };
+  // Walking reads the first entry; end is the exhausted state.
   iterator begin() { return iterator(this); }
   iterator end() { return iterator(); }
 
@@ -341,6 +411,7 @@ class KTL_API ReadDir {
 class KTL_API DirBuilder {
  public:
   DirBuilder() = default;
+  // Also create missing parents; an existing directory is then no error.
   DirBuilder& recursive(bool v) {
     recursive_ = v;
     return *this;
@@ -350,8 +421,13 @@ class KTL_API DirBuilder {
     b_.set_mode(m);
     return *this;
   }
+  // mkdir with the mode. Without recursive an existing path fails with
+  // AlreadyExists; with it, the missing parents are made first and a path
+  // that is (or becomes meanwhile) a directory is success.
   io::Result<void> create(Path p) const;
+  // The internal builder.
   const sys::fs::unix::DirBuilder& as_inner() const { return b_; }
+  // Whether recursive was set.
   bool is_recursive() const { return recursive_; }
 
  private:
@@ -364,6 +440,8 @@ class KTL_API DirBuilder {
 KTL_API io::Result<Vec<u8>> read(Path p);
 // InvalidData "stream did not contain valid UTF-8" for other bytes.
 KTL_API io::Result<String> read_to_string(Path p);
+// Creates or truncates the file (as File::create) and writes all of the
+// bytes or text, retrying EINTR; a write of 0 bytes is WriteZero.
 KTL_API io::Result<void> write(Path p, Slice<const u8> bytes);
 inline io::Result<void> write(Path p, str text) { return write(p, Slice<const u8>(text.as_ptr(), text.len())); }
 // Bytes and permission bits; InvalidInput when `from` is not a regular
@@ -378,26 +456,40 @@ KTL_API io::Result<void> remove_file(Path p);
 KTL_API io::Result<void> remove_dir(Path p);
 // Never follows a symbolic link, even one swapped in while it runs.
 KTL_API io::Result<void> remove_dir_all(Path p);
+// mkdir with mode 0o777 (before the umask); create_dir_all also makes the
+// missing parents and takes an existing directory as success (as
+// DirBuilder).
 KTL_API io::Result<void> create_dir(Path p);
 KTL_API io::Result<void> create_dir_all(Path p);
+// linkat without following `original` when it is a symbolic link.
 KTL_API io::Result<void> hard_link(Path original, Path link);
+// A symbolic link at `link` holding `original` as it is (not resolved).
 KTL_API io::Result<void> symlink(Path original, Path link);
 inline io::Result<void> soft_link(Path original, Path link) { return symlink(original, link); }
+// The target a symbolic link holds (readlink, any length).
 KTL_API io::Result<PathBuf> read_link(Path p);
+// The absolute path with every link, "." and ".." resolved (realpath); the
+// path must exist.
 KTL_API io::Result<PathBuf> canonicalize(Path p);
+// The entries of a directory (opendir).
 KTL_API io::Result<ReadDir> read_dir(Path p);
 // false only for NotFound (an ENOTDIR is an error).
 KTL_API io::Result<bool> exists(Path p);
+// chmod, following symbolic links.
 KTL_API io::Result<void> set_permissions(Path p, Permissions perm);
 // A symbolic link fails (ELOOP) and stays unchanged.
 KTL_API io::Result<void> set_permissions_nofollow(Path p, Permissions perm);
+// utimensat following symbolic links (set_times_nofollow changes the link
+// itself); a time left unset stays as it is.
 KTL_API io::Result<void> set_times(Path p, const FileTimes& times);
 KTL_API io::Result<void> set_times_nofollow(Path p, const FileTimes& times);
 // None leaves the owner or group unchanged.
 KTL_API io::Result<void> chown(Path p, Option<u32> uid, Option<u32> gid);
 KTL_API io::Result<void> fchown(os::fd::BorrowedFd fd, Option<u32> uid, Option<u32> gid);
 KTL_API io::Result<void> lchown(Path p, Option<u32> uid, Option<u32> gid);
+// chroot for this process; the OS error on failure.
 KTL_API io::Result<void> chroot(Path p);
+// A FIFO with the permission bits of `mode` (before the umask).
 KTL_API io::Result<void> mkfifo(Path p, Permissions mode);
 
 }  // namespace ktl::fs

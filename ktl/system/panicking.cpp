@@ -117,9 +117,11 @@ void write_default_output(fmt::Write& sink, const Location& loc, str msg,
   switch (backtrace.unwrap_unchecked()) {
     case BacktraceStyle::Short:
     case BacktraceStyle::Full:
-      (void)lock.unwrap_unchecked().print(sink, backtrace.unwrap_unchecked() == BacktraceStyle::Short
-                                                    ? backtrace::PrintFmt::Short
-                                                    : backtrace::PrintFmt::Full);
+      (void)backtrace::detail::print_panic(lock.unwrap_unchecked(), sink,
+                                           backtrace.unwrap_unchecked() == BacktraceStyle::Short
+                                               ? backtrace::PrintFmt::Short
+                                               : backtrace::PrintFmt::Full,
+                                           loc);
       break;
     case BacktraceStyle::Off:
       if (FIRST_PANIC.exchange(false, std::memory_order_relaxed))

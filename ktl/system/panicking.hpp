@@ -24,17 +24,23 @@ namespace ktl {
 // raised, whether it will unwind, and whether a backtrace is suppressed.
 class KTL_API PanicHookInfo {
  public:
+  // Borrows the payload and the location, which must outlive the info.
   PanicHookInfo(AnyRef payload, const Location& location, bool can_unwind,
                 bool force_no_backtrace)
       : payload_(payload),
         location_(&location),
         can_unwind_(can_unwind),
         force_no_backtrace_(force_no_backtrace) {}
+  // The payload, borrowed (a str, a String, or the value a panic was raised
+  // with).
   AnyRef payload() const { return payload_; }
   // The payload's text when it is a str or a String.
   Option<str> payload_as_str() const;
+  // Where the panic was raised.
   const Location& location() const { return *location_; }
+  // Whether the panic will unwind (false when it must abort).
   bool can_unwind() const { return can_unwind_; }
+  // Whether the hook must print no backtrace, whatever the settings.
   bool force_no_backtrace() const { return force_no_backtrace_; }
 
  private:
@@ -47,6 +53,7 @@ class KTL_API PanicHookInfo {
 // A panic hook: a callable taking a PanicHookInfo, usable from any thread.
 class KTL_API PanicHookFn {
  public:
+  // Runs the hook for one panic, on the panicking thread.
   virtual void call(const PanicHookInfo& info) = 0;
   virtual ~PanicHookFn() = default;
 };
@@ -58,7 +65,9 @@ namespace panicking {
 template <class F>
 class HookOf final : public PanicHookFn {
  public:
+  // Takes ownership of the callable.
   explicit HookOf(F f) : f_(std::move(f)) {}
+  // Calls it with `info`.
   void call(const PanicHookInfo& info) override { f_(info); }
 
  private:

@@ -11,7 +11,6 @@
 //   ktl::Path("/a//b/") == ktl::Path("/a/./b");              // true: compared by components
 #pragma once
 #include <compare>
-#include <string_view>
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
@@ -47,7 +46,9 @@ enum class State : u8 { Prefix = 0, StartDir = 1, Body = 2, Done = 3 };
 // Component has its full shape.
 class KTL_API PrefixComponent {
  public:
+  // Borrows the prefix's bytes; as_os_str gives them back.
   explicit PrefixComponent(ffi::OsStr raw) : raw_(raw) {}
+  // The prefix's bytes.
   ffi::OsStr as_os_str() const { return raw_; }
   friend bool operator==(const PrefixComponent& a, const PrefixComponent& b) { return a.raw_ == b.raw_; }
   friend std::strong_ordering operator<=>(const PrefixComponent& a, const PrefixComponent& b) {
@@ -62,14 +63,18 @@ class KTL_API PrefixComponent {
 // components.
 class KTL_API Component {
  public:
+  // What a component is: a drive prefix (never on Linux), the root "/",
+  // ".", ".." or a name.
   enum class Kind : u8 { Prefix, RootDir, CurDir, ParentDir, Normal };
 
+  // The four kinds of component; `normal` and `prefix` borrow their text.
   static Component root_dir() { return Component(Kind::RootDir, ffi::OsStr("/")); }
   static Component cur_dir() { return Component(Kind::CurDir, ffi::OsStr(".")); }
   static Component parent_dir() { return Component(Kind::ParentDir, ffi::OsStr("..")); }
   static Component normal(ffi::OsStr name) { return Component(Kind::Normal, name); }
   static Component prefix(PrefixComponent p) { return Component(Kind::Prefix, p.as_os_str()); }
 
+  // What this component is; is_normal tests for Kind::Normal.
   Kind kind() const { return kind_; }
   bool is_normal() const { return kind_ == Kind::Normal; }
   // "/", ".", "..", the bytes of a Normal component, or the prefix text.
@@ -95,8 +100,12 @@ class KTL_API Component {
 // the same component twice. Never allocates.
 class KTL_API Components {
  public:
+  // A walk over `path`, which must outlive it.
   explicit Components(ffi::OsStr path);
 
+  // The next component from the front or the back, none when the two ends
+  // meet. Repeated and trailing `/` and inner `.` yield nothing; only a leading
+  // `.` of a relative path is a CurDir.
   Option<Component> next();
   Option<Component> next_back();
   // The part not yet yielded, without empty and "." pieces at its ends.
@@ -105,16 +114,21 @@ class KTL_API Components {
   // Input iteration over the remaining components from the front.
   class iterator {
    public:
+    // The iterator concept's types: each component, and a signed distance.
     using value_type = Component;
     using difference_type = isize;
     iterator() = default;
+    // Takes the first component of `c`, which must outlive the iterator.
     explicit iterator(Components* c) : c_(c) { advance(); }
+    // The current component; only valid before the end.
     Component operator*() const { return cur_.unwrap_unchecked(); }
+    // Takes the next component.
     iterator& operator++() {
       advance();
       return *this;
     }
     void operator++(int) { advance(); }
+    // Equal when both are at the end or both are not.
     bool operator==(const iterator& o) const { return done() == o.done(); }
 
    private:
@@ -123,6 +137,7 @@ class KTL_API Components {
     Components* c_ = nullptr;
     Option<Component> cur_;
   };
+  // Walking takes components from the front; end is the exhausted state.
   iterator begin() { return iterator(this); }
   iterator end() { return iterator(); }
 
@@ -138,6 +153,10 @@ class KTL_API Components {
   State front_;
   State back_;
 
+  // Helpers of the walk: whether the two ends met; whether the remaining
+  // bytes start with a CurDir (a relative path of "." or starting "./"); the
+  // number of bytes before the body (root and CurDir) while the front has not
+  // entered it. parse_single_component is declared only: nothing defines it.
   bool finished() const { return front_ == State::Done || back_ == State::Done || front_ > back_; }
   bool include_cur_dir() const;
   usize len_before_body() const;
@@ -151,10 +170,15 @@ class KTL_API Components {
 // Iter: the components' text forms.
 class KTL_API Iter {
  public:
+  // Walks the components `c` yields (borrowing its path).
   explicit Iter(Components c) : inner_(c) {}
+  // The next component's text ("/", ".", ".." or the name) from the front or
+  // the back, none when the ends meet.
   Option<ffi::OsStr> next() { return inner_.next().map([](Component c) { return c.as_os_str(); }); }
   Option<ffi::OsStr> next_back() { return inner_.next_back().map([](Component c) { return c.as_os_str(); }); }
+  // The part not yet yielded, as Components::as_path.
   Path as_path() const;
+  // The underlying walk, in its current state.
   const Components& components() const { return inner_; }
 
  private:
@@ -178,6 +202,8 @@ class PathBufDisplay;
 class KTL_API Path {
  public:
   constexpr Path() = default;
+  // Views the bytes of an OsStr, an OsString or a str; the source must outlive
+  // the Path.
   Path(ffi::OsStr s) : s_(s) {}
   Path(const ffi::OsString& s KTL_LIFETIME_BOUND) : s_(s.as_os_str()) {}
   Path(str s) : s_(ffi::OsStr(s)) {}
@@ -196,15 +222,25 @@ class KTL_API Path {
     requires ktl::detail::std_string_like<S>
   Path(const S& s KTL_LIFETIME_BOUND) : s_(ffi::OsStr(s)) {}
   // The bytes of a C++ string, as they are.
-  static Path from_sv(std::string_view sv) { return Path(ffi::OsStr::from_sv(sv)); }
+  template <class SV = ktl::detail::StdStringView>
+  static Path from_sv(std::type_identity_t<SV> sv) {
+    return Path(ffi::OsStr::from_sv<SV>(sv));
+  }
   static Path from_bytes(Slice<const u8> b) { return Path(ffi::OsStr::from_bytes(b)); }
 
+  // The path's bytes as they are, as an OsStr or a byte slice, and their
+  // count (not characters).
   ffi::OsStr as_os_str() const { return s_; }
   Slice<const u8> as_bytes() const { return s_.as_bytes(); }
   usize len() const { return s_.len(); }
+  // No bytes at all ("" is empty, "." is not).
   bool is_empty() const { return s_.is_empty(); }
+  // The text when the bytes are valid UTF-8, none otherwise.
   Option<str> to_str() const { return s_.to_str(); }
+  // The text, borrowed when the bytes are valid UTF-8, else an owned copy
+  // with U+FFFD for each invalid sequence.
   CowStr to_string_lossy() const { return s_.to_string_lossy(); }
+  // An owned copy.
   PathBuf to_path_buf() const;
   // A copy in an allocation of exactly its length.
   Box<ffi::OsStr> into_boxed_os_str() const { return Box<ffi::OsStr>::from(s_); }
@@ -214,6 +250,7 @@ class KTL_API Path {
   bool has_root() const { return !s_.is_empty() && s_.as_bytes().as_ptr()[0] == '/'; }
   bool is_relative() const { return !is_absolute(); }
 
+  // The components and their text forms; both borrow the path.
   Components components() const { return Components(s_); }
   Iter iter() const { return Iter(components()); }
   // The path without its final component; none for "/", "" and paths
@@ -238,6 +275,7 @@ class KTL_API Path {
 
   // A copy with `other` pushed (an absolute `other` replaces).
   PathBuf join(Path other) const;
+  // A copy with the file name replaced, as set_file_name.
   PathBuf with_file_name(ffi::OsStr name) const;
   // Panics "extension cannot contain path separators: " ⟨ext⟩ on a `/`.
   PathBuf with_extension(ffi::OsStr ext, Location loc = Location::caller()) const;
@@ -245,6 +283,8 @@ class KTL_API Path {
   // "." dropped, ".." popped; a ".." above the start is a NormalizeError.
   ktl::Result<PathBuf, NormalizeError> normalize_lexically() const;
 
+  // A Display adapter that shows the bytes lossily (U+FFFD for invalid UTF-8);
+  // it borrows the path.
   PathDisplay display() const;
 
   // These follow symbolic links (is_symlink does not); any error is false.
@@ -278,7 +318,9 @@ class KTL_API Path {
 // A path, then its parent, and so on up to the root (or the first component).
 class KTL_API Ancestors {
  public:
+  // Starts with `p` itself; borrows its bytes.
   explicit Ancestors(Path p) : next_(p) {}
+  // The current path, then its parent on the next call; none after the last.
   Option<Path> next() {
     Option<Path> cur = next_;
     if (cur.is_some()) next_ = cur.unwrap_unchecked().parent();
@@ -292,6 +334,7 @@ class KTL_API Ancestors {
 // The adapter of Path::display: the bytes shown lossily.
 class KTL_API PathDisplay {
  public:
+  // Borrows `p`; path gives it back.
   explicit PathDisplay(Path p) : p_(p) {}
   Path path() const { return p_; }
 
@@ -307,6 +350,9 @@ inline PathDisplay Path::display() const { return PathDisplay(*this); }
 class KTL_API PathBuf {
  public:
   PathBuf() = default;
+  // Takes the bytes of `s`, `p` (copied), a String, or a byte vector (consumed,
+  // no copy, any bytes); with_capacity makes an empty path with room for `n`
+  // bytes.
   explicit PathBuf(ffi::OsString&& s) : inner_(std::move(s)) {}
   static PathBuf from(Path p) { return PathBuf(ffi::OsString::from(p.as_os_str())); }
   static PathBuf from(String&& s) { return PathBuf(ffi::OsString::from(std::move(s))); }
@@ -316,27 +362,39 @@ class KTL_API PathBuf {
   PathBuf& operator=(PathBuf&&) noexcept = default;
   PathBuf(const PathBuf&) = delete;
   PathBuf& operator=(const PathBuf&) = delete;
+  // A deep copy.
   PathBuf clone() const { return PathBuf(inner_.clone()); }
 
+  // Views the bytes; the view borrows this buffer and is invalidated by any
+  // change to it. Deleted on a temporary, whose view would dangle.
   Path as_path() const& KTL_LIFETIME_BOUND { return Path(inner_.as_os_str()); }
   Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Converts to a view, as as_path.
   operator Path() const KTL_LIFETIME_BOUND { return as_path(); }
+  // The bytes as an OsStr view, borrowed as as_path.
   ffi::OsStr as_os_str() const& KTL_LIFETIME_BOUND { return inner_.as_os_str(); }
   ffi::OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The underlying owned string, borrowed.
   const ffi::OsString& as_os_string() const& KTL_LIFETIME_BOUND { return inner_; }
   const ffi::OsString& as_os_string(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Consumes the path and hands back its string, without a copy.
   ffi::OsString into_os_string() && { return std::move(inner_); }
   ffi::OsString into_os_string(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes the path: its bytes in an allocation of exactly their length.
   Box<ffi::OsStr> into_boxed_os_str() && { return std::move(inner_).into_boxed_os_str(); }
   // The buffer shrunk to its length, boxed.
   Box<Path> into_boxed_path() &&;
   Box<Path> into_boxed_path(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Length in bytes; no bytes at all; the bytes allocated.
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.is_empty(); }
   usize capacity() const { return inner_.capacity(); }
+  // Room for `n` more bytes (amortised, or exactly), and the buffer shrunk to
+  // the length; reserve panics "capacity overflow" past isize::MAX bytes.
   void reserve(usize n) { inner_.reserve(n); }
   void reserve_exact(usize n) { inner_.reserve_exact(n); }
   void shrink_to_fit() { inner_.shrink_to_fit(); }
+  // Removes all bytes and keeps the capacity.
   void clear() { inner_.clear(); }
 
   // An absolute `p` replaces the path; otherwise one `/` is added when the
@@ -345,14 +403,20 @@ class KTL_API PathBuf {
   void push(Component c) { push(Path(c.as_os_str())); }
   // Truncates to parent(); false (and no change) when there is none.
   bool pop();
+  // Replaces the final Normal component (pop, then push `name`); with none,
+  // only pushes `name`.
   void set_file_name(ffi::OsStr name);
   // Replaces the extension; false when there is no file stem. Panics
   // "extension cannot contain path separators: " ⟨ext⟩ on a `/`.
   bool set_extension(ffi::OsStr ext, Location loc = Location::caller());
   // Appends "." ext to the file name; false when there is no file name.
   bool add_extension(ffi::OsStr ext, Location loc = Location::caller());
+  // Adds one `/` unless the path is empty or already ends in one.
   void push_trailing_sep();
+  // Removes every trailing `/`, except from a path of only slashes, which
+  // stays as it is.
   void pop_trailing_sep();
+  // push_trailing_sep for true, pop_trailing_sep for false.
   void set_trailing_sep(bool on) {
     if (on) push_trailing_sep();
     else pop_trailing_sep();
@@ -373,6 +437,7 @@ class KTL_API PathBuf {
   PathDisplay display() const& KTL_LIFETIME_BOUND { return as_path().display(); }
   // From a temporary (`entry.path().display()`) the adapter owns the path.
   PathBufDisplay display() &&;
+  // The text when the bytes are valid UTF-8, none otherwise.
   Option<str> to_str() const& KTL_LIFETIME_BOUND { return as_path().to_str(); }
   Option<str> to_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
@@ -382,6 +447,7 @@ class KTL_API PathBuf {
     return a.as_path() <=> b.as_path();
   }
   friend std::strong_ordering operator<=>(const PathBuf& a, Path b) { return a.as_path() <=> b; }
+  // Hashes as the Path does, so that equal paths hash alike.
   template <class H>
   void hash(H& state) const {
     as_path().hash(state);
@@ -394,7 +460,9 @@ class KTL_API PathBuf {
 // The adapter of a temporary PathBuf's display(): it owns the path.
 class KTL_API PathBufDisplay {
  public:
+  // Takes ownership of `p`.
   explicit PathBufDisplay(PathBuf&& p) : p_(std::move(p)) {}
+  // The owned path, borrowed.
   Path path() const& KTL_LIFETIME_BOUND { return p_.as_path(); }
 
  private:
@@ -429,14 +497,18 @@ class KTL_API Box<path::Path> {
   Box() = default;
   // A copy in an allocation of exactly its length.
   static Box from(path::Path p) { return Box(Box<ffi::OsStr>::from(p.as_os_str())); }
+  // Takes the bytes of a boxed OS string.
   explicit Box(Box<ffi::OsStr>&& b) : b_(std::move(b)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(Box&&) noexcept = default;
+  // A deep copy.
   Box clone() const { return Box(b_.clone()); }
   path::Path operator*() const&& = delete;  // a view into a temporary Box would dangle
+  // A view of the path; it borrows the Box. as_path is the same.
   path::Path operator*() const& KTL_LIFETIME_BOUND { return path::Path(*b_); }
   path::Path as_path() const& KTL_LIFETIME_BOUND { return **this; }
   path::Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Length in bytes.
   usize len() const { return b_.len(); }
   // The bytes as a PathBuf, reusing the allocation.
   path::PathBuf into_path_buf() && { return path::PathBuf(std::move(b_).into_os_string()); }

@@ -2,20 +2,6 @@
 
 #include "ktl/foundation/panicking/panic.hpp"
 
-namespace ktl::time {
-
-namespace detail {
-
-void add_overflow_instant(Location loc) { panicking::panic("overflow when adding duration to instant", loc); }
-
-void sub_overflow_instant(Location loc) {
-  panicking::panic("overflow when subtracting duration from instant", loc);
-}
-
-}  // namespace detail
-
-}  // namespace ktl::time
-
 namespace ktl::fmt {
 
 Result Debug<time::Instant>::fmt(const time::Instant& t, Formatter& f) {

@@ -17,23 +17,21 @@
 
 namespace ktl::time {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void add_overflow_instant(Location loc);
-[[noreturn]] KTL_API KTL_COLD void sub_overflow_instant(Location loc);
-}  // namespace detail
-
 // A point on CLOCK_MONOTONIC; only differences between points mean anything.
 class KTL_API Instant {
  public:
+  // The seconds and nanoseconds of a clock reading.
   using Timespec = sys::pal::unix::Timespec;
 
   // One clock_gettime(CLOCK_MONOTONIC).
   static Instant now();
+  // The point of a CLOCK_MONOTONIC reading, and back.
   static constexpr Instant from_timespec(Timespec t) { return Instant(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
   // The time from `earlier` to this point, 0 when `earlier` is later.
   Duration duration_since(Instant earlier) const { return saturating_duration_since(earlier); }
+  // The same as duration_since: 0 when `earlier` is later.
   Duration saturating_duration_since(Instant earlier) const {
     return checked_duration_since(earlier).unwrap_or(Duration());
   }
@@ -56,7 +54,9 @@ class KTL_API Instant {
 // Why SystemTime::duration_since failed: by how much `earlier` was later.
 class KTL_API SystemTimeError {
  public:
+  // Holds by how much `earlier` was later.
   explicit SystemTimeError(Duration d) : d_(d) {}
+  // By how much `earlier` was later than the time asked about.
   Duration duration() const { return d_; }
   friend bool operator==(const SystemTimeError&, const SystemTimeError&) = default;
 
@@ -69,12 +69,15 @@ class KTL_API SystemTimeError {
 // fail.
 class KTL_API SystemTime {
  public:
+  // The seconds and nanoseconds of a clock reading.
   using Timespec = sys::pal::unix::Timespec;
 
+  // 1970-01-01 00:00:00 UTC.
   static const SystemTime UNIX_EPOCH;
 
   // One clock_gettime(CLOCK_REALTIME).
   static SystemTime now();
+  // The point of a CLOCK_REALTIME reading, and back.
   static constexpr SystemTime from_timespec(Timespec t) { return SystemTime(t); }
   constexpr const Timespec& as_timespec() const { return t_; }
 
@@ -83,6 +86,7 @@ class KTL_API SystemTime {
   ktl::Result<Duration, SystemTimeError> duration_since(SystemTime earlier) const;
   // now().duration_since(*this).
   ktl::Result<Duration, SystemTimeError> elapsed() const { return now().duration_since(*this); }
+  // None when the result is not representable.
   Option<SystemTime> checked_add(Duration d) const;
   Option<SystemTime> checked_sub(Duration d) const;
 
@@ -105,12 +109,12 @@ inline constexpr SystemTime UNIX_EPOCH = SystemTime::UNIX_EPOCH;
 // "overflow when subtracting duration from instant" (for both clocks).
 inline Instant operator+(Instant a, DurationOp d) {
   Option<Instant> r = a.checked_add(d.d);
-  if (r.is_none()) detail::add_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when adding duration to instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline Instant operator-(Instant a, DurationOp d) {
   Option<Instant> r = a.checked_sub(d.d);
-  if (r.is_none()) detail::sub_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when subtracting duration from instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline Instant& operator+=(Instant& a, DurationOp d) { return a = a + d; }
@@ -121,12 +125,12 @@ inline Duration operator-(Instant a, Instant b) { return a.duration_since(b); }
 // SystemTime arithmetic: panics as the Instant operators do.
 inline SystemTime operator+(SystemTime a, DurationOp d) {
   Option<SystemTime> r = a.checked_add(d.d);
-  if (r.is_none()) detail::add_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when adding duration to instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline SystemTime operator-(SystemTime a, DurationOp d) {
   Option<SystemTime> r = a.checked_sub(d.d);
-  if (r.is_none()) detail::sub_overflow_instant(d.loc);
+  if (r.is_none()) panicking::panic("overflow when subtracting duration from instant", d.loc);
   return r.unwrap_unchecked();
 }
 inline SystemTime& operator+=(SystemTime& a, DurationOp d) { return a = a + d; }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <type_traits>
 
 #include "ktl/ktl.hpp"
 
@@ -113,4 +115,111 @@ TEST(FmtFront, ManyArgumentsBringTheirRoom) {
   EXPECT_EQ(std::string(got.as_str().sv()), "1 5 3 4 5 6 7 8 9     x 1.23 \"x\"");
   ktl::String many = ktl::format("{}{}{}{}{}{}{}{}{}{}{}{}", 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11);
   EXPECT_EQ(std::string(many.as_str().sv()), "01234567891011");
+}
+
+namespace {
+
+// Records the calls a sink receives, write_str and write_char apart.
+class CallLog final : public ktl::fmt::Write {
+ public:
+  ktl::fmt::Result write_str(ktl::str t) override {
+    log += "s:" + std::string(t.sv()) + "|";
+    return ktl::Ok();
+  }
+  ktl::fmt::Result write_char(char32_t c) override {
+    log += "c:" + std::to_string(unsigned(c)) + "|";
+    return ktl::Ok();
+  }
+  std::string log;
+};
+
+// A Display that shows what it was handed: the Formatter's options and
+// sink, then several writes (so that a String grows more than once).
+struct Probe {
+  int n;
+};
+const ktl::fmt::Write* probe_sink = nullptr;
+
+// A Display that fails.
+struct Failing {};
+
+}  // namespace
+
+template <>
+struct ktl::fmt::Display<Probe> {
+  static Result fmt(const Probe& p, Formatter& f) {
+    probe_sink = &f.sink();
+    KTL_TRY(f.write_str(ktl::str::from_utf8_unchecked(std::to_string(f.options().flags))));
+    KTL_TRY(f.write_char(U'é'));
+    for (int i = 0; i < p.n; ++i) KTL_TRY(f.write_str("abc"));
+    return f.write_str(ktl::str::from_utf8_unchecked(std::to_string(f.options().width)));
+  }
+};
+template <>
+struct ktl::fmt::Display<Failing> {
+  static Result fmt(const Failing&, Formatter&) { return Err(Error{}); }
+};
+
+namespace {
+
+// A lone "{}" skips building the request: write and format must give what
+// the driver gives for the parsed request (the same calls, the same text
+// and String capacity, the same sink handed to the Display).
+template <class T>
+void check_lone(const T& v) {
+  const ktl::fmt::FormatString<T> fs("{}");
+  ASSERT_EQ(fs.description(), ktl::fmt::detail::LONE_DISPLAY);
+  ktl::fmt::ArgStorage<T> st;
+  Arguments parsed = st.build(fs.literal(), u64(2) << 2, fs.source(), v);
+  ASSERT_FALSE(parsed.has_specs());
+  CallLog fast, slow;
+  ASSERT_TRUE(ktl::write(fast, fs, v).is_ok());
+  const ktl::fmt::Write* fast_sink = probe_sink;
+  ASSERT_TRUE(ktl::fmt::write(slow, parsed).is_ok());
+  EXPECT_EQ(fast.log, slow.log);
+  if constexpr (std::is_same_v<T, Probe>) {
+    EXPECT_EQ(fast_sink, &fast);
+    EXPECT_EQ(probe_sink, &slow);
+  }
+  ktl::String got = ktl::format(fs, v);
+  ktl::String want = ktl::fmt::format(parsed);
+  EXPECT_EQ(std::string(got.as_str().sv()), std::string(want.as_str().sv())) << slow.log;
+  EXPECT_EQ(got.capacity(), want.capacity()) << slow.log;
+}
+
+}  // namespace
+
+TEST(FmtFront, LoneDisplayIsTheDriversOutput) {
+  std::mt19937_64 rng(29);
+  for (int i = 0; i < 2000; ++i) {
+    u64 bits = rng() >> (rng() % 64);
+    check_lone(bits);
+    check_lone(static_cast<ktl::i64>(rng()) >> (rng() % 64));
+    check_lone(static_cast<ktl::i32>(bits));
+    check_lone(static_cast<ktl::u8>(bits));
+    check_lone(static_cast<ktl::i8>(bits));
+    check_lone(static_cast<ktl::i16>(bits));
+    check_lone(static_cast<long long>(bits) - (1ll << 40));
+    check_lone(static_cast<unsigned long long>(bits));
+    check_lone(static_cast<ktl::u128>(bits) * bits);
+    double d;
+    u64 raw = rng();
+    std::memcpy(&d, &raw, 8);
+    check_lone(d);
+    check_lone(static_cast<float>(d));
+  }
+  for (u64 v : {u64(0), u64(9), u64(99999999), u64(100000000), ~u64(0)}) check_lone(v);
+  check_lone(ktl::i64(INT64_MIN));
+  check_lone(ktl::i8(-128));
+  check_lone(true);
+  check_lone(U'ß');
+  check_lone(ktl::str("text"));
+  for (int n : {0, 1, 2, 5, 40}) check_lone(Probe{n});
+}
+
+TEST(FmtFront, LoneDisplayFailureStillPanics) {
+  CallLog sink;
+  EXPECT_TRUE(ktl::write(sink, "{}", Failing{}).is_err());
+  EXPECT_DEATH((void)ktl::format("{}", Failing{}),
+               "a formatting trait implementation returned an error when the underlying stream did not");
 }

@@ -123,3 +123,72 @@ TEST(Schubfach, DeclinesOtherDecodedShapes) {
     EXPECT_EQ(digits(a, x), digits(b, y)) << v.mant;
   }
 }
+
+// The digit text of every length (both halves of the paired conversion, the
+// seventeenth digit) and the trailing zeros removed without division,
+// against plain decimal arithmetic.
+TEST(Schubfach, DigitTextAndTrailingZeros) {
+  namespace sd = schubfach::detail;
+  std::mt19937_64 rng(31);
+  uint64_t pow10 = 1;
+  for (unsigned n = 1; n <= 17; ++n, pow10 *= 10) {
+    const uint64_t lowest = pow10, span = 9 * pow10;  // n-digit values: [10^(n-1), 10^n)
+    for (int i = 0; i < 20000; ++i) {
+      uint64_t d;
+      switch (i) {
+        case 0: d = lowest; break;
+        case 1: d = lowest + span - 1; break;
+        default: d = lowest + rng() % span;
+      }
+      // Zero some digits so that the zero patterns reach every place.
+      if (i % 3 == 0) {
+        uint64_t p = 1;
+        for (unsigned k = 0; k + 1 < n; ++k, p *= 10)
+          if (rng() % 2) d -= (d / p % 10) * p;
+      }
+      ASSERT_EQ(sd::decimal_len(d), n) << d;
+      schubfach::DigitWords w{};
+      sd::digit_words(d, n, &w);
+      char text[17];
+      std::memcpy(text, &w.lo, 8);
+      std::memcpy(text + 8, &w.hi, 8);
+      std::string got(text, n < 16 ? n : 16);
+      if (n == 17) got += char(w.last);
+      else EXPECT_EQ(w.last, 0) << d;
+      ASSERT_EQ(got, std::to_string(d)) << n;
+
+      uint64_t want = d, stripped = d;
+      int32_t want_e = 5, e = 5;
+      while (want % 10 == 0) {
+        want /= 10;
+        ++want_e;
+      }
+      sd::strip_zeros(stripped, e);
+      ASSERT_EQ(stripped, want) << d;
+      ASSERT_EQ(e, want_e) << d;
+    }
+  }
+  // The largest multiples of the powers the stripping divides by.
+  for (uint64_t p : {uint64_t(10), uint64_t(100), uint64_t(10000), uint64_t(100000000)}) {
+    uint64_t d = ~uint64_t(0) / p * p, want = d;
+    int32_t e = 0, want_e = 0;
+    while (want % 10 == 0) {
+      want /= 10;
+      ++want_e;
+    }
+    sd::strip_zeros(d, e);
+    EXPECT_EQ(d, want) << p;
+    EXPECT_EQ(e, want_e) << p;
+  }
+  // Trailing zeros up to sixteen and more.
+  for (uint64_t m : {uint64_t(1), uint64_t(7), uint64_t(99), uint64_t(123456789)}) {
+    for (uint64_t p = 1; p <= ~uint64_t(0) / 10 / m; p *= 10) {
+      uint64_t d = m * p * 10, want = m;
+      int32_t e = 0, want_e = 1;
+      for (uint64_t q = p; q > 1; q /= 10) ++want_e;
+      sd::strip_zeros(d, e);
+      EXPECT_EQ(d, want) << m << " " << p;
+      EXPECT_EQ(e, want_e) << m << " " << p;
+    }
+  }
+}

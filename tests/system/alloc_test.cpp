@@ -337,3 +337,11 @@ TEST(AllocFailure, HandlerWithoutRuntimeIsANonUnwindingPanic) {
   EXPECT_NE(r.err.find("memory allocation of 100 bytes failed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("panicked at"), std::string::npos) << r.err;
 }
+
+// A program that defines the allocation entry points gets the library's own
+// allocations too: libktl.so binds its other calls at link time, not these.
+TEST(EntryPoints, AProgramsDefinitionsServeTheLibrary) {
+  auto r = ktl_test::run_program("preemptible", {"alloc"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "library allocations seen: yes; frees seen: yes\n");
+}

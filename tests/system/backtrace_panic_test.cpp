@@ -86,6 +86,47 @@ TEST(PanicBacktrace, ShortFormShowsOnlyTheProgramsFrames) {
   EXPECT_EQ(explode + 6, static_cast<int>(es.size())) << "nothing after run()";
 }
 
+// Every public panicking operation, called from case_<name> in
+// tests/programs/panic_short_trace.cpp: the short form starts at that
+// function, at the position the panic reports, whether the operation was
+// inlined into it (the suite's optimisation) or not (the _O0 build); the
+// full form keeps the panic machinery in front of it.
+TEST(PanicBacktrace, ShortFormOfEachPanicOperationStartsAtItsCaller) {
+  const char* cases[] = {"panic_fmt",     "panic_literal",     "panicking_panic", "panic_any",    "option_unwrap",
+                         "option_expect", "result_unwrap",     "result_expect",   "result_unwrap_err",
+                         "result_expect_err", "vec_index",     "slice_index",     "slice_range",  "str_boundary",
+                         "refcell",       "strict_add",        "set_var"};
+  const std::regex panicked(R"(panicked at (.*tests/programs/panic_short_trace\.cpp):(\d+):\d+:\n)");
+  for (const char* program : {"panic_short_trace", "panic_short_trace_O0"}) {
+    for (const char* c : cases) {
+      SCOPED_TRACE(std::string(program) + " " + c);
+      std::string fn = std::string("case_") + c + "()";
+      ktl_test::ChildResult r = ktl_test::run_program(program, {c}, {"TOVA_BACKTRACE=1"});
+      ASSERT_EQ(r.exit_code, 101) << r.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(r.err, m, panicked)) << r.err;
+      std::string line = m[2];
+      std::string rest;
+      std::vector<Entry> es = entries(r.err, &rest);
+      ASSERT_FALSE(es.empty()) << r.err;
+      EXPECT_EQ(rest, NOTE);
+      EXPECT_EQ(es[0].number, 0);
+      EXPECT_EQ(es[0].name, fn) << r.err;
+      EXPECT_TRUE(std::regex_match(es[0].at, std::regex(".*tests/programs/panic_short_trace\\.cpp:" + line + ":\\d+")))
+          << es[0].at;
+      EXPECT_EQ(index_of(es, fn), 0) << "shown once";
+      if (std::string(program) != "panic_short_trace") continue;
+      ktl_test::ChildResult full = ktl_test::run_program(program, {c}, {"TOVA_BACKTRACE=full"});
+      std::vector<Entry> all = entries(full.err);
+      int at = index_of(all, fn);
+      ASSERT_GT(at, 0) << full.err;
+      bool machinery = false;
+      for (int i = 0; i < at; ++i) machinery |= all[i].name.find("ktl::panicking::") != std::string::npos;
+      EXPECT_TRUE(machinery) << full.err;
+    }
+  }
+}
+
 TEST(PanicBacktrace, ShortFormOfASpawnedThreadEndsAtItsClosure) {
   ktl_test::ChildResult r = ktl_test::run_program("backtrace_panic", {"thread"}, {"TOVA_BACKTRACE=1"});
   ASSERT_EQ(r.exit_code, 3) << r.err;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ktl/panic.hpp"
 #include "tests/support/child.hpp"
 
 namespace {
@@ -84,6 +85,23 @@ TEST(PanicLocation, EveryEntryPointReportsItsCaller) {
       EXPECT_EQ(r.exit_code, c.status) << c.name;
     }
   }
+}
+
+// A location keeps its line and column at every size, on both sides of the
+// compact form's limits.
+TEST(PanicLocation, LineAndColumnSurviveEveryMagnitude) {
+  const ktl::u32 cases[][2] = {
+      {0, 0},           {1, 1},           {(1u << 20) - 1, (1u << 12) - 1},
+      {1u << 20, 1},    {1, 1u << 12},    {(1u << 20) - 1, 1u << 12},
+      {0xFFFFFFFFu, 7}, {7, 0x7FFFFFFFu}, {0xFFFFFFFFu, 0x7FFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    ktl::Location loc("f.cpp", c[0], c[1]);
+    EXPECT_EQ(loc.line(), c[0]) << c[0] << ":" << c[1];
+    EXPECT_EQ(loc.column(), c[1]) << c[0] << ":" << c[1];
+  }
+  constexpr ktl::Location here = ktl::Location::caller();
+  static_assert(here.line() == __LINE__ - 1);
 }
 
 }  // namespace

@@ -101,3 +101,11 @@ TEST(PanicOutput, BacktraceStyleFromTheEnvironment) {
 }
 
 }  // namespace
+
+// Inline code reads the global panic count, and a program linked against
+// libktl.so may hold the one copy of it: the library must update that copy.
+TEST(PanicCount, InlineCodeInAProgramSeesThePanic) {
+  auto r = ktl_test::run_program("preemptible", {"panic_count"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "panicking during unwind: yes\ncaught: yes; panicking after: no\n");
+}

@@ -393,6 +393,47 @@ TEST(Resolve, OutsideEveryObjectNothing) {
   EXPECT_NE(here.first_name.find("local_function"), std::string::npos) << here.first_name;
 }
 
+// Every field of every symbol found for ip, as text.
+std::vector<std::string> full(usize ip) {
+  std::vector<std::string> out;
+  symbolize::resolve(ip, [&](const symbolize::Symbol& sym) {
+    std::string t = std::to_string(static_cast<int>(sym.kind)) + " " + std::to_string(sym.addr);
+    t += " " + (sym.name.is_some() ? text(sym.name.unwrap_unchecked()) : std::string("-"));
+    t += " " + (sym.filename.is_some() ? text(sym.filename.unwrap_unchecked()) : std::string("-"));
+    t += ":" + std::to_string(sym.lineno.unwrap_or(0)) + ":" + std::to_string(sym.colno.unwrap_or(0));
+    out.push_back(t);
+  });
+  return out;
+}
+
+// Answers kept from earlier lookups stay those of a fresh lookup, also
+// after the mapping they came from was dropped for a fifth object and
+// mapped again, and for addresses outside every object.
+TEST(Resolve, RepeatedLookupsAnswerAsFreshOnes) {
+#ifdef KTL_SANITIZED_THREAD
+  GTEST_SKIP() << "ThreadSanitizer intercepts fputs in the test program itself";
+#endif
+  std::vector<int> heap(16);
+  usize addrs[] = {reinterpret_cast<usize>(&local_function) + 1, reinterpret_cast<usize>(&::fputs) + 1,
+                   reinterpret_cast<usize>(static_cast<double (*)(double)>(&::cbrt)) + 1,
+                   reinterpret_cast<usize>(&::zlibVersion) + 1, reinterpret_cast<usize>(&::_Unwind_Resume) + 1,
+                   reinterpret_cast<usize>(&look) + 5, reinterpret_cast<usize>(heap.data()) + 1, 0};
+  std::vector<std::vector<std::string>> fresh;
+  for (usize a : addrs) {
+    symbolize::detail::reset_cache();
+    fresh.push_back(full(a));
+  }
+  EXPECT_FALSE(fresh[0].empty());
+  EXPECT_TRUE(fresh[6].empty());
+  symbolize::detail::reset_cache();
+  const usize n = sizeof addrs / sizeof *addrs;
+  for (int round = 0; round < 3; ++round)
+    for (usize i = 0; i < n; ++i) {
+      usize k = (i * 3 + static_cast<usize>(round)) % n;  // another order each round
+      EXPECT_EQ(full(addrs[k]), fresh[k]) << "round " << round << ", address " << k;
+    }
+}
+
 TEST(Resolve, FourMappingsMostRecentlyUsedFirst) {
 #ifdef KTL_SANITIZED_THREAD
   GTEST_SKIP() << "ThreadSanitizer intercepts fputs in the test program itself, so one "

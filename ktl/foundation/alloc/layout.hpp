@@ -39,10 +39,12 @@ class KTL_API Layout {
   static constexpr Layout from_size_align_unchecked(usize size, usize align) {
     return Layout(size, align);
   }
+  // The layout of one T: sizeof(T) and alignof(T).
   template <class T>
   static constexpr Layout of() {
     return Layout(sizeof(T), alignof(T));
   }
+  // Size in bytes (may be 0) and alignment (a power of two).
   constexpr usize size() const { return size_; }
   constexpr usize align() const { return align_; }
   friend constexpr bool operator==(Layout, Layout) = default;
@@ -60,22 +62,23 @@ static_assert(sizeof(Layout) == 2 * sizeof(usize));
 namespace ktl::fmt {
 template <>
 struct KTL_API Display<alloc::LayoutError> {
+  // Writes "invalid parameters to Layout::from_size_align", unpadded.
   static Result fmt(const alloc::LayoutError&, Formatter& f);
 };
 template <>
 struct KTL_API Debug<alloc::LayoutError> {
-  static Result fmt(const alloc::LayoutError&, Formatter& f);
+  static Result fmt(const alloc::LayoutError&, Formatter& f);  // Writes "LayoutError".
 };
 template <>
 struct KTL_API Display<alloc::AllocError> {
-  static Result fmt(const alloc::AllocError&, Formatter& f);
+  static Result fmt(const alloc::AllocError&, Formatter& f);  // Writes "memory allocation failed".
 };
 template <>
 struct KTL_API Debug<alloc::AllocError> {
-  static Result fmt(const alloc::AllocError&, Formatter& f);
+  static Result fmt(const alloc::AllocError&, Formatter& f);  // Writes "AllocError".
 };
 template <>
 struct KTL_API Debug<alloc::Layout> {
-  static Result fmt(const alloc::Layout& l, Formatter& f);
+  static Result fmt(const alloc::Layout& l, Formatter& f);  // Layout { size: 8, align: 8 }.
 };
 }  // namespace ktl::fmt

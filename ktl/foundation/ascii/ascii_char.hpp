@@ -26,6 +26,7 @@ class KTL_API AsciiChar {
     return AsciiChar(static_cast<u8>('0' + d));
   }
 
+  // The code, 0 to 0x7F, as a byte or as a character.
   constexpr u8 to_u8() const { return v_; }
   constexpr char32_t to_char() const { return v_; }
   // The one-byte text of the character.
@@ -47,10 +48,10 @@ namespace ktl::fmt {
 // characters as '\xHH'.
 template <>
 struct KTL_API Display<ascii::AsciiChar> {
-  static Result fmt(const ascii::AsciiChar& c, Formatter& f);
+  static Result fmt(const ascii::AsciiChar& c, Formatter& f);  // Padded.
 };
 template <>
 struct KTL_API Debug<ascii::AsciiChar> {
-  static Result fmt(const ascii::AsciiChar& c, Formatter& f);
+  static Result fmt(const ascii::AsciiChar& c, Formatter& f);  // Quoted and escaped, unpadded.
 };
 }  // namespace ktl::fmt

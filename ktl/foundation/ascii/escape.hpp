@@ -18,24 +18,31 @@ class KTL_API EscapeDefault {
  public:
   // An empty escape (yields nothing).
   EscapeDefault() : buf_{} {}
+
+  // The escape of `byte`, as escape_default gives it.
   explicit EscapeDefault(u8 byte);
+  // The bytes left to yield, as text, and their count (exact).
   str as_str() const { return str::from_utf8_unchecked(buf_ + start_, usize(end_ - start_)); }
   usize len() const { return usize(end_ - start_); }
   bool is_empty() const { return start_ == end_; }
+  // The next byte from the front; None when all are out.
   Option<u8> next() {
     if (start_ == end_) return None;
     return buf_[start_++];
   }
+  // The next byte from the back; None when all are out.
   Option<u8> next_back() {
     if (start_ == end_) return None;
     return buf_[--end_];
   }
+  // Consumes the rest and returns its last byte.
   Option<u8> last() {
     if (start_ == end_) return None;
     u8 b = buf_[end_ - 1];
     start_ = end_;
     return b;
   }
+  // Consumes the rest and returns how many bytes it held.
   usize count() {
     usize n = len();
     start_ = end_;
@@ -55,13 +62,18 @@ KTL_API EscapeDefault escape_default(u8 byte);
 // The byte escapes of a whole slice, one after the other.
 class KTL_API EscapeAscii {
  public:
+  // Borrows `bytes`, which must outlive the iterator.
   explicit EscapeAscii(Slice<const u8> bytes)
       : p_(bytes.begin()), end_(bytes.end()) {}
+  // The next escaped byte from the front or from the back; None when all
+  // are out. The two ends may be mixed.
   Option<u8> next();
   Option<u8> next_back();
 
+  // What is left of the escapes being read at the front and at the back.
   const EscapeDefault& front() const { return front_; }
   const EscapeDefault& back() const { return back_; }
+  // The input bytes between them, not yet escaped.
   Slice<const u8> rest() const { return Slice<const u8>(p_, usize(end_ - p_)); }
 
  private:
@@ -81,18 +93,18 @@ namespace ktl::fmt {
 // "EscapeAscii { .. }".
 template <>
 struct KTL_API Display<ascii::EscapeDefault> {
-  static Result fmt(const ascii::EscapeDefault& e, Formatter& f);
+  static Result fmt(const ascii::EscapeDefault& e, Formatter& f);  // The bytes left, unpadded.
 };
 template <>
 struct KTL_API Debug<ascii::EscapeDefault> {
-  static Result fmt(const ascii::EscapeDefault& e, Formatter& f);
+  static Result fmt(const ascii::EscapeDefault& e, Formatter& f);  // Writes "EscapeDefault { .. }".
 };
 template <>
 struct KTL_API Display<ascii::EscapeAscii> {
-  static Result fmt(const ascii::EscapeAscii& e, Formatter& f);
+  static Result fmt(const ascii::EscapeAscii& e, Formatter& f);  // The bytes left, unpadded.
 };
 template <>
 struct KTL_API Debug<ascii::EscapeAscii> {
-  static Result fmt(const ascii::EscapeAscii& e, Formatter& f);
+  static Result fmt(const ascii::EscapeAscii& e, Formatter& f);  // Writes "EscapeAscii { .. }".
 };
 }  // namespace ktl::fmt

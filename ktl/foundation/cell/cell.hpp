@@ -20,20 +20,28 @@ template <class T>
 class Cell {
  public:
   constexpr Cell() requires std::is_default_constructible_v<T> : value_() {}
+  // Holds `v`.
   constexpr explicit Cell(T v) : value_(std::move(v)) {}
+  // Moves the value out of `o`, which keeps a moved-from value.
   Cell(Cell&& o) noexcept : value_(std::move(o.value_)) {}
   Cell(const Cell&) = delete;
   Cell& operator=(const Cell&) = delete;
 
+  // A copy of the value.
   T get() const requires std::is_copy_constructible_v<T> { return value_; }
+  // Replaces the value, destroying the old one.
   void set(T v) { value_ = std::move(v); }
+  // Stores `v` and returns the old value.
   T replace(T v) {
     T old = std::move(value_);
     value_ = std::move(v);
     return old;
   }
+  // Returns the value, leaving T().
   T take() requires std::is_default_constructible_v<T> { return replace(T()); }
+  // The value itself, for a caller with exclusive access to the Cell.
   T& get_mut() { return value_; }
+  // The value's address, valid while the Cell lives.
   T* as_ptr() const { return &value_; }
 
  private:
@@ -47,11 +55,13 @@ class RefCell;
 template <class T>
 class Ref {
  public:
+  // Takes over `o`'s borrow; `o` then holds none and must not be read.
   Ref(Ref&& o) noexcept : cell_(o.cell_) { o.cell_ = nullptr; }
   Ref(const Ref&) = delete;
   ~Ref() {
     if (cell_) cell_->borrow_ -= 1;
   }
+  // The borrowed value, read-only.
   const T& operator*() const { return cell_->value_; }
   const T* operator->() const { return &cell_->value_; }
 
@@ -65,11 +75,13 @@ class Ref {
 template <class T>
 class RefMut {
  public:
+  // Takes over `o`'s borrow; `o` then holds none and must not be read.
   RefMut(RefMut&& o) noexcept : cell_(o.cell_) { o.cell_ = nullptr; }
   RefMut(const RefMut&) = delete;
   ~RefMut() {
     if (cell_) cell_->borrow_ = 0;
   }
+  // The borrowed value, writable.
   T& operator*() const { return cell_->value_; }
   T* operator->() const { return &cell_->value_; }
 
@@ -85,6 +97,7 @@ template <class T>
 class RefCell {
  public:
   constexpr RefCell() requires std::is_default_constructible_v<T> : borrow_(0), value_() {}
+  // Holds `v`, not borrowed.
   constexpr explicit RefCell(T v) : borrow_(0), value_(std::move(v)) {}
   // Moving needs exclusive access, so no borrow can be alive.
   RefCell(RefCell&& o) noexcept : borrow_(0), value_(std::move(o.value_)) {}
@@ -109,15 +122,19 @@ class RefCell {
     borrow_ = -1;
     return RefMut<T>(this);
   }
+  // Stores `v` and returns the old value; panics as borrow_mut while any
+  // borrow lives.
   T replace(T v, Location loc = Location::caller()) {
     RefMut<T> g = borrow_mut(loc);
     T old = std::move(*g);
     *g = std::move(v);
     return old;
   }
+  // replace(T()).
   T take(Location loc = Location::caller()) requires std::is_default_constructible_v<T> {
     return replace(T(), loc);
   }
+  // The value without a run-time check: no Ref or RefMut may be alive.
   T& get_mut() { return value_; }
 
  private:

@@ -15,16 +15,15 @@
 
 namespace ktl {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void panic_lazy_cell_poisoned(Location loc);
-}
-
 // A value computed by F on first access (single thread); a panic in F poisons the cell.
 template <class T, class F = T (*)()>
 class LazyCell {
  public:
+  // Not yet forced (holds F); forced (holds T); neither, after F panicked
+  // or into_inner took the contents.
   enum class State : u8 { Uninit, Init, Poisoned };
 
+  // Holds `f`, to be run on first use.
   constexpr explicit LazyCell(F f) : state_(State::Uninit), f_(std::move(f)) {}
   LazyCell(const LazyCell&) = delete;
   LazyCell& operator=(const LazyCell&) = delete;
@@ -44,16 +43,20 @@ class LazyCell {
     return force_slow(loc);
   }
   T& force_mut(Location loc = Location::caller()) { return const_cast<T&>(force(loc)); }
+  // force(), with its panic.
   const T& operator*() const { return force(); }
   const T* operator->() const { return &force(); }
+  // The value when already forced, else None (never runs the function).
   Option<const T&> get() const {
     if (state_ == State::Init) return Option<const T&>(value_);
     return None;
   }
+  // The value when already forced, else None (never runs the function).
   Option<T&> get_mut() {
     if (state_ == State::Init) return Option<T&>(value_);
     return None;
   }
+  // Which of the three states the cell is in.
   State state() const { return state_; }
   // The value if forced, else the function. Panics when poisoned.
   static Result<T, F> into_inner(LazyCell&& c, Location loc = Location::caller()) {
@@ -63,7 +66,7 @@ class LazyCell {
       c.state_ = State::Poisoned;
       return Ok(std::move(v));
     }
-    if (c.state_ == State::Poisoned) detail::panic_lazy_cell_poisoned(loc);
+    if (c.state_ == State::Poisoned) panicking::panic("LazyCell instance has previously been poisoned", loc);
     F f = std::move(c.f_);
     c.f_.~F();
     c.state_ = State::Poisoned;
@@ -72,7 +75,7 @@ class LazyCell {
 
  private:
   KTL_COLD const T& force_slow(Location loc) const {
-    if (state_ == State::Poisoned) detail::panic_lazy_cell_poisoned(loc);
+    if (state_ == State::Poisoned) panicking::panic("LazyCell instance has previously been poisoned", loc);
     // Poisoned while the function runs: a panic leaves it so.
     F f = std::move(f_);
     f_.~F();
@@ -96,6 +99,7 @@ namespace ktl::fmt {
 template <class T, class F>
   requires Implements<Debug, T>
 struct Debug<LazyCell<T, F>> {
+  // LazyCell(value) when forced, else LazyCell(<uninit>); never forces.
   static Result fmt(const LazyCell<T, F>& c, Formatter& f) {
     DebugTuple d = f.debug_tuple("LazyCell");
     auto v = c.get();

@@ -19,7 +19,6 @@ namespace detail {
 // Prints as <uninit>.
 struct Uninit {};
 struct Never {};
-[[noreturn]] KTL_API KTL_COLD void panic_reentrant_init(Location loc);
 }  // namespace detail
 
 // A value set at most once (single thread).
@@ -27,7 +26,9 @@ template <class T>
 class OnceCell {
  public:
   constexpr OnceCell() : full_(false), empty_() {}
+  // Already filled with `value`.
   explicit OnceCell(T value) : full_(true), empty_() { ::new (static_cast<void*>(&value_)) T(std::move(value)); }
+  // A copy of `o`: empty, or filled with a copy of its value.
   OnceCell(const OnceCell& o) requires std::is_copy_constructible_v<T> : full_(false), empty_() {
     if (o.full_) {
       ::new (static_cast<void*>(&value_)) T(o.value_);
@@ -40,10 +41,12 @@ class OnceCell {
     if (full_) value_.~T();
   }
 
+  // The value, or None while empty.
   Option<const T&> get() const {
     if (full_) return Option<const T&>(value_);
     return None;
   }
+  // The value, or None while empty.
   Option<T&> get_mut() {
     if (full_) return Option<T&>(value_);
     return None;
@@ -77,10 +80,11 @@ class OnceCell {
     if (full_) return Ok(static_cast<const T*>(&value_));
     auto r = f();
     if (r.is_err()) return Err(std::move(r).unwrap_err_unchecked());
-    if (full_) detail::panic_reentrant_init(loc);
+    if (full_) panicking::panic("reentrant init", loc);
     fill(std::move(r).unwrap_unchecked());
     return Ok(static_cast<const T*>(&value_));
   }
+  // Moves the value out, leaving the cell empty (and settable again).
   Option<T> take() {
     if (!full_) return None;
     Option<T> out(std::move(value_));
@@ -88,6 +92,7 @@ class OnceCell {
     full_ = false;
     return out;
   }
+  // Consumes the cell: its value, or None.
   Option<T> into_inner() && { return take(); }
   Option<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -120,6 +125,7 @@ struct Debug<::ktl::detail::Uninit> {
 template <class T>
   requires Implements<Debug, T>
 struct Debug<OnceCell<T>> {
+  // OnceCell(value), or OnceCell(<uninit>) while empty.
   static Result fmt(const OnceCell<T>& c, Formatter& f) {
     DebugTuple d = f.debug_tuple("OnceCell");
     auto v = c.get();

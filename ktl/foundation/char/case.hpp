@@ -17,6 +17,8 @@ namespace ktl::char_ {
 // U+0000 maps to itself).
 class KTL_API CaseMappingIter {
  public:
+  // The characters of one table entry without its trailing U+0000 entries
+  // (the first always stays).
   explicit CaseMappingIter(unicode::unicode_data::conversions::CaseMapping m)
       : chars_{m.chars[0], m.chars[1], m.chars[2]},
         front_(0),
@@ -89,10 +91,10 @@ namespace ktl::fmt {
 // Writes the characters left.
 template <>
 struct KTL_API Display<char_::ToLowercase> {
-  static Result fmt(const char_::ToLowercase& it, Formatter& f);
+  static Result fmt(const char_::ToLowercase& it, Formatter& f);  // Unpadded; `it` is not advanced.
 };
 template <>
 struct KTL_API Display<char_::ToUppercase> {
-  static Result fmt(const char_::ToUppercase& it, Formatter& f);
+  static Result fmt(const char_::ToUppercase& it, Formatter& f);  // Unpadded; `it` is not advanced.
 };
 }  // namespace ktl::fmt

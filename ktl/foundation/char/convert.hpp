@@ -28,12 +28,13 @@ struct TryFromCharError {
 enum class CharErrorKind : u8 { EmptyString, TooManyChars };
 // Parsing a character from a string that does not hold exactly one.
 struct ParseCharError {
-  CharErrorKind kind;
+  CharErrorKind kind;  // Empty text, or more than one character.
   friend constexpr bool operator==(ParseCharError, ParseCharError) = default;
 };
 // A UTF-16 surrogate without its partner.
 struct DecodeUtf16Error {
-  u16 code;
+  u16 code;  // The unpaired surrogate.
+  // The unpaired surrogate (0xD800 to 0xDFFF).
   u16 unpaired_surrogate() const { return code; }
   friend constexpr bool operator==(DecodeUtf16Error, DecodeUtf16Error) = default;
 };
@@ -72,7 +73,10 @@ KTL_API Result<char32_t, ParseCharError> parse_char(str s);
 // Decodes UTF-16 units; each unpaired surrogate yields DecodeUtf16Error.
 class KTL_API DecodeUtf16 {
  public:
+  // Borrows `units`, which must outlive the iterator.
   explicit DecodeUtf16(Slice<const u16> units) : p_(units.begin()), end_(units.end()) {}
+  // The next character (a surrogate pair is one), an error for an unpaired
+  // surrogate (consuming only that unit), or None at the end.
   Option<Result<char32_t, DecodeUtf16Error>> next();
 
  private:

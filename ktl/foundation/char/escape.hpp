@@ -13,9 +13,9 @@ namespace ktl::char_ {
 
 // Options of the debug escape (bytes 0, 1 and 2 of the option word).
 struct EscapeDebugExtArgs {
-  bool escape_grapheme_extended = true;
-  bool escape_single_quote = true;
-  bool escape_double_quote = true;
+  bool escape_grapheme_extended = true;  // Grapheme_Extend characters as "\\u{...}".
+  bool escape_single_quote = true;       // ' after a backslash.
+  bool escape_double_quote = true;       // " after a backslash.
 };
 
 // The escape of one character, in a fixed buffer: either the character itself
@@ -46,20 +46,24 @@ class KTL_API EscapeIterInner {
   char32_t ch() const { return c_; }
 
  protected:
+  // Fill a fresh (empty) `e` with: `c` itself as UTF-8; a backslash and the
+  // ASCII byte `c`; "\\u{" + lower-case hex of `c` without leading zeros + "}".
   static void make_printable(EscapeIterInner& e, char32_t c);
   static void make_backslash(EscapeIterInner& e, u8 c);
   static void make_unicode(EscapeIterInner& e, char32_t c);
 
-  u8 buf_[10] = {};
-  u8 start_ = 0;
-  u8 end_ = 0;
-  bool is_char_ = false;
-  char32_t c_ = 0;
+  u8 buf_[10] = {};       // The escape's bytes, between start_ and end_.
+  u8 start_ = 0;          // Next byte to yield.
+  u8 end_ = 0;            // One past the last byte.
+  bool is_char_ = false;  // The buffer holds c_ itself (yielded as one character).
+  char32_t c_ = 0;        // The character, when is_char_.
 };
 
 // escape_debug / escape_debug_ext of a character.
 class KTL_API EscapeDebug : public EscapeIterInner {
  public:
+  // The three forms: `c` itself; a backslash and the ASCII byte `c` (as in
+  // "\\n"); "\\u{...}" of `c`.
   static EscapeDebug printable(char32_t c);
   static EscapeDebug backslash(u8 c);
   static EscapeDebug unicode(char32_t c);
@@ -67,6 +71,8 @@ class KTL_API EscapeDebug : public EscapeIterInner {
 // escape_default of a character.
 class KTL_API EscapeDefault : public EscapeIterInner {
  public:
+  // The three forms: the ASCII byte itself; a backslash and the ASCII byte
+  // `c`; "\\u{...}" of `c`.
   static EscapeDefault printable(u8 ascii);
   static EscapeDefault backslash(u8 c);
   static EscapeDefault unicode(char32_t c);
@@ -74,7 +80,7 @@ class KTL_API EscapeDefault : public EscapeIterInner {
 // escape_unicode of a character.
 class KTL_API EscapeUnicode : public EscapeIterInner {
  public:
-  static EscapeUnicode unicode(char32_t c);
+  static EscapeUnicode unicode(char32_t c);  // "\\u{...}" of `c`.
 };
 
 // U+0000, tab, line feed, carriage return and backslash become two-character
@@ -95,9 +101,13 @@ KTL_API EscapeUnicode escape_unicode(char32_t c);
 // one with grapheme-extend escaping off.
 class KTL_API StrEscapeDebug {
  public:
+  // Borrows `s`, which must outlive the iterator.
   explicit StrEscapeDebug(str s);
+  // The next character of the escaped text; None at the end.
   Option<char32_t> next();
+  // The input not yet escaped (after the character front() escapes).
   str rest() const { return str::from_utf8_unchecked(ptr_, end_ - ptr_); }
+  // What is left of the escape of the current character.
   const EscapeDebug& front() const { return front_; }
 
  private:
@@ -108,9 +118,13 @@ class KTL_API StrEscapeDebug {
 // The characters of escape_default(str), one escaped character after another.
 class KTL_API StrEscapeDefault {
  public:
+  // Borrows `s`, which must outlive the iterator.
   explicit StrEscapeDefault(str s);
+  // The next character of the escaped text; None at the end.
   Option<char32_t> next();
+  // The input not yet escaped (after the character front() escapes).
   str rest() const { return str::from_utf8_unchecked(ptr_, end_ - ptr_); }
+  // What is left of the escape of the current character.
   const EscapeDefault& front() const { return front_; }
 
  private:
@@ -121,9 +135,13 @@ class KTL_API StrEscapeDefault {
 // The characters of escape_unicode(str), one escaped character after another.
 class KTL_API StrEscapeUnicode {
  public:
+  // Borrows `s`, which must outlive the iterator.
   explicit StrEscapeUnicode(str s);
+  // The next character of the escaped text; None at the end.
   Option<char32_t> next();
+  // The input not yet escaped (after the character front() escapes).
   str rest() const { return str::from_utf8_unchecked(ptr_, end_ - ptr_); }
+  // What is left of the escape of the current character.
   const EscapeUnicode& front() const { return front_; }
 
  private:

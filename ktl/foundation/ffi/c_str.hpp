@@ -34,13 +34,17 @@ KTL_API Option<usize> find_nul(const u8* p, usize n);
 // NUL at all.
 class KTL_API FromBytesWithNulError {
  public:
+  // A NUL before the last byte; no NUL at all.
   enum class Kind : u8 { InteriorNul, NotNulTerminated };
+  // An interior NUL at byte offset `position`.
   static FromBytesWithNulError interior_nul(usize position) {
     return FromBytesWithNulError(Kind::InteriorNul, position);
   }
+  // No NUL at all.
   static FromBytesWithNulError not_nul_terminated() {
     return FromBytesWithNulError(Kind::NotNulTerminated, 0);
   }
+  // Which of the two.
   Kind kind() const { return kind_; }
   // The position of the interior NUL; None for the not-terminated kind.
   Option<usize> position() const {
@@ -119,27 +123,33 @@ KTL_API fmt::Result debug_c_bytes(Slice<const u8> bytes, fmt::Formatter& f);
 namespace ktl::fmt {
 template <>
 struct KTL_API Debug<ffi::CStr> {
+  // The bytes before the NUL in the byte-string debug form.
   static Result fmt(const ffi::CStr& s, Formatter& f) { return ffi::debug_c_bytes(s.to_bytes(), f); }
 };
 template <>
 struct KTL_API Display<ffi::FromBytesWithNulError> {
+  // "data provided contains an interior nul byte at byte position N" or
+  // "data provided is not nul terminated", unpadded.
   static Result fmt(const ffi::FromBytesWithNulError& e, Formatter& f);
 };
 template <>
 struct KTL_API Debug<ffi::FromBytesWithNulError> {
+  // InteriorNul { position: N } or NotNulTerminated.
   static Result fmt(const ffi::FromBytesWithNulError& e, Formatter& f);
 };
 template <>
 struct KTL_API Display<ffi::FromBytesUntilNulError> {
+  // "data provided does not contain a nul", unpadded.
   static Result fmt(const ffi::FromBytesUntilNulError& e, Formatter& f);
 };
 template <>
 struct KTL_API Debug<ffi::FromBytesUntilNulError> {
-  static Result fmt(const ffi::FromBytesUntilNulError& e, Formatter& f);
+  static Result fmt(const ffi::FromBytesUntilNulError& e, Formatter& f);  // FromBytesUntilNulError(()).
 };
 // "c_void", straight to the sink.
 template <>
 struct KTL_API Debug<ffi::c_void> {
+  // Writes "c_void".
   static Result fmt(const ffi::c_void&, Formatter& f) { return f.write_str("c_void"); }
 };
 }  // namespace ktl::fmt

@@ -16,7 +16,10 @@ namespace ktl::fmt {
 // A sink that indents every line by four spaces (pretty mode).
 class KTL_API PadAdapter final : public Write {
  public:
+  // Borrows both: `on_newline` says whether the next byte starts a line (and
+  // so gets the indent); it is shared so that a key and its value agree.
   PadAdapter(Write& inner, bool& on_newline) : buf_(inner), on_newline_(on_newline) {}
+  // Writes `s` to the inner sink, four spaces before each line it starts.
   Result write_str(str s) override;
   Result write_char(char32_t c) override;
   // A formatter with `parent`'s options whose sink is a PadAdapter (stored
@@ -31,12 +34,17 @@ class KTL_API PadAdapter final : public Write {
 // `Name { a: 1, b: 2 }` (pretty: one field per line); from Formatter::debug_struct.
 class KTL_API DebugStruct {
  public:
+  // Borrows `f` until finish(); writes `name` at once.
   DebugStruct(Formatter& f, str name);
+  // Adds `name: value` with value's Debug (or `fn` on `value`). After the
+  // first error every later call writes nothing and finish returns it.
   template <class T>
   DebugStruct& field(str name, const T& value) {
     return field_with(name, &value, &detail::call_trait<Debug, T>);
   }
   DebugStruct& field_with(str name, const void* value, FmtFn fn);
+  // Closes the struct (nothing more without fields: `Name`); the first error
+  // of the whole build, if any. The non-exhaustive form ends with `..`.
   Result finish();
   Result finish_non_exhaustive();
 
@@ -50,12 +58,18 @@ class KTL_API DebugStruct {
 // `Name(1, 2)`; from Formatter::debug_tuple.
 class KTL_API DebugTuple {
  public:
+  // Borrows `f` until finish(); writes `name` at once.
   DebugTuple(Formatter& f, str name);
+  // Adds a field with value's Debug (or `fn` on `value`). After the first
+  // error every later call writes nothing and finish returns it.
   template <class T>
   DebugTuple& field(const T& value) {
     return field_with(&value, &detail::call_trait<Debug, T>);
   }
   DebugTuple& field_with(const void* value, FmtFn fn);
+  // Closes the tuple (nothing more without fields; an unnamed one-field
+  // tuple gets a trailing comma: `(1,)`); the first error of the whole
+  // build. The non-exhaustive form ends with `..`.
   Result finish();
   Result finish_non_exhaustive();
 
@@ -70,19 +84,25 @@ class KTL_API DebugTuple {
 // Shared by DebugList and DebugSet.
 class KTL_API DebugInner {
  public:
+  // Borrows `f`; `r` is the result of writing the opening bracket.
   DebugInner(Formatter& f, Result r) : fmt_(f), result_(r) {}
+  // Adds one entry, `fn` on `value`; nothing after an error.
   void entry_with(const void* value, FmtFn fn);
+  // The `#` flag: one entry per line.
   bool is_pretty() const { return fmt_.alternate(); }
 
-  Formatter& fmt_;
-  Result result_;
-  bool has_fields_ = false;
+  Formatter& fmt_;           // The borrowed formatter.
+  Result result_;            // The first error so far.
+  bool has_fields_ = false;  // Whether an entry was added.
 };
 
 // `[1, 2]`; from Formatter::debug_list.
 class KTL_API DebugList {
  public:
+  // Borrows `f` until finish(); writes `[` at once.
   explicit DebugList(Formatter& f);
+  // Adds an entry with value's Debug (or `fn` on `value`); nothing after an
+  // error.
   template <class T>
   DebugList& entry(const T& value) {
     inner_.entry_with(&value, &detail::call_trait<Debug, T>);
@@ -92,11 +112,14 @@ class KTL_API DebugList {
     inner_.entry_with(value, fn);
     return *this;
   }
+  // entry() for each element of `seq`, in its iteration order.
   template <class Seq>
   DebugList& entries(const Seq& seq) {
     for (const auto& v : seq) entry(v);
     return *this;
   }
+  // Writes `]` (after `..` for the non-exhaustive form); the first error of
+  // the whole build.
   Result finish();
   Result finish_non_exhaustive();
 
@@ -107,7 +130,10 @@ class KTL_API DebugList {
 // `{1, 2}`; from Formatter::debug_set.
 class KTL_API DebugSet {
  public:
+  // Borrows `f` until finish(); writes `{` at once.
   explicit DebugSet(Formatter& f);
+  // Adds an entry with value's Debug (or `fn` on `value`); nothing after an
+  // error.
   template <class T>
   DebugSet& entry(const T& value) {
     inner_.entry_with(&value, &detail::call_trait<Debug, T>);
@@ -117,11 +143,14 @@ class KTL_API DebugSet {
     inner_.entry_with(value, fn);
     return *this;
   }
+  // entry() for each element of `seq`, in its iteration order.
   template <class Seq>
   DebugSet& entries(const Seq& seq) {
     for (const auto& v : seq) entry(v);
     return *this;
   }
+  // Writes `}` (after `..` for the non-exhaustive form); the first error of
+  // the whole build.
   Result finish();
   Result finish_non_exhaustive();
 
@@ -133,15 +162,21 @@ class KTL_API DebugSet {
 // panics "attempted to finish a map with a partial entry".
 class KTL_API DebugMap {
  public:
+  // Borrows `f` until finish(); writes `{` at once.
   explicit DebugMap(Formatter& f);
+  // Starts an entry with k's Debug; panics "attempted to begin a new map
+  // entry without completing the previous one" after a key() without value().
   template <class K>
   DebugMap& key(const K& k, Location loc = Location::caller()) {
     return key_with(&k, &detail::call_trait<Debug, K>, loc);
   }
+  // Completes the entry with v's Debug; panics "attempted to format a map
+  // value before its key" without a pending key().
   template <class V>
   DebugMap& value(const V& v, Location loc = Location::caller()) {
     return value_with(&v, &detail::call_trait<Debug, V>, loc);
   }
+  // key(k) then value(v).
   template <class K, class V>
   DebugMap& entry(const K& k, const V& v, Location loc = Location::caller()) {
     key(k, loc);
@@ -153,8 +188,12 @@ class KTL_API DebugMap {
     for (const auto& kv : seq) entry(kv.first, kv.second, loc);
     return *this;
   }
+  // key() and value() with `fn` on the erased `k` or `v`. After an error,
+  // these write nothing and do not check the order.
   DebugMap& key_with(const void* k, FmtFn fn, Location loc = Location::caller());
   DebugMap& value_with(const void* v, FmtFn fn, Location loc = Location::caller());
+  // Writes `}` (after `..` for the non-exhaustive form); the first error of
+  // the whole build. Panics on a pending key (unless an error came first).
   Result finish(Location loc = Location::caller());
   Result finish_non_exhaustive(Location loc = Location::caller());
 

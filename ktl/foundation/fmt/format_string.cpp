@@ -3,8 +3,17 @@
 #include "ktl/foundation/fmt/format_string.hpp"
 
 #include "ktl/foundation/fmt/front.hpp"
+#include "ktl/foundation/num/float_fmt.hpp"
 
 namespace ktl::fmt::detail {
+
+template <class... Ts>
+constexpr BuiltinTypes builtin_types(TypeList<Ts...>) {
+  static_assert(sizeof...(Ts) < 32 && (Implements<Display, Ts> && ...),
+                "every type a call names by code is formatted by the library");
+  return {{nullptr, &ARG_TYPE<Ts>...}};
+}
+constinit const BuiltinTypes BUILTIN_ARG_TYPES = builtin_types(BuiltinArgs{});
 
 namespace {
 
@@ -36,7 +45,7 @@ struct BuildOut {
     if (kind == VALUE) {
       ::new (out) FormatArg(r.args[arg], r.types[arg]->fns[trait]);
     } else if (kind == COUNT) {
-      Location loc(r.src.file_name(), r.src.line(), r.src.column());
+      Location loc = r.src;
       ::new (out) FormatArg(FormatArg::from_usize(r.types[arg]->count(r.args[arg]), loc));
     } else {
       ::new (out) FormatArg(&EMPTY_TEXT, &call_trait<Display, str>);
@@ -63,22 +72,22 @@ Arguments build(const Request& r) {
   return Arguments(pieces, argv, Slice<const Placeholder>(r.specs, out.nspecs));
 }
 
-Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
-                 const ArgSlot* slots, const Pack* pack) {
-  return with_request(lit, desc, src, slots, pack,
+Result write_run(Write& sink, const char* lit, u64 desc, Location src,
+                 const ArgSlot* slots, TypeWord types) {
+  return with_request(lit, desc, src, slots, types,
                       [&](const Arguments& args) __attribute__((always_inline)) { return fmt::write(sink, args); });
 }
 
-void panic_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
-               const Pack* pack) {
-  with_request(lit, desc, src, slots, pack,
-               [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, location_of(src)); });
+void panic_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
+               TypeWord types) {
+  with_request(lit, desc, src, slots, types,
+               [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, src); });
   __builtin_unreachable();
 }
 
-void panic_at_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
-                  const Pack* pack, Location loc) {
-  with_request(lit, desc, src, slots, pack,
+void panic_at_run(const char* lit, u64 desc, Location src, const ArgSlot* slots,
+                  TypeWord types, Location loc) {
+  with_request(lit, desc, src, slots, types,
                [&](const Arguments& args) __attribute__((always_inline)) { panicking::panic_fmt(args, loc); });
   __builtin_unreachable();
 }

@@ -18,9 +18,11 @@
 //   Interface = ktl::fmt::Display]   -> specialise ktl::fmt::Display<Point>
 //
 // How a call stays small: the consteval constructor parses the string and
-// reduces it to three words, the literal, a description word and the
-// caller's source location. A call site passes those and the arguments (small
-// trivially copyable values by value, others by reference), in registers, to
+// reduces it to three values, the literal, a description word and the
+// caller's location (the file name's address, the line and the column: no
+// per-call record, so nothing for the loader to relocate). A call site passes
+// those and the arguments (small trivially copyable values by value, others
+// by reference), in registers, to
 // an out-of-line function instantiated once per list of argument types,
 // which stores them in argument slots and calls the one routine of its kind
 // of call (write_run, format_run, print_run, panic_run): that routine builds
@@ -45,7 +47,6 @@
 // A string may hold at most (number of arguments + 4) placeholders and
 // escaped braces.
 #pragma once
-#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -168,6 +169,43 @@ struct Pack {
 template <class... Args>
 inline constexpr Pack PACK = {sizeof...(Args), ARG_TYPES<Args...>};
 
+// The argument types of a call in one word. A list of at most RUN_ROOM
+// types that the library formats itself (BuiltinArgs) travels as their
+// codes (low bit set, the count in bits 1-4, five bits per type from bit 5),
+// so the call brings no table of its own and the program has nothing for
+// the loader to relocate; any other list as the address of its Pack.
+using TypeWord = usize;
+template <class... Ts>
+struct TypeList {};
+using BuiltinArgs = TypeList<bool, char32_t, str, i8, u8, i16, u16, i32, u32, long, unsigned long,
+                             long long, unsigned long long, i128, u128, f32, f64>;
+template <class T, class... Ts>
+consteval u8 code_in(TypeList<Ts...>) {
+  constexpr bool same[] = {std::is_same_v<T, Ts>...};
+  for (u8 i = 0; i < sizeof...(Ts); ++i)
+    if (same[i]) return static_cast<u8>(i + 1);
+  return 0;
+}
+template <class T>
+inline constexpr u8 BUILTIN_CODE = code_in<T>(BuiltinArgs{});
+template <class... Args>
+consteval TypeWord builtin_word() {
+  TypeWord w = 1 | sizeof...(Args) << 1;
+  usize shift = 5;
+  ((w |= static_cast<TypeWord>(BUILTIN_CODE<Args>) << shift, shift += 5), ...);
+  return w;
+}
+template <class... Args>
+[[gnu::always_inline]] inline TypeWord type_word() {
+  if constexpr (sizeof...(Args) <= RUN_ROOM && ((BUILTIN_CODE<Args> != 0) && ...))
+    return builtin_word<Args...>();
+  else
+    return reinterpret_cast<TypeWord>(&PACK<Args...>);
+}
+[[gnu::always_inline]] inline TypeWord type_word_of(const Pack* pack) {
+  return reinterpret_cast<TypeWord>(pack);
+}
+
 // One argument as the routines receive it: the value itself or its address.
 struct alignas(16) ArgSlot {
   unsigned char bytes[16];
@@ -182,12 +220,12 @@ inline void put_arg(ArgSlot& s, Pass<T> v) {
   }
 }
 
-// One request as build() receives it: the call site's three words, the
+// One request as build() receives it: the call site's three values, the
 // arguments, and room for the result (which must outlive the Arguments).
 struct Request {
   const char* lit;
   u64 desc;
-  std::source_location src;
+  Location src;
   const void* const* args;
   const ArgType* const* types;
   usize nargs;
@@ -198,19 +236,16 @@ struct Request {
 };
 KTL_API Arguments build(const Request& r);
 
-inline Location location_of(std::source_location src) {
-  return Location(src.file_name(), src.line(), src.column());
-}
 
 // The routines every formatting call ends in: each builds the request from
 // the call site's words and the argument slots (slots may be null when
 // there are no arguments), then formats it.
-KTL_API Result write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
-                         const ArgSlot* slots, const Pack* pack);
-[[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, std::source_location src,
-                                             const ArgSlot* slots, const Pack* pack);
-[[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, std::source_location src,
-                                                const ArgSlot* slots, const Pack* pack, Location loc);
+KTL_API Result write_run(Write& sink, const char* lit, u64 desc, Location src,
+                         const ArgSlot* slots, TypeWord types);
+[[noreturn]] KTL_API KTL_COLD void panic_run(const char* lit, u64 desc, Location src,
+                                             const ArgSlot* slots, TypeWord types);
+[[noreturn]] KTL_API KTL_COLD void panic_at_run(const char* lit, u64 desc, Location src,
+                                                const ArgSlot* slots, TypeWord types, Location loc);
 
 // Syntax faults the parser reports.
 enum class Fault : u8 { UnmatchedClose, Unterminated, Invalid, UnknownType };
@@ -595,26 +630,29 @@ struct ArgStorage;
 template <class... Args>
 class FormatString {
  public:
-  static constexpr usize NARGS = sizeof...(Args);
+  static constexpr usize NARGS = sizeof...(Args);  // The argument count (below 200).
   static_assert(NARGS < 200, "too many format arguments");
+  // Placeholders and escaped braces a string may hold.
   static constexpr usize MAX_PLACEHOLDERS = NARGS + 4;
+  // Argument slots a request may need: one per placeholder and per argument.
   static constexpr usize MAX_SLOTS = MAX_PLACEHOLDERS + NARGS;
 
+  // Parses and checks `s` against Args at compile time (a fault is a compile
+  // error naming it) and records the caller's location. At most 65535 bytes.
   template <usize L>
   consteval FormatString(const char (&s)[L],
-                         std::source_location here = std::source_location::current())
+                         Location here = Location::caller())
       : lit_(s), desc_(0), src_(here) {
     static_assert(L - 1 <= 0xFFFF, "a format string is at most 65535 bytes long");
     if constexpr (L - 1 <= 0xFFFF) desc_ = describe(s, L - 1);
   }
 
-  constexpr Location location() const {
-    return Location(src_.file_name(), src_.line(), src_.column());
-  }
-  // The three words a call site passes (see the top of this file).
+  // The location of the call that wrote the string.
+  constexpr Location location() const { return src_; }
+  // The three values a call site passes (see the top of this file).
   constexpr const char* literal() const { return lit_; }
   constexpr u64 description() const { return desc_; }
-  constexpr std::source_location source() const { return src_; }
+  constexpr Location source() const { return src_; }
 
   // Builds the request inside `st`, which must outlive it.
   Arguments bind(ArgStorage<Args...>& st, const Args&... args) const;
@@ -643,15 +681,15 @@ class FormatString {
 
   const char* lit_;
   u64 desc_;
-  std::source_location src_;
+  Location src_;
 };
 
 // Room for one request's pieces, placeholders and arguments; left
 // uninitialised, build() writes what the request uses.
 template <class... Args>
 struct ArgStorage {
-  static constexpr usize P = FormatString<Args...>::MAX_PLACEHOLDERS;
-  static constexpr usize S = FormatString<Args...>::MAX_SLOTS;
+  static constexpr usize P = FormatString<Args...>::MAX_PLACEHOLDERS;  // Placeholder room.
+  static constexpr usize S = FormatString<Args...>::MAX_SLOTS;         // Slot room.
   union {
     str pieces[P + 1];
   };
@@ -666,7 +704,9 @@ struct ArgStorage {
   };
   ArgStorage() {}
 
-  Arguments build(const char* lit, u64 desc, std::source_location src, const Args&... args) {
+  // The request of a checked string's three values over `args`, built in this
+  // storage; it borrows the storage and `args`, which must outlive it.
+  Arguments build(const char* lit, u64 desc, Location src, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
       return detail::build(detail::Request{lit, desc, src, nullptr, detail::ARG_TYPES<>, 0,
                                            pieces, specs, slots, keys});
@@ -707,58 +747,74 @@ template <class... Args, class F>
       const void* ptrs[sizeof...(Args)];
       Room room{ptrs, st.pieces, st.specs, st.slots, st.keys};
       Pack pack{sizeof...(Args), ARG_TYPES<Args...>, &room};
-      return f(p.get(), &pack);
+      return f(p.get(), type_word_of(&pack));
   } else {
-    return f(p.get(), &PACK<Args...>);
+    return f(p.get(), type_word<Args...>());
   }
 }
 
+// The description of a lone "{}": the short form, no text, Display.
+inline constexpr u64 LONE_DISPLAY = 1 | 2 | u64(TDisplay) << 10;
+
+// What the driver does for a lone "{}": no piece to write, the argument's
+// Display on a Formatter with default options over the sink. Taken without
+// building the request, as the commonest call deserves.
+template <class T>
+[[gnu::always_inline]] inline Result write_lone(Write& sink, Pass<T> v) {
+  Formatter f(sink);
+  return call_trait<Display, T>(&v, f);
+}
+
 // The out-of-line halves of the calls below, one per list of argument
-// types: they receive the three words and the arguments in registers.
+// types: they receive the three values and the arguments in registers.
 template <class... Args>
-[[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, std::source_location src,
+[[gnu::noinline]] Result write_call(Write& sink, const char* lit, u64 desc, Location src,
                                     Pass<Args>... args) {
+  if constexpr (sizeof...(Args) == 1 && (Implements<Display, Args> && ...)) {
+    if (desc == LONE_DISPLAY) return write_lone<Args...>(sink, args...);
+  }
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     return with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) {
-          return write_run(sink, lit, desc, src, slots, pack);
+        [&](const ArgSlot* slots, TypeWord types) {
+          return write_run(sink, lit, desc, src, slots, types);
         },
         args...);
   } else {
     Packed<Args...> p(args...);
-    return write_run(sink, lit, desc, src, p.get(), &PACK<Args...>);
+    return write_run(sink, lit, desc, src, p.get(), type_word<Args...>());
   }
 }
 template <class... Args>
-[[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, std::source_location src,
+[[noreturn, gnu::noinline]] KTL_COLD void panic_call(const char* lit, u64 desc, Location src,
                                                      Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) {
-          panic_run(lit, desc, src, slots, pack);
+        [&](const ArgSlot* slots, TypeWord types) {
+          panic_run(lit, desc, src, slots, types);
         },
         args...);
   } else {
     Packed<Args...> p(args...);
-    panic_run(lit, desc, src, p.get(), &PACK<Args...>);
+    panic_run(lit, desc, src, p.get(), type_word<Args...>());
   }
   __builtin_unreachable();
 }
 template <class... Args>
 [[noreturn, gnu::noinline]] KTL_COLD void panic_at_call(Location loc, const char* lit, u64 desc,
-                                                        std::source_location src, Pass<Args>... args) {
+                                                        Location src, Pass<Args>... args) {
   if constexpr (sizeof...(Args) > RUN_ROOM) {
     with_pack<Args...>(
-        [&](const ArgSlot* slots, const Pack* pack) {
-          panic_at_run(lit, desc, src, slots, pack, loc);
+        [&](const ArgSlot* slots, TypeWord types) {
+          panic_at_run(lit, desc, src, slots, types, loc);
         },
         args...);
   } else {
     Packed<Args...> p(args...);
-    panic_at_run(lit, desc, src, p.get(), &PACK<Args...>, loc);
+    panic_at_run(lit, desc, src, p.get(), type_word<Args...>(), loc);
   }
   __builtin_unreachable();
 }
+static_assert(FormatString<int>("{}").description() == LONE_DISPLAY);
 }  // namespace detail
 
 }  // namespace ktl::fmt

@@ -10,7 +10,7 @@ namespace ktl::fmt {
 
 // A caller buffer for `format_into`: decimal digits are written right-aligned.
 struct DigitBuffer {
-  u8 bytes[40];
+  u8 bytes[40];  // Room for any 128-bit integer in decimal with its sign.
 };
 
 #define KTL_FMT_INTEGERS(X) \
@@ -47,27 +47,32 @@ KTL_API Result exp_u128(u128 n, bool is_nonnegative, bool upper, Formatter& f);
 
 template <>
 struct KTL_API Display<bool> {
-  static Result fmt(bool v, Formatter& f);
+  static Result fmt(bool v, Formatter& f);  // Pads "true" or "false".
 };
 template <>
 struct KTL_API Debug<bool> {
-  static Result fmt(bool v, Formatter& f);
+  static Result fmt(bool v, Formatter& f);  // Pads "true" or "false".
 };
 template <>
 struct KTL_API Display<str> {
+  // The text, padded (precision cuts it to that many characters).
   static Result fmt(str s, Formatter& f) { return f.pad(s); }
 };
 template <>
 struct KTL_API Debug<str> {
+  // The text in double quotes with each character as escape_debug gives it
+  // (except ' unescaped); no padding.
   static Result fmt(str s, Formatter& f);
 };
 // Characters (Unicode scalar values).
 template <>
 struct KTL_API Display<char32_t> {
-  static Result fmt(char32_t c, Formatter& f);
+  static Result fmt(char32_t c, Formatter& f);  // The character, padded.
 };
 template <>
 struct KTL_API Debug<char32_t> {
+  // The character's escape_debug form in single quotes (" not escaped); no
+  // padding.
   static Result fmt(char32_t c, Formatter& f);
 };
 // String literals and other char arrays print as their text up to the first
@@ -75,20 +80,24 @@ struct KTL_API Debug<char32_t> {
 KTL_API Result fmt_c_text(const char* s, usize max_len, bool debug, Formatter& f);
 template <usize N>
 struct Display<char[N]> {
+  // Reads at most N bytes; padded as a str.
   static Result fmt(const char (&s)[N], Formatter& f) { return fmt_c_text(s, N, false, f); }
 };
 template <usize N>
 struct Debug<char[N]> {
+  // Reads at most N bytes; quoted and escaped as a str.
   static Result fmt(const char (&s)[N], Formatter& f) { return fmt_c_text(s, N, true, f); }
 };
 
 // A NUL-terminated C text (a null pointer prints nothing).
 template <>
 struct Display<const char*> {
+  // Reads up to the NUL; padded as a str.
   static Result fmt(const char* s, Formatter& f) { return fmt_c_text(s ? s : "", ~usize(0), false, f); }
 };
 template <>
 struct Display<char*> {
+  // Reads up to the NUL; padded as a str.
   static Result fmt(const char* s, Formatter& f) { return fmt_c_text(s ? s : "", ~usize(0), false, f); }
 };
 
@@ -96,10 +105,12 @@ struct Display<char*> {
 KTL_API Result pointer_fmt_inner(usize address, Formatter& f);
 template <class T>
 struct Pointer<T*> {
+  // Lower-case hex; `#` zero-pads to 18 characters when no width is given.
   static Result fmt(T* p, Formatter& f) { return pointer_fmt_inner(reinterpret_cast<usize>(p), f); }
 };
 template <class T>
 struct Debug<T*> {
+  // As Pointer.
   static Result fmt(T* p, Formatter& f) { return pointer_fmt_inner(reinterpret_cast<usize>(p), f); }
 };
 
@@ -107,6 +118,7 @@ struct Debug<T*> {
 template <class T>
   requires Implements<Debug, T>
 struct Debug<Option<T>> {
+  // None, or Some(v) with v's Debug.
   static Result fmt(const Option<T>& o, Formatter& f) {
     if (o.is_none()) return f.write_str("None");
     return f.debug_tuple_field1_finish("Some", o.unwrap_unchecked());
@@ -115,6 +127,7 @@ struct Debug<Option<T>> {
 template <class T>
   requires Implements<Debug, std::remove_const_t<T>>
 struct Debug<Option<T&>> {
+  // None, or Some(v) with the referenced value's Debug.
   static Result fmt(const Option<T&>& o, Formatter& f) {
     if (o.is_none()) return f.write_str("None");
     return f.debug_tuple_field1_finish("Some", o.unwrap_unchecked());
@@ -123,6 +136,7 @@ struct Debug<Option<T&>> {
 template <class T, class E>
   requires Implements<Debug, E> && (std::is_void_v<T> || Implements<Debug, T>)
 struct Debug<ktl::Result<T, E>> {
+  // Ok(v) (Ok(()) for a void value) or Err(e), with their Debug.
   static Result fmt(const ktl::Result<T, E>& r, Formatter& f) {
     if (r.is_err()) return f.debug_tuple_field1_finish("Err", r.err_ref());
     if constexpr (std::is_void_v<T>) return f.debug_tuple_field1_finish("Ok", detail::Unit{});
@@ -132,10 +146,12 @@ struct Debug<ktl::Result<T, E>> {
 template <class T>
   requires Implements<Debug, std::remove_const_t<T>>
 struct Debug<Slice<T>> {
+  // A list of the elements' Debug: [1, 2].
   static Result fmt(const Slice<T>& s, Formatter& f) { return f.debug_list().entries(s).finish(); }
 };
 template <>
 struct Debug<Location> {
+  // Location { file: "a.cpp", line: 3, column: 5 }.
   static Result fmt(const Location& l, Formatter& f) {
     u32 line = l.line(), column = l.column();
     return f.debug_struct_field3_finish("Location", "file", l.file(), "line", line, "column", column);
@@ -143,7 +159,7 @@ struct Debug<Location> {
 };
 template <>
 struct KTL_API Display<Location> {
-  static Result fmt(const Location& l, Formatter& f);
+  static Result fmt(const Location& l, Formatter& f);  // file:line:column.
 };
 
 }  // namespace ktl::fmt

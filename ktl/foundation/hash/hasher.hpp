@@ -30,7 +30,9 @@ namespace ktl::hash {
 // written so far and may be called again after more writes.
 class KTL_API Hasher {
  public:
+  // The hash of everything written so far; does not reset the state.
   virtual u64 finish() const = 0;
+  // Feeds `bytes` into the hash state (the hasher does not keep them).
   virtual void write(Slice<const u8> bytes) = 0;
 
   // Integers are written as their native-endian bytes.
@@ -83,6 +85,7 @@ concept Hashable = requires(const T& v, Hasher& h) { Hash<T>::hash(v, h); };
 template <class T>
 struct Hash<T, std::enable_if_t<std::is_integral_v<T> || std::is_same_v<T, char32_t> ||
                                 std::is_enum_v<T>>> {
+  // The value's native-endian bytes in one write (bool as the byte 0 or 1).
   static void hash(const T& v, Hasher& h) {
     if constexpr (std::is_same_v<T, bool>) {
       h.write_u8(v ? 1 : 0);
@@ -96,12 +99,14 @@ struct Hash<T, std::enable_if_t<std::is_integral_v<T> || std::is_same_v<T, char3
 
 template <>
 struct Hash<str> {
+  // h.write_str(s): the bytes, then 0xFF.
   static void hash(const str& s, Hasher& h) { h.write_str(s); }
 };
 
 // A slice: its length, then each element.
 template <class T>
 struct Hash<Slice<T>> {
+  // The length prefix, then the elements (bytes in one write).
   static void hash(const Slice<T>& s, Hasher& h) {
     h.write_length_prefix(s.len());
     if constexpr (std::is_same_v<std::remove_const_t<T>, u8>) {

@@ -16,6 +16,7 @@ namespace ktl::hash {
 // SipHash-1-3 with two 64-bit keys; finish() may be called again after more writes.
 class SipHasher13 {
  public:
+  // The hasher of the key (k0, k1) over an empty message.
   constexpr SipHasher13(u64 k0, u64 k1)
       : k0_(k0),
         k1_(k1),
@@ -30,6 +31,7 @@ class SipHasher13 {
   // The 64-bit hash of the message so far; the state is left as it is.
   u64 finish() const;
 
+  // The two halves of the key.
   u64 k0() const { return k0_; }
   u64 k1() const { return k1_; }
 

@@ -6,13 +6,17 @@
 //   auto upper = ktl::str("a,b").split(U',') | std::views::transform(f);
 //   std::ranges::count_if(ktl::str("x y z").split_whitespace(), pred);
 //
-// The ranges are single-pass: begin() takes the first item.
+// The ranges are single-pass: begin() takes the first item. The iterator
+// tag is only declared: range-for needs none, and the std::ranges
+// algorithms that read it come with its definition. An iterator type that
+// std::views adaptors take by value derives from iter::View
+// (ktl/foundation/iter/view.hpp).
 #pragma once
 #include <cstddef>
 #include <type_traits>
 #include <utility>
-#include <string_view>  // the iterator tags and std::ranges::view_base
 
+#include "ktl/foundation/internal/std_fwd.hpp"
 #include "ktl/foundation/option.hpp"
 
 namespace ktl::iter {
@@ -24,12 +28,14 @@ struct End {};
 template <class It, class T>
 class NextIterator {
  public:
+  // The C++ input-iterator traits: the item type, single pass.
   using value_type = T;
   using difference_type = std::ptrdiff_t;
   using iterator_concept = std::input_iterator_tag;
   using iterator_category = std::input_iterator_tag;
 
   NextIterator() = default;
+  // Borrows `it` (which must outlive this iterator) and takes its first item.
   explicit NextIterator(It* it) : it_(it), cur_(it->next()) {}
   // A value that cannot be copied (a Result<String>, say) is moved out:
   // read each item once, as input iterators are.
@@ -48,9 +54,5 @@ class NextIterator {
   It* it_ = nullptr;
   mutable Option<T> cur_;
 };
-
-// A base that marks an iterator type as a view, so that std::views adaptors
-// accept it by value.
-using View = std::ranges::view_base;
 
 }  // namespace ktl::iter

@@ -25,11 +25,15 @@ class DisplayBuffer final : public fmt::Write {
     len_ += s.len();
     return Ok();
   }
+  // The text written so far, borrowed from the buffer.
   str as_str() const { return str::from_utf8_unchecked(buf_, len_); }
+  // Bytes written so far, out of capacity() == N.
   usize len() const { return len_; }
   static constexpr usize capacity() { return N; }
 
-  // For the address renderers, which know their longest form fits.
+  // For the address renderers, which know their longest form fits: spare()
+  // is where the next byte goes, commit(n) counts `n` bytes written there
+  // (unchecked: len() + n must not exceed N).
   char* spare() { return buf_ + len_; }
   void commit(usize n) { len_ += n; }
 

@@ -16,7 +16,9 @@ enum class AddrKind : u8 { Ip, Ipv4, Ipv6, Socket, SocketV4, SocketV6 };
 // A string that is not an address of the requested kind.
 class KTL_API AddrParseError {
  public:
+  // The error of a parse that asked for a `kind` address.
   constexpr explicit AddrParseError(AddrKind kind) : kind_(kind) {}
+  // The kind of address that was asked for.
   constexpr AddrKind kind() const { return kind_; }
   // "invalid IP address syntax", "invalid IPv4 address syntax", ...
   str message() const;
@@ -32,11 +34,11 @@ namespace ktl::fmt {
 // The kind's message, padded like any text.
 template <>
 struct KTL_API Display<net::AddrParseError> {
-  static Result fmt(const net::AddrParseError& e, Formatter& f);
+  static Result fmt(const net::AddrParseError& e, Formatter& f);  // Pads message().
 };
 // AddrParseError(Ipv4).
 template <>
 struct KTL_API Debug<net::AddrParseError> {
-  static Result fmt(const net::AddrParseError& e, Formatter& f);
+  static Result fmt(const net::AddrParseError& e, Formatter& f);  // AddrParseError(<kind>).
 };
 }  // namespace ktl::fmt

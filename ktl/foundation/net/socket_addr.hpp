@@ -17,12 +17,14 @@ namespace ktl::net {
 // An IPv4 address and a port.
 class KTL_API SocketAddrV4 {
  public:
+  // `ip` with port `port` (0 asks the system for a free port when binding).
   constexpr SocketAddrV4(Ipv4Addr ip, u16 port) : ip_(ip), port_(port) {}
 
   // An IPv4 address, ':' and a decimal port (leading zeros allowed).
   static Result<SocketAddrV4, AddrParseError> parse_ascii(Slice<const u8> bytes);
   static Result<SocketAddrV4, AddrParseError> from_str(str s) { return parse_ascii(s.as_bytes()); }
 
+  // The address and the port, and their setters.
   constexpr const Ipv4Addr& ip() const { return ip_; }
   constexpr u16 port() const { return port_; }
   constexpr void set_ip(Ipv4Addr ip) { ip_ = ip; }
@@ -42,6 +44,7 @@ class KTL_API SocketAddrV4 {
 // An IPv6 address, a port, the flow information and the scope id.
 class KTL_API SocketAddrV6 {
  public:
+  // All four fields; flow info and scope id default to 0 (no scope).
   constexpr SocketAddrV6(Ipv6Addr ip, u16 port, u32 flowinfo = 0, u32 scope_id = 0)
       : ip_(ip), port_(port), flowinfo_(flowinfo), scope_id_(scope_id) {}
 
@@ -50,6 +53,8 @@ class KTL_API SocketAddrV6 {
   static Result<SocketAddrV6, AddrParseError> parse_ascii(Slice<const u8> bytes);
   static Result<SocketAddrV6, AddrParseError> from_str(str s) { return parse_ascii(s.as_bytes()); }
 
+  // The four fields, and their setters. Values are in host order; the scope
+  // id is an interface index (0: none).
   constexpr const Ipv6Addr& ip() const { return ip_; }
   constexpr u16 port() const { return port_; }
   constexpr u32 flowinfo() const { return flowinfo_; }
@@ -77,7 +82,9 @@ class KTL_API SocketAddrV6 {
 // Either kind of socket address.
 class KTL_API SocketAddr {
  public:
+  // Which record is held.
   enum class Kind : u8 { V4, V6 };
+  // Holds `a` as it is.
   constexpr SocketAddr(SocketAddrV4 a) : kind_(Kind::V4), v4_(a) {}
   constexpr SocketAddr(SocketAddrV6 a) : kind_(Kind::V6), v6_(a) {}
   // A V6 address gets flow info 0 and scope id 0.
@@ -89,20 +96,25 @@ class KTL_API SocketAddr {
   static Result<SocketAddr, AddrParseError> parse_ascii(Slice<const u8> bytes);
   static Result<SocketAddr, AddrParseError> from_str(str s) { return parse_ascii(s.as_bytes()); }
 
+  // The kind of the held record.
   constexpr Kind kind() const { return kind_; }
   constexpr bool is_ipv4() const { return kind_ == Kind::V4; }
   constexpr bool is_ipv6() const { return kind_ == Kind::V6; }
+  // The held record when it is of that kind, else None.
   Option<SocketAddrV4> as_v4() const {
     if (is_ipv4()) return v4_;
     return None;
   }
+  // The held record when it is of that kind, else None.
   Option<SocketAddrV6> as_v6() const {
     if (is_ipv6()) return v6_;
     return None;
   }
+  // The held record; the caller has checked the kind.
   constexpr const SocketAddrV4& v4_unchecked() const { return v4_; }
   constexpr const SocketAddrV6& v6_unchecked() const { return v6_; }
 
+  // The held record's address (of the same kind) and port.
   constexpr IpAddr ip() const { return is_ipv4() ? IpAddr(v4_.ip()) : IpAddr(v6_.ip()); }
   constexpr u16 port() const { return is_ipv4() ? v4_.port() : v6_.port(); }
   // Replaces the address; a change of kind makes a new record (port kept,
@@ -140,27 +152,32 @@ namespace ktl::fmt {
 // ⟨ip⟩:⟨port⟩, padded as a whole when a width or precision is given.
 template <>
 struct KTL_API Display<net::SocketAddrV4> {
-  static Result fmt(const net::SocketAddrV4& a, Formatter& f);
+  static Result fmt(const net::SocketAddrV4& a, Formatter& f);  // Writes ip:port.
 };
 // [⟨ip⟩]:⟨port⟩ or [⟨ip⟩%⟨scope id⟩]:⟨port⟩; the flow info is not shown.
 template <>
 struct KTL_API Display<net::SocketAddrV6> {
-  static Result fmt(const net::SocketAddrV6& a, Formatter& f);
+  static Result fmt(const net::SocketAddrV6& a, Formatter& f);  // The scope id only when not 0.
 };
+// The held record's Display.
 template <>
 struct KTL_API Display<net::SocketAddr> {
-  static Result fmt(const net::SocketAddr& a, Formatter& f);
+  static Result fmt(const net::SocketAddr& a, Formatter& f);  // As the held record.
 };
+// Debug is Display for every socket address type.
 template <>
 struct Debug<net::SocketAddrV4> {
+  // Display's text.
   static Result fmt(const net::SocketAddrV4& a, Formatter& f) { return Display<net::SocketAddrV4>::fmt(a, f); }
 };
 template <>
 struct Debug<net::SocketAddrV6> {
+  // Display's text.
   static Result fmt(const net::SocketAddrV6& a, Formatter& f) { return Display<net::SocketAddrV6>::fmt(a, f); }
 };
 template <>
 struct Debug<net::SocketAddr> {
+  // Display's text.
   static Result fmt(const net::SocketAddr& a, Formatter& f) { return Display<net::SocketAddr>::fmt(a, f); }
 };
 }  // namespace ktl::fmt

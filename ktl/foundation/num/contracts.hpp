@@ -7,7 +7,6 @@
 //   ktl::num::clamp(5.0, 0.0, 1.0);      // 1.0; clamp(x, 1.0, 0.0) panics
 //   ktl::num::strict_add<ktl::u8>(200, 100);  // panics "attempt to add with overflow"
 #pragma once
-#include <limits>
 #include <type_traits>
 
 #include "ktl/foundation/num/int_parse.hpp"
@@ -45,7 +44,7 @@ inline f32 clamp(f32 v, f32 min, f32 max, Location loc = Location::caller()) {
 template <class T>
   requires AnyInt<T>
 constexpr T isqrt(T v, Location loc = Location::caller()) {
-  if constexpr (std::is_signed_v<T>) {
+  if constexpr (detail::int_is_signed<T>) {
     if (v < 0) panic_for_negative_argument(loc);
   }
   using U = std::conditional_t<(sizeof(T) > 8), u128, u64>;
@@ -119,8 +118,8 @@ template <class T>
   requires AnyInt<T>
 constexpr T strict_div(T a, T b, Location loc = Location::caller()) {
   if (b == 0) panicking::panic_const_div_by_zero(loc);
-  if constexpr (std::is_signed_v<T>) {
-    if (b == T(-1) && a == std::numeric_limits<T>::min()) panicking::panic_const_div_overflow(loc);
+  if constexpr (detail::int_is_signed<T>) {
+    if (b == T(-1) && a == detail::int_min<T>) panicking::panic_const_div_overflow(loc);
   }
   return a / b;
 }
@@ -128,16 +127,16 @@ template <class T>
   requires AnyInt<T>
 constexpr T strict_rem(T a, T b, Location loc = Location::caller()) {
   if (b == 0) panicking::panic_const_rem_by_zero(loc);
-  if constexpr (std::is_signed_v<T>) {
-    if (b == T(-1) && a == std::numeric_limits<T>::min()) panicking::panic_const_rem_overflow(loc);
+  if constexpr (detail::int_is_signed<T>) {
+    if (b == T(-1) && a == detail::int_min<T>) panicking::panic_const_rem_overflow(loc);
   }
   return a % b;
 }
 template <class T>
   requires AnyInt<T>
 constexpr T strict_neg(T a, Location loc = Location::caller()) {
-  if constexpr (std::is_signed_v<T>) {
-    if (a == std::numeric_limits<T>::min()) panicking::panic_const_neg_overflow(loc);
+  if constexpr (detail::int_is_signed<T>) {
+    if (a == detail::int_min<T>) panicking::panic_const_neg_overflow(loc);
     return static_cast<T>(-a);
   } else {
     if (a != 0) panicking::panic_const_neg_overflow(loc);
@@ -148,7 +147,7 @@ template <class T>
   requires AnyInt<T>
 constexpr T strict_shl(T a, u32 bits, Location loc = Location::caller()) {
   if (bits >= sizeof(T) * 8) panicking::panic_const_shl_overflow(loc);
-  using U = std::make_unsigned_t<T>;
+  using U = detail::int_unsigned<T>;
   return static_cast<T>(static_cast<U>(a) << bits);
 }
 template <class T>

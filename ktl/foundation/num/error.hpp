@@ -15,6 +15,7 @@ enum class IntErrorKind : u8 { Empty, InvalidDigit, PosOverflow, NegOverflow, Ze
 // Why an integer could not be parsed.
 class KTL_API ParseIntError {
  public:
+  // The error of that kind, and its kind.
   constexpr explicit ParseIntError(IntErrorKind kind) : kind_(kind) {}
   constexpr IntErrorKind kind() const { return kind_; }
   friend constexpr bool operator==(ParseIntError, ParseIntError) = default;
@@ -34,6 +35,7 @@ enum class FloatErrorKind : u8 { Empty, Invalid };
 // Why a float could not be parsed.
 class KTL_API ParseFloatError {
  public:
+  // The error of that kind, and its kind.
   constexpr explicit ParseFloatError(FloatErrorKind kind) : kind_(kind) {}
   constexpr FloatErrorKind kind() const { return kind_; }
   friend constexpr bool operator==(ParseFloatError, ParseFloatError) = default;
@@ -47,35 +49,40 @@ class KTL_API ParseFloatError {
 namespace ktl::fmt {
 template <>
 struct KTL_API Debug<num::IntErrorKind> {
-  static Result fmt(num::IntErrorKind k, Formatter& f);
+  static Result fmt(num::IntErrorKind k, Formatter& f);  // The enumerator's name.
 };
 // Display: the kind's message, padded; Debug: "ParseIntError { kind: .. }".
 template <>
 struct KTL_API Display<num::ParseIntError> {
+  // "cannot parse integer from empty string", "invalid digit found in
+  // string", "number too large (small) to fit in target type" or "number
+  // would be zero for non-zero type".
   static Result fmt(const num::ParseIntError& e, Formatter& f);
 };
 template <>
 struct KTL_API Debug<num::ParseIntError> {
-  static Result fmt(const num::ParseIntError& e, Formatter& f);
+  static Result fmt(const num::ParseIntError& e, Formatter& f);  // ParseIntError { kind: Empty }.
 };
 template <>
 struct KTL_API Display<num::TryFromIntError> {
+  // Pads "out of range integral type conversion attempted".
   static Result fmt(const num::TryFromIntError& e, Formatter& f);
 };
 template <>
 struct KTL_API Debug<num::TryFromIntError> {
-  static Result fmt(const num::TryFromIntError& e, Formatter& f);
+  static Result fmt(const num::TryFromIntError& e, Formatter& f);  // TryFromIntError(()).
 };
 template <>
 struct KTL_API Debug<num::FloatErrorKind> {
-  static Result fmt(num::FloatErrorKind k, Formatter& f);
+  static Result fmt(num::FloatErrorKind k, Formatter& f);  // The enumerator's name.
 };
 template <>
 struct KTL_API Display<num::ParseFloatError> {
+  // Pads "cannot parse float from empty string" or "invalid float literal".
   static Result fmt(const num::ParseFloatError& e, Formatter& f);
 };
 template <>
 struct KTL_API Debug<num::ParseFloatError> {
-  static Result fmt(const num::ParseFloatError& e, Formatter& f);
+  static Result fmt(const num::ParseFloatError& e, Formatter& f);  // ParseFloatError { kind: Invalid }.
 };
 }  // namespace ktl::fmt

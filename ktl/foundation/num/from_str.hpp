@@ -18,7 +18,8 @@ struct FromStr;
 template <class T>
   requires AnyInt<T>
 struct FromStr<T> {
-  using Error = ParseIntError;
+  using Error = ParseIntError;  // The parse error.
+  // from_str_radix(s, 10): an optional sign, then decimal digits.
   __attribute__((always_inline)) static Result<T, ParseIntError> from_str(str s, Location loc) {
     return from_str_radix<T>(s, 10, loc);
   }
@@ -26,7 +27,8 @@ struct FromStr<T> {
 
 template <class T>
 struct FromStr<NonZero<T>> {
-  using Error = ParseIntError;
+  using Error = ParseIntError;  // The parse error.
+  // As for T; a parsed 0 is the Zero kind.
   static Result<NonZero<T>, ParseIntError> from_str(str s, Location loc) {
     Result<T, ParseIntError> r = from_str_radix<T>(s, 10, loc);
     if (r.is_err()) return Err(r.err_ref());
@@ -39,7 +41,9 @@ struct FromStr<NonZero<T>> {
 template <class F>
   requires(std::is_same_v<F, f16> || std::is_same_v<F, f32> || std::is_same_v<F, f64>)
 struct FromStr<F> {
-  using Error = ParseFloatError;
+  using Error = ParseFloatError;  // The parse error.
+  // The value `s` spells, rounded to the nearest F; Empty for "", Invalid
+  // for any other malformed text.
   static Result<F, ParseFloatError> from_str(str s, Location) { return dec2flt::dec2flt<F>(s); }
 };
 

@@ -1,5 +1,7 @@
 #include "ktl/foundation/num/int_parse.hpp"
 
+#include <limits>
+
 #include "ktl/foundation/num/contracts.hpp"
 
 namespace ktl::num {
@@ -95,13 +97,8 @@ Parsed<T> parse_digits(const u8* p, usize n, bool positive, u32 run_radix) {
   return Parsed<T>{result, OK_KIND};
 }
 
-}  // namespace
-
-namespace detail {
-
 template <class T>
-  requires AnyInt<T>
-Parsed<T> parse_int(const u8* p, usize n, u32 radix) {
+Parsed<T> parse_sign_and_digits(const u8* p, usize n, u32 radix) {
   constexpr bool is_signed = std::is_signed_v<T>;
   if (n == 0) return Parsed<T>{0, static_cast<u8>(IntErrorKind::Empty)};
   bool positive = true;
@@ -119,20 +116,34 @@ Parsed<T> parse_int(const u8* p, usize n, u32 radix) {
   return parse_digits<T, 0>(p, n, positive, radix);
 }
 
-#define KTL_INSTANTIATE_PARSE(T) template KTL_API Parsed<T> parse_int<T>(const u8*, usize, u32);
-KTL_INSTANTIATE_PARSE(signed char)
-KTL_INSTANTIATE_PARSE(unsigned char)
-KTL_INSTANTIATE_PARSE(short)
-KTL_INSTANTIATE_PARSE(unsigned short)
-KTL_INSTANTIATE_PARSE(int)
-KTL_INSTANTIATE_PARSE(unsigned int)
-KTL_INSTANTIATE_PARSE(long)
-KTL_INSTANTIATE_PARSE(unsigned long)
-KTL_INSTANTIATE_PARSE(long long)
-KTL_INSTANTIATE_PARSE(unsigned long long)
-KTL_INSTANTIATE_PARSE(i128)
-KTL_INSTANTIATE_PARSE(u128)
-#undef KTL_INSTANTIATE_PARSE
+template <class T, class Wide>
+Parsed<Wide> widened(Parsed<T> r) {
+  return Parsed<Wide>{static_cast<Wide>(r.value), r.kind};
+}
+
+}  // namespace
+
+namespace detail {
+
+Parsed<u64> parse_int64(const u8* p, usize n, u32 radix, u32 shape) {
+  // The 64-bit types first: they are the common ones.
+  if (shape == 16) [[likely]]
+    return parse_sign_and_digits<u64>(p, n, radix);
+  switch (shape) {
+    case 2: return widened<u8, u64>(parse_sign_and_digits<u8>(p, n, radix));
+    case 3: return widened<i8, u64>(parse_sign_and_digits<i8>(p, n, radix));
+    case 4: return widened<u16, u64>(parse_sign_and_digits<u16>(p, n, radix));
+    case 5: return widened<i16, u64>(parse_sign_and_digits<i16>(p, n, radix));
+    case 8: return widened<u32, u64>(parse_sign_and_digits<u32>(p, n, radix));
+    case 9: return widened<i32, u64>(parse_sign_and_digits<i32>(p, n, radix));
+    default: return widened<i64, u64>(parse_sign_and_digits<i64>(p, n, radix));
+  }
+}
+
+Parsed<u128> parse_int128(const u8* p, usize n, u32 radix, bool is_signed) {
+  if (is_signed) return widened<i128, u128>(parse_sign_and_digits<i128>(p, n, radix));
+  return parse_sign_and_digits<u128>(p, n, radix);
+}
 
 }  // namespace detail
 

@@ -6,7 +6,6 @@
 //   ktl::num::try_from<ktl::u8>(300).is_err();                // TryFromIntError
 #pragma once
 #include <concepts>
-#include <limits>
 #include <type_traits>
 
 #include "ktl/foundation/num/error.hpp"
@@ -29,6 +28,30 @@ concept AnyInt = ParseableInt<T> || std::is_same_v<T, i128> || std::is_same_v<T,
                                                           Location loc = Location::caller());
 
 namespace detail {
+// Signedness, bounds and the unsigned type of the same width for every
+// AnyInt. The <type_traits> and <limits> forms leave the 128-bit types out
+// under -std=c++20 (std::is_signed_v<i128> is false there).
+template <class T>
+inline constexpr bool int_is_signed = T(-1) < T(0);
+template <class T>
+inline constexpr T int_max = int_is_signed<T> ? T((u128(1) << (sizeof(T) * 8 - 1)) - 1) : T(~T(0));
+template <class T>
+inline constexpr T int_min = int_is_signed<T> ? T(-int_max<T> - 1) : T(0);
+template <usize Bytes>
+struct UnsignedOfWidth;
+template <>
+struct UnsignedOfWidth<1> { using type = u8; };
+template <>
+struct UnsignedOfWidth<2> { using type = u16; };
+template <>
+struct UnsignedOfWidth<4> { using type = u32; };
+template <>
+struct UnsignedOfWidth<8> { using type = u64; };
+template <>
+struct UnsignedOfWidth<16> { using type = u128; };
+template <class T>
+using int_unsigned = typename UnsignedOfWidth<sizeof(T)>::type;
+
 // The outcome in registers: the value, or the error kind (OK_KIND = none).
 template <class T>
 struct Parsed {
@@ -36,10 +59,23 @@ struct Parsed {
   u8 kind;
 };
 inline constexpr u8 OK_KIND = 0xFF;
+// The integer types up to 64 bits share one entry point (the value comes
+// back widened, in registers) and the 128-bit ones another; the shape
+// names the type: its size in bytes, doubled, plus 1 when signed.
 // radix is already checked.
+KTL_API Parsed<u64> parse_int64(const u8* p, usize n, u32 radix, u32 shape);
+KTL_API Parsed<u128> parse_int128(const u8* p, usize n, u32 radix, bool is_signed);
+
 template <class T>
-  requires AnyInt<T>
-KTL_API Parsed<T> parse_int(const u8* p, usize n, u32 radix);
+__attribute__((always_inline)) inline Parsed<T> parse_int(const u8* p, usize n, u32 radix) {
+  if constexpr (sizeof(T) > 8) {
+    Parsed<u128> r = parse_int128(p, n, radix, std::is_signed_v<T>);
+    return Parsed<T>{static_cast<T>(r.value), r.kind};
+  } else {
+    Parsed<u64> r = parse_int64(p, n, radix, sizeof(T) * 2 + (std::is_signed_v<T> ? 1 : 0));
+    return Parsed<T>{static_cast<T>(r.value), r.kind};
+  }
+}
 }  // namespace detail
 
 // The integer written in `src` in `radix`: an optional '+' (or '-' for
@@ -69,19 +105,19 @@ __attribute__((always_inline)) inline Result<T, ParseIntError> from_str_radix(
 template <class To, class From>
   requires AnyInt<To> && AnyInt<From>
 constexpr Result<To, TryFromIntError> try_from(From v) {
-  constexpr bool fs = std::is_signed_v<From>, ts = std::is_signed_v<To>;
+  constexpr bool fs = detail::int_is_signed<From>, ts = detail::int_is_signed<To>;
   if constexpr (fs && !ts) {
     if (v < 0) return Err(TryFromIntError{});
   }
   if constexpr (!fs && ts) {
-    if (static_cast<u128>(v) > static_cast<u128>(std::numeric_limits<To>::max()))
+    if (static_cast<u128>(v) > static_cast<u128>(detail::int_max<To>))
       return Err(TryFromIntError{});
   } else if constexpr (fs && ts) {
-    if (static_cast<i128>(v) < static_cast<i128>(std::numeric_limits<To>::min()) ||
-        static_cast<i128>(v) > static_cast<i128>(std::numeric_limits<To>::max()))
+    if (static_cast<i128>(v) < static_cast<i128>(detail::int_min<To>) ||
+        static_cast<i128>(v) > static_cast<i128>(detail::int_max<To>))
       return Err(TryFromIntError{});
   } else {
-    if (static_cast<u128>(v) > static_cast<u128>(std::numeric_limits<To>::max()))
+    if (static_cast<u128>(v) > static_cast<u128>(detail::int_max<To>))
       return Err(TryFromIntError{});
   }
   return Ok(static_cast<To>(v));

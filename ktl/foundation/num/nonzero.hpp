@@ -35,10 +35,12 @@ namespace ktl::fmt {
 // Both forms print the inner integer.
 template <class T>
 struct Display<num::NonZero<T>> {
+  // Display of the integer, with all its options.
   static Result fmt(const num::NonZero<T>& v, Formatter& f) { return Display<T>::fmt(v.get(), f); }
 };
 template <class T>
 struct Debug<num::NonZero<T>> {
+  // Debug of the integer, with all its options.
   static Result fmt(const num::NonZero<T>& v, Formatter& f) { return Debug<T>::fmt(v.get(), f); }
 };
 }  // namespace ktl::fmt

@@ -19,8 +19,9 @@ namespace ktl {
 // An index that remembers where it was written, so a failed bounds check
 // reports the caller's position (operator[] cannot take a defaulted location).
 struct Index {
-  usize value;
-  Location loc;
+  usize value;   // The index.
+  Location loc;  // Where the indexing was written.
+  // Converts implicitly from a usize, recording the caller's location.
   constexpr Index(usize v, Location l = Location::caller()) : value(v), loc(l) {}
 };
 
@@ -40,8 +41,12 @@ concept ContiguousOf = requires(R& r) {
 template <class T>
 class Slice {
  public:
-  using value_type = std::remove_const_t<T>;
+  using value_type = std::remove_const_t<T>;  // The element type without const.
 
+  // An empty slice, or a view of `len` elements at `ptr` (which must stay
+  // valid while the view is used; a null `ptr` is allowed only with len 0),
+  // of a whole array, or a read-only view of a mutable slice. Never copies
+  // elements.
   constexpr Slice() : ptr_(dangling()), len_(0) {}
   constexpr Slice(T* ptr, usize len) : ptr_(len == 0 && ptr == nullptr ? dangling() : ptr), len_(len) {}
   template <usize N>
@@ -56,12 +61,16 @@ class Slice {
     requires(!std::is_same_v<std::remove_cvref_t<R>, Slice> && detail::ContiguousOf<R, T>)
   constexpr Slice(R&& r) : Slice(r.data(), static_cast<usize>(r.size())) {}
 
+  // The first element's address (never null, even when empty), the element
+  // count, and the element range for range-for.
   constexpr T* as_ptr() const { return ptr_; }
   constexpr usize len() const { return len_; }
   constexpr bool is_empty() const { return len_ == 0; }
   constexpr T* begin() const { return ptr_; }
   constexpr T* end() const { return ptr_ + len_; }
 
+  // Element `i`; panics with the bounds message ("index out of bounds: the
+  // len is L but the index is I") at the indexing when `i` >= len().
   constexpr T& operator[](Index i) const {
     if (i.value >= len_) panicking::panic_bounds_check(i.value, len_, i.loc);
     return ptr_[i.value];

@@ -15,8 +15,10 @@ namespace ktl {
 // A borrowed byte string of any bytes.
 class KTL_API ByteStr {
  public:
+  // Borrows the bytes, which must outlive the ByteStr.
   explicit ByteStr(Slice<const u8> bytes) : bytes_(bytes) {}
   explicit ByteStr(str s) : bytes_(s.begin(), s.len()) {}
+  // The borrowed bytes and their count (bytes, not characters).
   Slice<const u8> as_bytes() const { return bytes_; }
   usize len() const { return bytes_.len(); }
   bool is_empty() const { return bytes_.is_empty(); }
@@ -32,12 +34,12 @@ namespace ktl::fmt {
 // alignment set, padded to the width by the characters written.
 template <>
 struct KTL_API Display<ByteStr> {
-  static Result fmt(const ByteStr& b, Formatter& f);
+  static Result fmt(const ByteStr& b, Formatter& f);  // Fails only when the sink fails.
 };
 // Quoted: NUL as \0, other ASCII by the byte escape, other characters by
 // the debug escape, invalid bytes as \x and two lower-case digits.
 template <>
 struct KTL_API Debug<ByteStr> {
-  static Result fmt(const ByteStr& b, Formatter& f);
+  static Result fmt(const ByteStr& b, Formatter& f);  // Unpadded.
 };
 }  // namespace ktl::fmt

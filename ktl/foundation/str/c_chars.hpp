@@ -8,8 +8,8 @@
 //     before its first NUL, or the whole array when it holds none;
 //   - std::string and std::string_view: their bytes as they are.
 #pragma once
+#include <concepts>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 
 #include "ktl/foundation/prim.hpp"
@@ -30,14 +30,19 @@ concept std_string_like = requires(const S& s) {
   { s.size() } -> std::convertible_to<usize>;
 } && std::is_same_v<typename S::value_type, char>;
 
-inline std::string_view c_string_bytes(const char* p) { return p == nullptr ? std::string_view() : std::string_view(p); }
-template <usize N>
-constexpr std::string_view literal_bytes(const char (&lit)[N]) {
-  return std::string_view(lit, N > 0 && lit[N - 1] == '\0' ? N - 1 : N);
+// The bytes of each kind as a `Bytes`: the caller's Slice<const u8>, named
+// where it is complete.
+template <class Bytes>
+Bytes c_string_bytes(const char* p) {
+  return p == nullptr ? Bytes() : Bytes(reinterpret_cast<const u8*>(p), std::strlen(p));
 }
-template <usize N>
-std::string_view buffer_bytes(const char (&buf)[N]) {
-  return std::string_view(buf, ::strnlen(buf, N));
+template <class Bytes, usize N>
+Bytes literal_bytes(const char (&lit)[N]) {
+  return Bytes(reinterpret_cast<const u8*>(lit), N > 0 && lit[N - 1] == '\0' ? N - 1 : N);
+}
+template <class Bytes, usize N>
+Bytes buffer_bytes(const char (&buf)[N]) {
+  return Bytes(reinterpret_cast<const u8*>(buf), ::strnlen(buf, N));
 }
 
 }  // namespace ktl::detail

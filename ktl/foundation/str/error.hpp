@@ -20,6 +20,8 @@ namespace ktl {
 // middle of a sequence that could still become valid.
 class KTL_API Utf8Error {
  public:
+  // The error after `valid_up_to` good bytes; `error_len` is 1 to 3, or None
+  // for an unexpected end.
   Utf8Error(usize valid_up_to, Option<u8> error_len)
       : valid_up_to_(valid_up_to), error_len_(error_len) {}
   // The number of leading bytes that form valid UTF-8.
@@ -52,7 +54,8 @@ struct FromStr;
 // bool through the common parse entry: ktl::num::from_str<bool>("true").
 template <>
 struct FromStr<bool> {
-  using Error = ParseBoolError;
+  using Error = ParseBoolError;  // The parse error.
+  // parse_bool(s); exactly "true" or "false", no case folding or spaces.
   static Result<bool, ParseBoolError> from_str(str s, Location) { return parse_bool(s); }
 };
 }  // namespace num
@@ -64,20 +67,20 @@ namespace ktl::fmt {
 // "incomplete utf-8 byte sequence from index I".
 template <>
 struct KTL_API Display<Utf8Error> {
-  static Result fmt(const Utf8Error& e, Formatter& f);
+  static Result fmt(const Utf8Error& e, Formatter& f);  // The message, unpadded.
 };
 // Utf8Error { valid_up_to: I, error_len: Some(N) }
 template <>
 struct KTL_API Debug<Utf8Error> {
-  static Result fmt(const Utf8Error& e, Formatter& f);
+  static Result fmt(const Utf8Error& e, Formatter& f);  // Both fields.
 };
 // "provided string was not `true` or `false`" (padded).
 template <>
 struct KTL_API Display<ParseBoolError> {
-  static Result fmt(const ParseBoolError& e, Formatter& f);
+  static Result fmt(const ParseBoolError& e, Formatter& f);  // The message, padded.
 };
 template <>
 struct KTL_API Debug<ParseBoolError> {
-  static Result fmt(const ParseBoolError& e, Formatter& f);
+  static Result fmt(const ParseBoolError& e, Formatter& f);  // Writes "ParseBoolError".
 };
 }  // namespace ktl::fmt

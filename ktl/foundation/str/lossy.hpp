@@ -10,6 +10,7 @@
 //   ktl::write_lossy_debug(bytes, f);            // "abc\xFF" form
 #pragma once
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/slice/slice.hpp"
@@ -21,6 +22,7 @@ namespace ktl {
 // One step of Utf8Chunks: a valid text and the broken sequence after it.
 class KTL_API Utf8Chunk {
  public:
+  // Borrows both parts (normally from the bytes Utf8Chunks walks).
   Utf8Chunk(str valid, Slice<const u8> invalid) : valid_(valid), invalid_(invalid) {}
   // The longest valid text at the start of the chunk.
   str valid() const { return valid_; }
@@ -35,14 +37,17 @@ class KTL_API Utf8Chunk {
 // Iterates the chunks of a byte slice. An empty source has no chunks.
 class KTL_API Utf8Chunks : public iter::View {
  public:
+  // Borrows `source`, which must outlive the iterator and its chunks.
   explicit Utf8Chunks(Slice<const u8> source) : source_(source) {}
   // The next chunk, or None when the source is used up.
   Option<Utf8Chunk> next();
   // The bytes not yet returned.
   Slice<const u8> remaining() const { return source_; }
+  // A range-for over the chunks next() has left.
   detail::NextIterator<Utf8Chunks, Utf8Chunk> begin() {
     return detail::NextIterator<Utf8Chunks, Utf8Chunk>(this);
   }
+  // The end of that range.
   detail::IterEnd end() { return {}; }
 
  private:
@@ -63,11 +68,11 @@ namespace ktl::fmt {
 // Utf8Chunk { valid: "..", invalid: [..] }
 template <>
 struct KTL_API Debug<Utf8Chunk> {
-  static Result fmt(const Utf8Chunk& c, Formatter& f);
+  static Result fmt(const Utf8Chunk& c, Formatter& f);  // Both parts as a struct.
 };
 // Utf8Chunks { source: "<lossy debug form of the remaining bytes>" }
 template <>
 struct KTL_API Debug<Utf8Chunks> {
-  static Result fmt(const Utf8Chunks& c, Formatter& f);
+  static Result fmt(const Utf8Chunks& c, Formatter& f);  // The remaining bytes; does not advance.
 };
 }  // namespace ktl::fmt

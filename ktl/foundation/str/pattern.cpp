@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "ktl/foundation/char/methods.hpp"
 #include "ktl/foundation/slice/memchr.hpp"

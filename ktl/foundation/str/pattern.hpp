@@ -26,13 +26,17 @@ using Match = std::pair<usize, usize>;
 
 // One searcher step.
 struct SearchStep {
+  // A match, a range that cannot hold the start of one, or the end of the
+  // search.
   enum class Kind : u8 { Match, Reject, Done };
-  Kind kind;
-  usize start;
-  usize end;
+  Kind kind;    // Which of the three.
+  usize start;  // Byte offset where the range starts (0 for Done).
+  usize end;    // Byte offset one past the range (0 for Done).
+  // The steps of the three kinds, for the byte range [a, b).
   static SearchStep match(usize a, usize b) { return {Kind::Match, a, b}; }
   static SearchStep reject(usize a, usize b) { return {Kind::Reject, a, b}; }
   static SearchStep done() { return {Kind::Done, 0, 0}; }
+  // Tests of `kind`.
   bool is_match() const { return kind == Kind::Match; }
   bool is_reject() const { return kind == Kind::Reject; }
   bool is_done() const { return kind == Kind::Done; }
@@ -42,11 +46,19 @@ struct SearchStep {
 // Finds a character through a byte search for the last byte of its encoding.
 class KTL_API CharSearcher {
  public:
+  // Borrows `haystack`, which must outlive the searcher; the search covers
+  // all of it.
   CharSearcher(str haystack, char32_t needle);
+  // The whole haystack, whatever has been searched.
   str haystack() const { return haystack_; }
+  // From the front: next steps over one character, a match when it is the
+  // needle and a reject otherwise; next_match skips to the next match and
+  // next_reject to the next rejected character; None once the front meets
+  // the back.
   SearchStep next();
   Option<Match> next_match();
   Option<Match> next_reject();
+  // The same from the back, towards the front.
   SearchStep next_back();
   Option<Match> next_match_back();
   Option<Match> next_reject_back();
@@ -64,11 +76,19 @@ class KTL_API CharSearcher {
 // needle matches at every character boundary, both ends included).
 class KTL_API StrSearcher {
  public:
+  // Borrows both texts, which must outlive the searcher. Preprocesses the
+  // needle in O(needle length).
   StrSearcher(str haystack, str needle);
+  // The whole haystack, whatever has been searched.
   str haystack() const { return haystack_; }
+  // From the front: next gives a match or the rejected range before it
+  // (each on character boundaries); next_match skips to the next match
+  // (non-overlapping with earlier ones) and next_reject to the next rejected
+  // range; None at the end. Linear time over the whole search.
   SearchStep next();
   Option<Match> next_match();
   Option<Match> next_reject();
+  // The same from the back, towards the front.
   SearchStep next_back();
   Option<Match> next_match_back();
   Option<Match> next_reject_back();
@@ -116,16 +136,20 @@ template <class P>
 struct Pattern;
 template <>
 struct Pattern<char32_t> {
-  using Searcher = CharSearcher;
+  using Searcher = CharSearcher;  // The searcher of a character.
+  // A searcher for `c` over `haystack` (borrowed).
   static Searcher into_searcher(char32_t c, str haystack) { return CharSearcher(haystack, c); }
+  // Whether `c` occurs in `haystack`.
   static bool is_contained_in(char32_t c, str haystack) {
     return CharSearcher(haystack, c).next_match().is_some();
   }
 };
 template <>
 struct Pattern<str> {
-  using Searcher = StrSearcher;
+  using Searcher = StrSearcher;  // The searcher of a text.
+  // A searcher for `s` over `haystack` (both borrowed).
   static Searcher into_searcher(str s, str haystack) { return StrSearcher(haystack, s); }
+  // Whether `s` occurs in `haystack` (true for an empty `s`).
   static bool is_contained_in(str s, str haystack) { return str_contains(haystack, s); }
 };
 
@@ -137,8 +161,13 @@ concept CharPredicate = std::is_invocable_r_v<bool, F&, char32_t> && !std::is_co
 template <class F>
 class CharPredicateSearcher {
  public:
+  // Borrows `haystack`, which must outlive the searcher; owns `f`.
   CharPredicateSearcher(str haystack, F f) : haystack_(haystack), f_(std::move(f)), front_(0), back_(haystack.len()) {}
+  // The whole haystack, whatever has been searched.
   str haystack() const { return haystack_; }
+  // The next character (from the front, or from the back) that `f` accepts
+  // (match) or refuses (reject), as its byte range; None once the two ends
+  // meet. `f` is called once per character passed over.
   Option<Match> next_match() { return forward(true); }
   Option<Match> next_reject() { return forward(false); }
   Option<Match> next_match_back() { return backward(true); }
@@ -175,8 +204,10 @@ class CharPredicateSearcher {
 
 template <CharPredicate F>
 struct Pattern<F> {
-  using Searcher = CharPredicateSearcher<F>;
+  using Searcher = CharPredicateSearcher<F>;  // The searcher of a predicate.
+  // A searcher for the characters `f` accepts over `haystack` (borrowed).
   static Searcher into_searcher(F f, str haystack) { return Searcher(haystack, std::move(f)); }
+  // Whether `f` accepts some character of `haystack`.
   static bool is_contained_in(F f, str haystack) { return Searcher(haystack, std::move(f)).next_match().is_some(); }
 };
 

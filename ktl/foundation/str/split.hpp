@@ -9,6 +9,7 @@
 // needle both ends may be mixed; with a text needle use one direction.
 #pragma once
 #include "ktl/foundation/char/methods.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/prim.hpp"
 #include "ktl/foundation/str/iter.hpp"
@@ -21,7 +22,9 @@ namespace ktl {
 template <class P>
 class SplitInternal {
  public:
-  using Searcher = typename pattern::Pattern<P>::Searcher;
+  using Searcher = typename pattern::Pattern<P>::Searcher;  // The needle's searcher.
+  // Borrows `haystack`, which must outlive the iterator. Without
+  // `allow_trailing_empty`, an empty piece after the last match is dropped.
   SplitInternal(str haystack, P pat, bool allow_trailing_empty)
       : start_(0),
         end_(haystack.len()),
@@ -67,6 +70,7 @@ class SplitInternal {
     if (allow_trailing_empty_ || end_ > start_) return haystack().slice_unchecked(start_, end_);
     return None;
   }
+  // The whole text being split.
   str haystack() const { return matcher_.haystack(); }
 
  private:
@@ -81,7 +85,10 @@ class SplitInternal {
 template <class P>
 class Split : public iter::View {
  public:
+  // Borrows `h`, which must outlive the iterator and the pieces.
   Split(str h, P pat) : inner_(h, pat, true) {}
+  // The next piece from the front or from the back; None when all are out.
+  // begin() and end() run a range-for over what next() has left.
   Option<str> next() { return inner_.next(); }
   Option<str> next_back() { return inner_.next_back(); }
   detail::NextIterator<Split, str> begin() { return detail::NextIterator<Split, str>(this); }
@@ -95,7 +102,11 @@ class Split : public iter::View {
 template <class P>
 class RSplit : public iter::View {
  public:
+  // Borrows `h`, which must outlive the iterator and the pieces.
   RSplit(str h, P pat) : inner_(h, pat, true) {}
+  // The next piece from the back (next) or from the front (next_back); None
+  // when all are out. begin() and end() run a range-for over what next() has
+  // left.
   Option<str> next() { return inner_.next_back(); }
   Option<str> next_back() { return inner_.next(); }
   detail::NextIterator<RSplit, str> begin() { return detail::NextIterator<RSplit, str>(this); }
@@ -109,12 +120,16 @@ class RSplit : public iter::View {
 template <class P>
 class SplitTerminator : public iter::View {
  public:
+  // Borrows `h`, which must outlive the iterator and the pieces.
   SplitTerminator(str h, P pat) : inner_(h, pat, false) {}
+  // The next piece from the front or from the back; None when all are out.
   Option<str> next() { return inner_.next(); }
   Option<str> next_back() { return inner_.next_back(); }
+  // A range-for over what next() has left.
   detail::NextIterator<SplitTerminator, str> begin() {
     return detail::NextIterator<SplitTerminator, str>(this);
   }
+  // The end of that range.
   detail::IterEnd end() { return {}; }
 
  private:
@@ -125,12 +140,16 @@ class SplitTerminator : public iter::View {
 template <class P>
 class SplitN : public iter::View {
  public:
+  // Borrows `h`, which must outlive the iterator and the pieces; gives at
+  // most `count` pieces (none for 0).
   SplitN(str h, P pat, usize count) : inner_(h, pat, true), count_(count) {}
+  // The next piece; the count-th is the whole rest of the text.
   Option<str> next() {
     if (count_ == 0) return None;
     if (--count_ == 0) return inner_.get_end();
     return inner_.next();
   }
+  // A range-for over what next() has left.
   detail::NextIterator<SplitN, str> begin() { return detail::NextIterator<SplitN, str>(this); }
   detail::IterEnd end() { return {}; }
 
@@ -148,19 +167,24 @@ struct IsWhitespace {
 // The non-empty pieces between runs of whitespace.
 class SplitWhitespace : public iter::View {
  public:
+  // Borrows `h`, which must outlive the iterator and the pieces. Whitespace
+  // is the Unicode White_Space property.
   explicit SplitWhitespace(str h) : inner_(h, detail::IsWhitespace{}) {}
+  // The next non-empty piece from the front; None when all are out.
   Option<str> next() {
     for (;;) {
       Option<str> part = inner_.next();
       if (part.is_none() || !part.unwrap_unchecked().is_empty()) return part;
     }
   }
+  // The next non-empty piece from the back; None when all are out.
   Option<str> next_back() {
     for (;;) {
       Option<str> part = inner_.next_back();
       if (part.is_none() || !part.unwrap_unchecked().is_empty()) return part;
     }
   }
+  // A range-for over what next() has left.
   detail::NextIterator<SplitWhitespace, str> begin() { return detail::NextIterator<SplitWhitespace, str>(this); }
   detail::IterEnd end() { return {}; }
 
@@ -171,7 +195,12 @@ class SplitWhitespace : public iter::View {
 // The lines of a text, without "\n" or "\r\n".
 class Lines : public iter::View {
  public:
+  // Borrows `h`, which must outlive the iterator and the lines. A final
+  // line ending adds no empty line; a "\r" is dropped only at a line's end
+  // (including the end of a last line without "\n").
   explicit Lines(str h) : inner_(h, U'\n') {}
+  // The next line from the front or from the back; None when all are out.
+  // begin() and end() run a range-for over what next() has left.
   Option<str> next() { return strip(inner_.next()); }
   Option<str> next_back() { return strip(inner_.next_back()); }
   detail::NextIterator<Lines, str> begin() { return detail::NextIterator<Lines, str>(this); }

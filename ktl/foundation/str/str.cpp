@@ -33,10 +33,6 @@ void slice_error_fail(str s, usize begin, usize end, Location loc) {
            index, ch, char_start, char_end, s_trunc, ellipsis);
 }
 
-void str_index_overflow_fail(Location loc) {
-  panicking::panic("attempted to index str up to maximum usize", loc);
-}
-
 }  // namespace detail
 
 Option<str> str::get(usize begin, usize end) const {

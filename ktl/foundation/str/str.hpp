@@ -13,10 +13,10 @@
 #pragma once
 #include <compare>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "ktl/foundation/internal/std_fwd.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
 #include "ktl/foundation/prim.hpp"
@@ -51,8 +51,6 @@ namespace detail {
 // Panics for a bad byte range of `s` with the out-of-bounds, order or
 // boundary message (the text is shown cut to 256 bytes, then "[...]").
 [[noreturn]] KTL_API KTL_COLD void slice_error_fail(str s, usize begin, usize end, Location loc);
-// "attempted to index str up to maximum usize"
-[[noreturn]] KTL_API KTL_COLD void str_index_overflow_fail(Location loc);
 }  // namespace detail
 
 namespace detail {
@@ -89,17 +87,24 @@ class KTL_API str {
     return str(reinterpret_cast<const char*>(ptr), len);
   }
   static constexpr str from_utf8_unchecked(const char* ptr, usize len) { return str(ptr, len); }
-  static str from_utf8_unchecked(std::string_view sv) {
+  // A std::string_view (or what converts to one), complete where called.
+  template <class SV = detail::StdStringView>
+  static str from_utf8_unchecked(std::type_identity_t<SV> sv) {
     return from_utf8_unchecked(sv.data(), sv.size());
   }
 
+  // The borrowed bytes: their start (not NUL-terminated), length in bytes
+  // (not characters), a byte range for range-for, and views of them.
   const u8* as_ptr() const { return reinterpret_cast<const u8*>(ptr_); }
   constexpr const char* data() const { return ptr_; }
   constexpr usize len() const { return len_; }
   constexpr bool is_empty() const { return len_ == 0; }
   const u8* begin() const { return as_ptr(); }
   const u8* end() const { return as_ptr() + len_; }
-  std::string_view sv() const { return std::string_view(data(), len_); }
+  template <class SV = detail::StdStringView>
+  SV sv() const {
+    return SV(data(), len_);
+  }
   Slice<const u8> as_bytes() const;
 
   // Whether byte `index` starts a character (0 and len() count as boundaries).
@@ -136,7 +141,7 @@ class KTL_API str {
   // Bytes [begin, last]; a `last` of the largest usize panics with the
   // overflow message.
   constexpr str slice_inclusive(usize begin, usize last, Location loc = Location::caller()) const {
-    if (last == static_cast<usize>(-1)) detail::str_index_overflow_fail(loc);
+    if (last == static_cast<usize>(-1)) panicking::panic("attempted to index str up to maximum usize", loc);
     return slice(begin, last + 1, loc);
   }
   // Bytes [begin, end), or None where slice() would panic.
@@ -160,10 +165,14 @@ class KTL_API str {
   // Searching: a needle is a character or a text.
   bool contains(str needle) const;
   bool contains(char32_t needle) const;
+  // Whether the text begins with `prefix` (always for an empty one) or with
+  // the character `c`.
   bool starts_with(str prefix) const {
     return prefix.len_ <= len_ && std::memcmp(ptr_, prefix.ptr_, prefix.len_) == 0;
   }
   bool starts_with(char32_t c) const;
+  // Whether the text ends with `suffix` (always for an empty one) or with
+  // the character `c`.
   bool ends_with(str suffix) const {
     return suffix.len_ <= len_ && std::memcmp(ptr_ + len_ - suffix.len_, suffix.ptr_, suffix.len_) == 0;
   }
@@ -241,20 +250,24 @@ class KTL_API str {
   String to_string() const;
 
   // A std::string_view of the same bytes, freely.
-  constexpr operator std::string_view() const { return std::string_view(ptr_, len_); }
+  template <class SV>
+    requires std::is_same_v<SV, detail::StdStringView>
+  constexpr operator SV() const {
+    return SV(ptr_, len_);
+  }
   // A std::string_view (or std::string) after the UTF-8 check.
-  static Result<str, Utf8Error> from_utf8(std::string_view sv);
+  static Result<str, Utf8Error> from_utf8(detail::StdStringView sv);
   // A C string (the bytes before its NUL; null gives "") after the check.
   template <class P>
     requires detail::c_char_pointer<P>
   static auto from_utf8(P&& p) {  // Result<str, Utf8Error>, complete where used
-    return from_utf8(detail::c_string_bytes(p));
+    return from_utf8(detail::c_string_bytes<Slice<const u8>>(p));
   }
   // A character buffer (an array of mutable char, as snprintf fills): the
   // bytes before its first NUL, or the whole array, after the check.
   template <usize N>
   static auto from_utf8(char (&buf)[N]) {
-    return from_utf8(detail::buffer_bytes(buf));
+    return from_utf8(detail::buffer_bytes<Slice<const u8>>(buf));
   }
 
   friend bool operator==(str a, str b) {

@@ -7,14 +7,6 @@
 
 namespace ktl::time {
 
-namespace detail {
-
-void duration_new_overflow(Location loc) { panicking::panic("overflow in Duration::new", loc); }
-
-void duration_panic(str message, Location loc) { panicking::panic(message, loc); }
-
-}  // namespace detail
-
 str TryFromFloatSecsError::description() const {
   if (kind_ == Kind::Negative) return "cannot convert float seconds to Duration: value is negative";
   return "cannot convert float seconds to Duration: value is either too big or NaN";
@@ -82,13 +74,13 @@ Result<Duration, TryFromFloatSecsError> Duration::try_from_secs_f32(f32 secs) {
 
 Duration Duration::from_secs_f64(f64 secs, Location loc) {
   auto r = try_from_secs_f64(secs);
-  if (r.is_err()) detail::duration_panic(r.err_ref().description(), loc);
+  if (r.is_err()) panicking::panic(r.err_ref().description(), loc);
   return std::move(r).unwrap_unchecked();
 }
 
 Duration Duration::from_secs_f32(f32 secs, Location loc) {
   auto r = try_from_secs_f32(secs);
-  if (r.is_err()) detail::duration_panic(r.err_ref().description(), loc);
+  if (r.is_err()) panicking::panic(r.err_ref().description(), loc);
   return std::move(r).unwrap_unchecked();
 }
 

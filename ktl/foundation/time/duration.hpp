@@ -17,15 +17,12 @@
 
 namespace ktl::time {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void duration_new_overflow(Location loc);
-[[noreturn]] KTL_API KTL_COLD void duration_panic(str message, Location loc);
-}  // namespace detail
-
 // Why a float could not become a Duration.
 class KTL_API TryFromFloatSecsError {
  public:
+  // A negative value; or NaN, an infinity or a value of 2^64 s or more.
   enum class Kind : u8 { Negative, OverflowOrNan };
+  // The error of that kind, and its kind.
   explicit constexpr TryFromFloatSecsError(Kind k) : kind_(k) {}
   constexpr Kind kind() const { return kind_; }
   // The message Display pads.
@@ -39,6 +36,7 @@ class KTL_API TryFromFloatSecsError {
 // A span of time: whole seconds (u64) and nanoseconds (below 10^9).
 class KTL_API Duration {
  public:
+  // Nanoseconds in a second, a millisecond and a microsecond.
   static constexpr u32 NANOS_PER_SEC = 1'000'000'000;
   static constexpr u32 NANOS_PER_MILLI = 1'000'000;
   static constexpr u32 NANOS_PER_MICRO = 1'000;
@@ -49,11 +47,12 @@ class KTL_API Duration {
   constexpr Duration(u64 secs, u32 nanos, Location loc = Location::caller()) : secs_(secs), nanos_(nanos) {
     if (nanos >= NANOS_PER_SEC) {
       u64 extra = nanos / NANOS_PER_SEC;
-      if (__builtin_add_overflow(secs, extra, &secs_)) detail::duration_new_overflow(loc);
+      if (__builtin_add_overflow(secs, extra, &secs_)) panicking::panic("overflow in Duration::new", loc);
       nanos_ = nanos % NANOS_PER_SEC;
     }
   }
 
+  // The span of that many units; every u64 count fits, nothing panics.
   static constexpr Duration from_secs(u64 s) { return raw(s, 0); }
   static constexpr Duration from_millis(u64 ms) {
     return raw(ms / 1000, static_cast<u32>(ms % 1000) * NANOS_PER_MILLI);
@@ -70,22 +69,25 @@ class KTL_API Duration {
     if (s > u128(~u64(0))) return None;
     return raw(static_cast<u64>(s), static_cast<u32>(ns % NANOS_PER_SEC));
   }
+  // Minutes and hours; panic "overflow in Duration::from_mins" (from_hours)
+  // when the seconds exceed u64.
   static constexpr Duration from_mins(u64 m, Location loc = Location::caller()) {
-    if (m > ~u64(0) / 60) detail::duration_panic("overflow in Duration::from_mins", loc);
+    if (m > ~u64(0) / 60) panicking::panic("overflow in Duration::from_mins", loc);
     return raw(m * 60, 0);
   }
   static constexpr Duration from_hours(u64 h, Location loc = Location::caller()) {
-    if (h > ~u64(0) / 3600) detail::duration_panic("overflow in Duration::from_hours", loc);
+    if (h > ~u64(0) / 3600) panicking::panic("overflow in Duration::from_hours", loc);
     return raw(h * 3600, 0);
   }
 
-  static const Duration ZERO;
-  static const Duration MAX;
-  static const Duration SECOND;
-  static const Duration MILLISECOND;
-  static const Duration MICROSECOND;
-  static const Duration NANOSECOND;
+  static const Duration ZERO;         // No time.
+  static const Duration MAX;          // u64 max seconds and 999,999,999 ns.
+  static const Duration SECOND;       // 1 s.
+  static const Duration MILLISECOND;  // 1 ms.
+  static const Duration MICROSECOND;  // 1 µs.
+  static const Duration NANOSECOND;   // 1 ns.
 
+  // Whether the span is 0 s 0 ns.
   constexpr bool is_zero() const { return secs_ == 0 && nanos_ == 0; }
   // Whole seconds.
   constexpr u64 as_secs() const { return secs_; }
@@ -144,6 +146,7 @@ class KTL_API Duration {
   Duration saturating_add(Duration o) const { return checked_add(o).unwrap_or(max_value()); }
   Duration saturating_sub(Duration o) const { return checked_sub(o).unwrap_or(Duration()); }
   Duration saturating_mul(u32 k) const { return checked_mul(k).unwrap_or(max_value()); }
+  // The distance between the two spans (never negative, never overflows).
   Duration abs_diff(Duration o) const {
     return *this > o ? checked_sub(o).unwrap_unchecked() : o.checked_sub(*this).unwrap_unchecked();
   }
@@ -160,6 +163,8 @@ class KTL_API Duration {
   Duration mul_f64(f64 k, Location loc = Location::caller()) const {
     return from_secs_f64(k * as_secs_f64(), loc);
   }
+  // This span divided by a float; panics as from_secs_f64 (so also for a
+  // zero `k`, whose quotient is infinite or NaN).
   Duration div_f64(f64 k, Location loc = Location::caller()) const {
     return from_secs_f64(as_secs_f64() / k, loc);
   }
@@ -194,36 +199,38 @@ inline constexpr Duration Duration::NANOSECOND = Duration::from_nanos(1);
 // "overflow when multiplying duration by scalar",
 // "divide by zero error when dividing duration by scalar".
 struct DurationOp {
-  Duration d;
-  Location loc;
+  Duration d;    // The operand.
+  Location loc;  // Where the operator was called.
+  // Converts implicitly from a Duration, recording the caller's location.
   DurationOp(Duration v, Location l = Location::caller()) : d(v), loc(l) {}
 };
 // A u32 operand that remembers the caller's location for the panic message.
 struct ScalarOp {
-  u32 k;
-  Location loc;
+  u32 k;         // The operand.
+  Location loc;  // Where the operator was called.
+  // Converts implicitly from a u32, recording the caller's location.
   ScalarOp(u32 v, Location l = Location::caller()) : k(v), loc(l) {}
 };
 // Duration arithmetic: the checked forms' result, or the panic above at the caller's location.
 inline Duration operator+(Duration a, DurationOp b) {
   Option<Duration> r = a.checked_add(b.d);
-  if (r.is_none()) detail::duration_panic("overflow when adding durations", b.loc);
+  if (r.is_none()) panicking::panic("overflow when adding durations", b.loc);
   return r.unwrap_unchecked();
 }
 inline Duration operator-(Duration a, DurationOp b) {
   Option<Duration> r = a.checked_sub(b.d);
-  if (r.is_none()) detail::duration_panic("overflow when subtracting durations", b.loc);
+  if (r.is_none()) panicking::panic("overflow when subtracting durations", b.loc);
   return r.unwrap_unchecked();
 }
 inline Duration operator*(Duration a, ScalarOp k) {
   Option<Duration> r = a.checked_mul(k.k);
-  if (r.is_none()) detail::duration_panic("overflow when multiplying duration by scalar", k.loc);
+  if (r.is_none()) panicking::panic("overflow when multiplying duration by scalar", k.loc);
   return r.unwrap_unchecked();
 }
 inline Duration operator*(u32 k, Duration a) { return a * ScalarOp(k); }
 inline Duration operator/(Duration a, ScalarOp k) {
   Option<Duration> r = a.checked_div(k.k);
-  if (r.is_none()) detail::duration_panic("divide by zero error when dividing duration by scalar", k.loc);
+  if (r.is_none()) panicking::panic("divide by zero error when dividing duration by scalar", k.loc);
   return r.unwrap_unchecked();
 }
 inline Duration& operator+=(Duration& a, DurationOp b) { return a = a + b; }
@@ -238,15 +245,16 @@ namespace ktl::fmt {
 // width with fill and alignment (default left), and the '+' flag.
 template <>
 struct KTL_API Debug<time::Duration> {
-  static Result fmt(const time::Duration& d, Formatter& f);
+  static Result fmt(const time::Duration& d, Formatter& f);  // In the largest unit it reaches.
 };
 // Pads the message.
 template <>
 struct KTL_API Display<time::TryFromFloatSecsError> {
-  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);
+  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);  // Pads description().
 };
+// TryFromFloatSecsError { kind: Negative }.
 template <>
 struct KTL_API Debug<time::TryFromFloatSecsError> {
-  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);
+  static Result fmt(const time::TryFromFloatSecsError& e, Formatter& f);  // Names the kind.
 };
 }  // namespace ktl::fmt

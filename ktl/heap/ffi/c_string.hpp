@@ -21,14 +21,17 @@ namespace ktl::ffi {
 // bytes themselves, handed back.
 class KTL_API NulError {
  public:
+  // Takes the position of the first 0 and the rejected bytes.
   NulError(usize position, Vec<u8>&& bytes) : pos_(position), bytes_(std::move(bytes)) {}
   // Position of the first 0 byte.
   usize nul_position() const { return pos_; }
   // The bytes that were given.
   Vec<u8> into_vec() && { return std::move(bytes_); }
   Vec<u8> into_vec(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The bytes that were given, borrowed.
   Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return bytes_.as_slice(); }
   Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // A deep copy.
   NulError clone() const { return NulError(pos_, bytes_.clone()); }
   friend bool operator==(const NulError& a, const NulError& b) {
     return a.pos_ == b.pos_ && a.bytes_ == b.bytes_;
@@ -43,17 +46,23 @@ class KTL_API NulError {
 // or no terminator; carries the buffer that was given.
 class KTL_API FromVecWithNulError {
  public:
+  // What was wrong: a 0 before the last byte, or no 0 at the end.
   enum class Kind : u8 { InteriorNul, NotNulTerminated };
+  // Takes the fault, the interior 0's position (ignored for NotNulTerminated)
+  // and the rejected buffer.
   FromVecWithNulError(Kind kind, usize position, Vec<u8>&& bytes)
       : kind_(kind), pos_(position), bytes_(std::move(bytes)) {}
+  // What was wrong.
   Kind kind() const { return kind_; }
   // The interior 0's position; None for the not-terminated kind.
   Option<usize> position() const {
     if (kind_ == Kind::InteriorNul) return pos_;
     return None;
   }
+  // The buffer that was given, borrowed.
   Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return bytes_.as_slice(); }
   Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Consumes the error and hands back the buffer, without a copy.
   Vec<u8> into_bytes() && { return std::move(bytes_); }
   Vec<u8> into_bytes(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   friend bool operator==(const FromVecWithNulError& a, const FromVecWithNulError& b) {
@@ -88,9 +97,11 @@ class KTL_API Box<ffi::CStr> {
   Box clone() const { return from(**this); }
 
   ffi::CStr operator*() const&& = delete;  // a view into a temporary Box would dangle
+  // A view of the string (terminator included); it borrows the Box.
   ffi::CStr operator*() const& KTL_LIFETIME_BOUND {
     return ffi::CStr::from_bytes_with_nul_unchecked(Slice<const u8>(ptr_, len_));
   }
+  // The same view as operator*.
   ffi::CStr as_c_str() const& KTL_LIFETIME_BOUND { return **this; }
   ffi::CStr as_c_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Back to a CString, reusing the allocation.
@@ -130,26 +141,38 @@ class KTL_API CString {
   static CString from(CStr s);
 
   CString(CString&& o) noexcept = default;
+  // Clears the first byte of the old buffer (so stale pointers read ""), then
+  // takes over `o`'s buffer. A moved-from CString holds no buffer: only
+  // destroy it or assign to it.
   CString& operator=(CString&& o) noexcept;
   CString(const CString&) = delete;
   CString& operator=(const CString&) = delete;
   // Clears the first byte before freeing, so stale pointers read "".
   ~CString();
+  // A deep copy.
   CString clone() const { return from(as_c_str()); }
   // Copies this string into `target`, reusing its buffer.
   void clone_into(CString& target) const;
 
+  // A view of the string (terminator included); views and pointers borrow
+  // the CString and are invalidated when it changes or is destroyed.
   CStr as_c_str() const& KTL_LIFETIME_BOUND {
     return CStr::from_bytes_with_nul_unchecked(Slice<const u8>(inner_.as_ptr(), inner_.len()));
   }
   CStr as_c_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Converts to a view, as as_c_str.
   operator CStr() const KTL_LIFETIME_BOUND { return as_c_str(); }
+  // The NUL-terminated bytes, for C.
   const char* as_ptr() const& KTL_LIFETIME_BOUND { return reinterpret_cast<const char*>(inner_.as_ptr()); }
   const char* as_ptr(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The length without the terminator; O(1).
   usize count_bytes() const { return inner_.len() - 1; }
+  // No bytes before the terminator.
   bool is_empty() const { return inner_.len() <= 1; }
+  // The bytes without the terminator.
   Slice<const u8> as_bytes() const& KTL_LIFETIME_BOUND { return Slice<const u8>(inner_.as_ptr(), inner_.len() - 1); }
   Slice<const u8> as_bytes(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The bytes with the terminator.
   Slice<const u8> as_bytes_with_nul() const& KTL_LIFETIME_BOUND { return inner_.as_slice(); }
   Slice<const u8> as_bytes_with_nul(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Text view; Utf8Error when the bytes are not UTF-8.
@@ -192,11 +215,15 @@ class KTL_API CString {
 // back whole, and the validator's error.
 class KTL_API IntoStringError {
  public:
+  // Takes the C string and the validator's error.
   IntoStringError(CString&& inner, Utf8Error error) : inner_(std::move(inner)), error_(error) {}
+  // Consumes the error and gives the C string back.
   CString into_cstring() && { return std::move(inner_); }
   CString into_cstring(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The C string, borrowed.
   const CString& as_cstring() const& KTL_LIFETIME_BOUND { return inner_; }
   const CString& as_cstring(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Where the bytes stop being UTF-8, and why.
   Utf8Error utf8_error() const { return error_; }
   friend bool operator==(const IntoStringError& a, const IntoStringError& b) {
     return a.inner_ == b.inner_ && a.error_ == b.error_;

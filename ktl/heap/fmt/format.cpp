@@ -24,11 +24,30 @@ String format_inner(const Arguments& args, Location loc) {
 }  // namespace ktl::fmt
 
 namespace ktl::fmt::detail {
-String format_run(const char* lit, u64 desc, std::source_location src, const ArgSlot* slots,
-                  const Pack* pack) {
-  if ((desc & 1) && pack->nargs != 0 && pack->room == nullptr) [[likely]] {
-    // The estimate of Arguments::estimated_capacity, from the description:
-    // the text comes after a placeholder or is short, or it is doubled.
+String format_lone(const void* value, FmtFn display, Location src) {
+  String s;
+  Formatter f(s);
+  display(value, f).expect(
+      "a formatting trait implementation returned an error when the underlying stream did not",
+      src);
+  return s;
+}
+
+String format_lone_u64(u64 n) {
+  u8 buf[20];
+  str digits = fmt_u64(n, buf, sizeof buf);
+  // The capacity the one write of the digits gives an empty String.
+  usize cap = digits.len() > RawVec<u8>::MIN_NON_ZERO_CAP ? digits.len() : RawVec<u8>::MIN_NON_ZERO_CAP;
+  String s = String::with_capacity(cap);
+  s.push_str(digits);
+  return s;
+}
+
+String format_run(const char* lit, u64 desc, Location src, const ArgSlot* slots, TypeWord types) {
+  // The short form: the capacity is the estimate of
+  // Arguments::estimated_capacity, from the description (the text comes
+  // after a placeholder or is short, or it is doubled).
+  auto sized = [&](auto values, auto arg_types, usize n) __attribute__((always_inline)) {
     union U {
       U() {}
       struct {
@@ -36,18 +55,23 @@ String format_run(const char* lit, u64 desc, std::source_location src, const Arg
         FormatArg slots[RUN_ROOM];
       } own;
     } u;
-    SlotValues v{slots, pack};
-    Arguments args = (desc & 2) ? slice_short<4>(lit, desc, v, pack->types, pack->nargs, u.own.pieces,
-                                                 u.own.slots)
-                                : slice_short<8>(lit, desc, v, pack->types, pack->nargs, u.own.pieces,
-                                                 u.own.slots);
+    Arguments args = (desc & 2) ? slice_short<4>(lit, desc, values, arg_types, n, u.own.pieces, u.own.slots)
+                                : slice_short<8>(lit, desc, values, arg_types, n, u.own.pieces, u.own.slots);
     usize total = 0;
     for (const str& p : args.pieces()) total += p.len();
     usize cap = args.pieces().get_unchecked(0).is_empty() && total < 16 ? 0 : 2 * total;
-    return format_sized(args, cap, Location(src.file_name(), src.line(), src.column()));
+    return format_sized(args, cap, src);
+  };
+  if (desc & 1) [[likely]] {
+    if (types & 1) {
+      const CodedTypes coded{types};
+      if (coded.count() != 0) return sized(DirectValues{slots}, coded, coded.count());
+    } else if (const Pack* pack = reinterpret_cast<const Pack*>(types); pack->nargs != 0 && pack->room == nullptr) {
+      return sized(SlotValues{slots, pack}, pack->types, pack->nargs);
+    }
   }
-  return with_request(lit, desc, src, slots, pack, [src](const Arguments& args) __attribute__((always_inline)) {
-    return fmt::format(args, Location(src.file_name(), src.line(), src.column()));
+  return with_request(lit, desc, src, slots, types, [src](const Arguments& args) __attribute__((always_inline)) {
+    return fmt::format(args, src);
   });
 }
 }  // namespace ktl::fmt::detail

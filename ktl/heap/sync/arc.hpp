@@ -26,6 +26,8 @@ class Arc {
   };
 
  public:
+  // A new shared value built from `args`, with one handle (this one); an
+  // allocation failure goes to handle_alloc_error.
   template <class... A>
   static Arc make(A&&... args) {
     void* p = alloc::exchange_malloc(sizeof(Inner), alignof(Inner));
@@ -33,7 +35,11 @@ class Arc {
   }
   Arc(const Arc&) = delete;
   Arc& operator=(const Arc&) = delete;
+  // Takes over `o`'s handle; a moved-from Arc is null (only destroy it or
+  // assign to it).
   Arc(Arc&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  // Drops this handle (the value is destroyed with the last one), then takes
+  // over `o`'s.
   Arc& operator=(Arc&& o) noexcept {
     if (this != &o) {
       release();
@@ -49,9 +55,11 @@ class Arc {
     p_->strong.fetch_add(1, ktl::MemoryOrder::relaxed);
     return Arc(p_);
   }
+  // The shared value, read-only; the Arc must not be null.
   const T& operator*() const { return p_->value; }
   const T* operator->() const { return &p_->value; }
   const T* get() const { return &p_->value; }
+  // The number of handles to the value (a snapshot: others may change it).
   usize strong_count() const { return p_->strong.load(ktl::MemoryOrder::acquire); }
   // The value for changing it, when this is the only handle; null otherwise.
   T* get_mut() {

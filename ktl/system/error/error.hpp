@@ -48,28 +48,36 @@ struct ValueTag {};
 // the requested type is kept.
 class KTL_API Request {
  public:
+  // A request for a `const T&`, stored into `slot` (which must outlive the
+  // request) when provided.
   template <class T>
   static Request for_ref(Option<const T&>& slot) {
     return Request(type_id_of<detail::RefTag<T>>(), &slot, [](void* out, void* value) {
       *static_cast<Option<const T&>*>(out) = Option<const T&>(*static_cast<const T*>(value));
     });
   }
+  // A request for a T by value, moved into `slot` when provided.
   template <class T>
   static Request for_value(Option<T>& slot) {
     return Request(type_id_of<detail::ValueTag<T>>(), &slot, [](void* out, void* value) {
       static_cast<Option<T>*>(out)->insert(static_cast<T&&>(*static_cast<T*>(value)));
     });
   }
+  // Offers a reference to `value` (which must outlive the requester's use);
+  // kept when a `const T&` was requested and nothing was kept yet.
   template <class T>
   Request& provide_ref(const T& value) {
     if (!filled_ && wanted_ == type_id_of<detail::RefTag<T>>()) fill(const_cast<T*>(&value));
     return *this;
   }
+  // Offers `value`; moved into the slot when a T value was requested and
+  // nothing was kept yet.
   template <class T>
   Request& provide_value(T value) {
     if (!filled_ && wanted_ == type_id_of<detail::ValueTag<T>>()) fill(&value);
     return *this;
   }
+  // Whether a value was kept.
   bool is_filled() const { return filled_; }
 
  private:
@@ -120,10 +128,12 @@ class KTL_API Error {
   bool is() const {
     return type_id() == type_id_of<T>();
   }
+  // This error as T when is<T>(), else null; the pointer borrows the object.
   template <class T>
   const T* downcast_ref() const {
     return is<T>() ? static_cast<const T*>(this) : nullptr;
   }
+  // This error as a mutable T when is<T>(), else null.
   template <class T>
   T* downcast_mut() {
     return is<T>() ? static_cast<T*>(this) : nullptr;

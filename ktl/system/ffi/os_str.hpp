@@ -41,15 +41,22 @@ class KTL_API OsStr {
   // or from_literal (any bytes).
   template <class P>
     requires ktl::detail::c_char_pointer<P>
-  OsStr(P&& p) : OsStr(from_sv(ktl::detail::c_string_bytes(p))) {}
+  OsStr(P&& p) : OsStr(from_bytes(ktl::detail::c_string_bytes<Slice<const u8>>(p))) {}
   template <usize N>
-  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_sv(ktl::detail::buffer_bytes(buf))) {}
+  OsStr(char (&buf KTL_LIFETIME_BOUND)[N]) : OsStr(from_bytes(ktl::detail::buffer_bytes<Slice<const u8>>(buf))) {}
   template <class S>
     requires ktl::detail::std_string_like<S>
-  OsStr(const S& s KTL_LIFETIME_BOUND) : OsStr(from_sv(std::string_view(s.data(), s.size()))) {}
+  OsStr(const S& s KTL_LIFETIME_BOUND)
+      : OsStr(from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(s.data()), s.size()))) {}
+  // The bytes of a string literal (all but the terminator), or of a C++ string
+  // view as they are; the source must outlive the OsStr.
   template <usize N>
-  static OsStr from_literal(const char (&lit)[N]) { return from_sv(ktl::detail::literal_bytes(lit)); }
-  static OsStr from_sv(std::string_view sv) {
+  static OsStr from_literal(const char (&lit)[N]) {
+    return from_bytes(ktl::detail::literal_bytes<Slice<const u8>>(lit));
+  }
+  // A std::string_view (or what converts to one), complete where called.
+  template <class SV = ktl::detail::StdStringView>
+  static OsStr from_sv(std::type_identity_t<SV> sv) {
     return from_bytes(Slice<const u8>(reinterpret_cast<const u8*>(sv.data()), sv.size()));
   }
   // The bytes as they are (on Linux any bytes form an OS string).
@@ -57,10 +64,15 @@ class KTL_API OsStr {
   static OsStr from_encoded_bytes_unchecked(Slice<const u8> b) { return from_bytes(b); }
   static OsStr from_inner(sys::os_str::Slice s) { return OsStr(s); }
 
+  // The bytes, borrowed (the encoded bytes are the bytes themselves on
+  // Linux).
   Slice<const u8> as_bytes() const { return inner_.as_bytes(); }
   Slice<const u8> as_encoded_bytes() const { return inner_.as_bytes(); }
+  // The internal slice.
   const sys::os_str::Slice& as_inner() const { return inner_; }
+  // Length in bytes.
   usize len() const { return inner_.len(); }
+  // No bytes at all.
   bool is_empty() const { return inner_.is_empty(); }
 
   // The text when the bytes are UTF-8, else None.
@@ -70,11 +82,14 @@ class KTL_API OsStr {
   // The text, borrowed when UTF-8, else a new String with each broken
   // sequence replaced by U+FFFD.
   CowStr to_string_lossy() const { return inner_.to_string_lossy(); }
+  // An owned copy.
   OsString to_os_string() const;
   // Copies of exactly len() bytes with only the ASCII letters mapped.
   OsString to_ascii_lowercase() const;
   OsString to_ascii_uppercase() const;
+  // Whether every byte is ASCII.
   bool is_ascii() const;
+  // Equality with ASCII letters compared case-insensitively.
   bool eq_ignore_ascii_case(OsStr other) const;
   // Bytes [start, end); both ends must be OS-string boundaries (panics as
   // OsString::truncate), the range in order.
@@ -94,6 +109,7 @@ class KTL_API OsStr {
 // The adapter returned by OsStr::display.
 class KTL_API OsStrDisplay {
  public:
+  // Borrows `s`; os_str gives it back.
   explicit OsStrDisplay(OsStr s) : s_(s) {}
   OsStr os_str() const { return s_; }
 
@@ -107,6 +123,8 @@ inline OsStrDisplay OsStr::display() const { return OsStrDisplay(*this); }
 class KTL_API OsString final : public fmt::Write {
  public:
   OsString() = default;
+  // An empty string with room for `n` bytes, or a copy of a text or an OS
+  // string (allocated to exactly its length).
   static OsString with_capacity(usize n) { return OsString(sys::os_str::Buf::with_capacity(n)); }
   static OsString from(str s) { return from(OsStr(s)); }
   static OsString from(OsStr s) { return OsString(s.as_inner().to_owned()); }
@@ -119,6 +137,7 @@ class KTL_API OsString final : public fmt::Write {
   OsString& operator=(OsString&&) noexcept = default;
   OsString(const OsString&) = delete;
   OsString& operator=(const OsString&) = delete;
+  // A deep copy.
   OsString clone() const { return OsString(inner_.clone()); }
   ~OsString() = default;
 
@@ -127,6 +146,7 @@ class KTL_API OsString final : public fmt::Write {
   OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Open to temporaries, so that a function taking OsStr accepts one.
   operator OsStr() const KTL_LIFETIME_BOUND { return as_os_str(); }
+  // The internal buffer, borrowed.
   const sys::os_str::Buf& as_inner() const& KTL_LIFETIME_BOUND { return inner_; }
   const sys::os_str::Buf& as_inner(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // The text when the bytes are UTF-8, else None.
@@ -137,8 +157,11 @@ class KTL_API OsString final : public fmt::Write {
   // (the buffer itself when it is UTF-8).
   CowStr to_string_lossy() const& KTL_LIFETIME_BOUND { return as_os_str().to_string_lossy(); }
   CowStr to_string_lossy() && { return CowStr(String::from_utf8_lossy_owned(std::move(*this).into_vec())); }
+  // A Display adapter showing the bytes lossily; it borrows the string.
   OsStrDisplay display() const& KTL_LIFETIME_BOUND { return as_os_str().display(); }
   OsStrDisplay display(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Consumes the string: its internal buffer, or its bytes (the same as the
+  // encoded bytes), without a copy.
   sys::os_str::Buf into_inner() && { return std::move(inner_); }
   sys::os_str::Buf into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   Vec<u8> into_vec() && { return std::move(inner_).into_vec(); }
@@ -152,20 +175,29 @@ class KTL_API OsString final : public fmt::Write {
   Box<OsStr> into_boxed_os_str() &&;
   Box<OsStr> into_boxed_os_str(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // Length in bytes; no bytes at all; the bytes allocated.
   usize len() const { return inner_.len(); }
   bool is_empty() const { return inner_.len() == 0; }
   usize capacity() const { return inner_.capacity(); }
+  // Appends the bytes of `s`.
   void push(OsStr s) { inner_.push_slice(s.as_inner()); }
+  // Removes all bytes and keeps the capacity.
   void clear() { inner_.clear(); }
+  // Room for `n` more bytes (amortised growth for reserve, exactly for
+  // reserve_exact); panics "capacity overflow" past isize::MAX bytes, and an
+  // allocator failure goes to handle_alloc_error. The try_ forms return either
+  // as a TryReserveError with the string unchanged.
   void reserve(usize n) { inner_.reserve(n); }
   void reserve_exact(usize n) { inner_.reserve_exact(n); }
   Result<void, collections::TryReserveError> try_reserve(usize n) { return inner_.try_reserve(n); }
   Result<void, collections::TryReserveError> try_reserve_exact(usize n) { return inner_.try_reserve_exact(n); }
+  // Reallocates to exactly the length (frees the buffer when empty).
   void shrink_to_fit() { inner_.shrink_to_fit(); }
   // Cuts to `len` bytes. Panics "mid > len" beyond the end and "byte index "
   // len " is not an OsStr boundary" where the cut would split a UTF-8
   // character or fall between two non-ASCII bytes that are not UTF-8.
   void truncate(usize len, Location loc = Location::caller()) { inner_.truncate(len, loc); }
+  // Maps the ASCII letters in place; other bytes stay.
   void make_ascii_lowercase();
   void make_ascii_uppercase();
 
@@ -206,12 +238,15 @@ class KTL_API Box<ffi::OsStr> {
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
   ~Box();
+  // A deep copy.
   Box clone() const { return from(**this); }
 
   ffi::OsStr operator*() const&& = delete;  // a view into a temporary Box would dangle
+  // A view of the bytes; it borrows the Box. as_os_str is the same.
   ffi::OsStr operator*() const& KTL_LIFETIME_BOUND { return ffi::OsStr::from_bytes(Slice<const u8>(ptr_, len_)); }
   ffi::OsStr as_os_str() const& KTL_LIFETIME_BOUND { return **this; }
   ffi::OsStr as_os_str(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Length in bytes.
   usize len() const { return len_; }
   // The bytes as an OsString, reusing the allocation.
   ffi::OsString into_os_string() &&;

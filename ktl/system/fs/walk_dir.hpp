@@ -37,6 +37,8 @@ namespace ktl::fs {
 // Made by walk_dir(); moves, does not copy.
 class WalkDir {
  public:
+  // A walk of the tree under `root` (consumed); nothing is opened before the
+  // first next().
   explicit WalkDir(PathBuf root) : next_dir_(std::move(root)), enter_next_(true) {}
   WalkDir(WalkDir&&) noexcept = default;
   WalkDir& operator=(WalkDir&&) noexcept = default;
@@ -59,21 +61,27 @@ class WalkDir {
   // reaches it.
   class iterator {
    public:
+    // The iterator concept's types: each entry or error, and a signed distance.
     using value_type = io::Result<DirEntry>;
     using difference_type = isize;
     iterator() = default;
+    // Takes the first item of `w`, which must outlive the iterator.
     explicit iterator(WalkDir* w) : w_(w) { cur_ = w_->next(); }
+    // The current item; only valid before the end.
     io::Result<DirEntry>& operator*() { return cur_.unwrap_unchecked(); }
+    // Takes the next item.
     iterator& operator++() {
       cur_ = w_->next();
       return *this;
     }
+    // Equal when both are at the end or both are not.
     bool operator==(const iterator& o) const { return cur_.is_none() == o.cur_.is_none(); }
 
    private:
     WalkDir* w_ = nullptr;
     Option<io::Result<DirEntry>> cur_;
   };
+  // Walking takes items from next(); end is the exhausted state.
   iterator begin() { return iterator(this); }
   iterator end() { return iterator(); }
 

@@ -21,9 +21,14 @@ namespace ktl::hash {
 class KTL_API DefaultHasher final : public Hasher {
  public:
   constexpr DefaultHasher() : sip_(0, 0) {}
+  // A hasher keyed by `k0` and `k1`.
   constexpr DefaultHasher(u64 k0, u64 k1) : sip_(k0, k1) {}
+  // The SipHash-1-3 value of everything written so far; does not reset.
   u64 finish() const override { return sip_.finish(); }
+  // Feeds the bytes as they are (no length or terminator added).
   void write(Slice<const u8> bytes) override { sip_.write(bytes); }
+  // Feeds the text's bytes, then 0xFF (a byte UTF-8 never holds), so that
+  // ("ab", "c") and ("a", "bc") hash apart.
   void write_str(str s) override {
     sip_.write(s.as_bytes());
     const u8 ff = 0xFF;
@@ -36,7 +41,8 @@ class KTL_API DefaultHasher final : public Hasher {
 
 // Two random keys for hash tables (never blocks, even in early boot).
 struct RandomKeys {
-  u64 k0, k1;
+  // k0: the first 64-bit SipHash key.
+  u64 k0, k1;  // k1: the second key.
 };
 
 // A pair of keys taken from the thread's key pair, whose first key then
@@ -45,6 +51,7 @@ struct RandomKeys {
 class KTL_API RandomState {
  public:
   RandomState();
+  // A fresh hasher keyed by this state; every one gives the same values.
   DefaultHasher build_hasher() const { return DefaultHasher(k0_, k1_); }
   // The hash of one value under these keys.
   template <Hashable T>
@@ -67,7 +74,9 @@ inline RandomKeys keys_of(const RandomState& s);
 // A hash functor for C++ unordered containers, keyed by its own RandomState.
 template <Hashable T>
 struct RandomHash {
+  // The keys, drawn when the functor is made.
   RandomState state;
+  // The value's hash under those keys.
   usize operator()(const T& value) const { return static_cast<usize>(state.hash_one(value)); }
 };
 
@@ -76,6 +85,7 @@ KTL_API RandomKeys hashmap_random_keys();
 
 // The keys of a RandomState, for tests.
 struct detail_access {
+  // The state's two keys.
   static RandomKeys keys(const RandomState& s) { return RandomKeys{s.k0_, s.k1_}; }
 };
 inline RandomKeys detail::keys_of(const RandomState& s) { return detail_access::keys(s); }

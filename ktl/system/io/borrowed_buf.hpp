@@ -26,11 +26,14 @@ class KTL_API BorrowedBuf {
   // A fully initialised region.
   explicit BorrowedBuf(Slice<u8> s) : BorrowedBuf(s.as_ptr(), s.len(), s.len()) {}
 
+  // The total size; the filled prefix's length; the initialised prefix's
+  // length (never below len()); the filled bytes.
   usize capacity() const { return capacity_; }
   usize len() const { return filled_; }
   usize init_len() const { return init_; }
   Slice<const u8> filled() const { return Slice<const u8>(buf_, filled_); }
   Slice<u8> filled_mut() { return Slice<u8>(buf_, filled_); }
+  // The cursor appending after the filled bytes; it borrows this buffer.
   BorrowedCursor unfilled();
   // Forgets the filled bytes (they stay initialised).
   void clear() { filled_ = 0; }

@@ -5,7 +5,7 @@
 //   auto it = reader.lines();
 //   while (auto l = it.next()) use(l.unwrap());   // each a Result<String>
 #pragma once
-#include "ktl/foundation/iter/next.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/system/io/read.hpp"
 
 namespace ktl::io {
@@ -28,6 +28,7 @@ class KTL_API BufRead : public Read {
   // read_until('\n') into a String, under the UTF-8 check.
   virtual Result<usize> read_line(String& buf);
 
+  // Borrow this reader for iteration: pieces split at `delim`, or lines.
   Split split(u8 delim);
   Lines lines();
 
@@ -45,8 +46,13 @@ KTL_API Result<usize> default_read_line(BufRead& r, String& buf);
 // Pieces up to (not including) a delimiter; errors are yielded as items.
 class KTL_API Split : public iter::View {
  public:
+  // Borrows `r`, which must outlive the iterator.
   Split(BufRead& r, u8 delim) : r_(&r), delim_(delim) {}
+  // The next piece without its delimiter; None at the end of the stream. An
+  // error is an item and does not end the iteration: a caller that stops on
+  // errors must break itself.
   Option<Result<Vec<u8>>> next();
+  // For range-for: each element is a Result.
   iter::NextIterator<Split, Result<Vec<u8>>> begin() { return iter::NextIterator<Split, Result<Vec<u8>>>(this); }
   iter::End end() { return {}; }
 
@@ -59,8 +65,13 @@ class KTL_API Split : public iter::View {
 //   for (ktl::io::Result<ktl::String> line : reader.lines()) ...
 class KTL_API Lines : public iter::View {
  public:
+  // Borrows `r`, which must outlive the iterator.
   explicit Lines(BufRead& r) : r_(&r) {}
+  // The next line without "\n" or "\r\n"; None at the end of the stream. A
+  // line that is not UTF-8 gives INVALID_UTF8 (its bytes are consumed). An
+  // error does not end the iteration.
   Option<Result<String>> next();
+  // For range-for: each element is a Result.
   iter::NextIterator<Lines, Result<String>> begin() { return iter::NextIterator<Lines, Result<String>>(this); }
   iter::End end() { return {}; }
 

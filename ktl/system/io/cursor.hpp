@@ -30,14 +30,19 @@ KTL_API usize slice_write_at(Slice<u8> s, u64& pos, Slice<const u8> buf);
 template <class T>
 class CursorCore : public BufRead, public Seek {
  public:
+  // Takes `inner` (or, for Vec<u8>&, borrows the vector) at position 0.
   explicit CursorCore(T inner) : inner_(std::forward<T>(inner)), pos_(0) {}
+  // The position may be set past the end: reads then give 0 bytes and a
+  // write first extends a vector with zeros (a slice takes nothing).
   u64 position() const { return pos_; }
   void set_position(u64 p) { pos_ = p; }
+  // Borrow the buffer, or consume the cursor and give it back.
   const std::remove_reference_t<T>& get_ref() const { return inner_; }
   std::remove_reference_t<T>& get_mut() { return inner_; }
   T into_inner() && { return std::forward<T>(inner_); }
   T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // The whole buffer, whatever the position.
   Slice<const u8> bytes_view() const {
     if constexpr (detail::is_vec<T>) return inner_.as_slice();
     else return Slice<const u8>(inner_);
@@ -48,6 +53,7 @@ class CursorCore : public BufRead, public Seek {
     usize start = pos_ < all.len() ? static_cast<usize>(pos_) : all.len();
     return all.slice_from(start);
   }
+  // True when the position is at or past the end.
   bool is_empty() const { return pos_ >= bytes_view().len(); }
 
   Result<usize> read(Slice<u8> buf) override {
@@ -78,8 +84,8 @@ class CursorCore : public BufRead, public Seek {
   Result<u64> stream_position() override { return pos_; }
 
  protected:
-  T inner_;
-  u64 pos_;
+  T inner_;  // the buffer
+  u64 pos_;  // the position: the next byte read or written
 };
 
 template <class T, bool W = detail::writable<T>>

@@ -49,15 +49,17 @@ using Result = ktl::Result<T, Error>;
 // with static storage; the alignment keeps the two tag bits of their
 // address free.
 struct alignas(8) SimpleMessage {
-  ErrorKind kind;
-  str message;
+  ErrorKind kind;  // the category the error reports
+  str message;  // the fixed text Display shows
 };
 
 // A compile-time handle to a static record; converts implicitly into the
 // tag-0 io::Error. `record` must have static storage duration.
 class ConstError {
  public:
+  // Refers to `record` (not copied); the record must outlive every error made from it.
   constexpr explicit ConstError(const SimpleMessage& record) : record_(&record) {}
+  // The record, its kind and its message.
   constexpr const SimpleMessage& record() const { return *record_; }
   constexpr ErrorKind kind() const { return record_->kind; }
   constexpr str message() const { return record_->message; }
@@ -68,14 +70,15 @@ class ConstError {
 
 // The heap record of a tag-1 error (allocated with alignment 8).
 struct Custom {
-  ErrorKind kind;
-  Box<error::Error> error;
+  ErrorKind kind;  // the category, independent of the boxed object
+  Box<error::Error> error;  // the owned error object; Display and Debug show it
 };
 
 // The decoded view of an error word, by tag.
 struct ErrorData {
+  // Which union member below is live: code, kind, message or custom.
   enum class Variant : u8 { Os, Simple, SimpleMessage, Custom };
-  Variant variant;
+  Variant variant;  // the form of the decoded word
   union {
     RawOsError code;                 // Os
     ErrorKind kind;                  // Simple
@@ -91,6 +94,7 @@ KTL_API ErrorData decode_repr(usize bits);
 // string; Debug quotes and escapes it.
 class KTL_API StringError final : public error::Error {
  public:
+  // Takes the text; text() borrows it.
   explicit StringError(String text) : text_(std::move(text)) {}
   const String& text() const { return text_; }
   fmt::Result fmt_debug(fmt::Formatter& f) const override;
@@ -127,12 +131,15 @@ struct is_error_box<Box<U>> : std::bool_constant<std::is_base_of_v<error::Error,
 // The packed word. Owns the Custom record of a tag-1 word.
 class KTL_API Repr {
  public:
+  // The tag bits of the word and their values.
   static constexpr usize TAG_MASK = 3;
   static constexpr usize TAG_SIMPLE_MESSAGE = 0;
   static constexpr usize TAG_CUSTOM = 1;
   static constexpr usize TAG_OS = 2;
   static constexpr usize TAG_SIMPLE = 3;
 
+  // The word of each form. new_os keeps the 32-bit code in the high half; a
+  // static record's address is the word itself (its low bits are 0).
   static Repr new_os(RawOsError code) {
     return Repr((static_cast<usize>(static_cast<u32>(code)) << 32) | TAG_OS);
   }
@@ -146,7 +153,9 @@ class KTL_API Repr {
   // size sizeof(Custom) and alignment 8).
   static Repr new_custom(Custom* custom) { return Repr(reinterpret_cast<usize>(custom) | TAG_CUSTOM); }
 
+  // Moving leaves a bare Uncategorized kind behind, which owns nothing.
   Repr(Repr&& o) noexcept : bits_(o.bits_) { o.bits_ = MOVED_FROM; }
+  // Frees this word's Custom record first; leaves `o` a bare Uncategorized kind.
   Repr& operator=(Repr&& o) noexcept {
     if (this != &o) {
       drop();
@@ -159,6 +168,7 @@ class KTL_API Repr {
   Repr& operator=(const Repr&) = delete;
   ~Repr() { drop(); }
 
+  // The raw word, its tag (the low two bits), and the word decoded by tag.
   usize bits() const { return bits_; }
   usize tag() const { return bits_ & TAG_MASK; }
   ErrorData data() const { return decode_repr(bits_); }
@@ -308,6 +318,7 @@ static_assert(sizeof(Error) == sizeof(void*), "an io::Error is one word");
 // forward to it.
 class KTL_API IoErrorObject final : public error::Error {
  public:
+  // Wraps `e`; get/get_mut borrow it, into_inner consumes the wrapper and gives it back.
   explicit IoErrorObject(io::Error e) : inner_(std::move(e)) {}
   const io::Error& get() const { return inner_; }
   io::Error& get_mut() { return inner_; }
@@ -323,6 +334,7 @@ class KTL_API IoErrorObject final : public error::Error {
 };
 static_assert(alignof(SimpleMessage) >= 8);
 
+// Compares the boxed object's type id with T's; only an exact T matches, not a subclass.
 template <class T>
   requires detail::is_error_object<T>
 ktl::Result<T, Error> Error::downcast() && {

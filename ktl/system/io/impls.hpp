@@ -13,6 +13,7 @@ namespace ktl::io {
 // A byte slice as a reader: each read takes bytes from the front.
 class KTL_API SliceReader final : public BufRead {
  public:
+  // Borrows `s`; remaining() is what the reads have not taken yet.
   explicit SliceReader(Slice<const u8> s) : rest_(s) {}
   Slice<const u8> remaining() const { return rest_; }
 
@@ -33,6 +34,7 @@ class KTL_API SliceReader final : public BufRead {
 // A mutable byte slice as a writer: each write fills from the front.
 class KTL_API SliceWriter final : public Write {
  public:
+  // Borrows `s`; remaining() is the part not yet written (a write into none writes 0 bytes).
   explicit SliceWriter(Slice<u8> s) : rest_(s) {}
   Slice<u8> remaining() const { return rest_; }
 
@@ -49,6 +51,7 @@ class KTL_API SliceWriter final : public Write {
 // A byte vector as a writer: every write appends all of its input.
 class KTL_API VecWriter final : public Write {
  public:
+  // Borrows `v`, which must outlive the writer; get_mut gives it back.
   explicit VecWriter(Vec<u8>& v) : v_(v) {}
   Vec<u8>& get_mut() { return v_; }
 

@@ -19,8 +19,6 @@
 namespace ktl::io {
 
 namespace detail {
-[[noreturn]] KTL_API KTL_COLD void io_slice_advance_failed(Location loc);
-[[noreturn]] KTL_API KTL_COLD void io_slices_advance_failed(Location loc);
 
 // The walk shared by both list types: drops the buffers that `n` covers
 // completely (empty ones at the front too), then advances the first one
@@ -37,7 +35,7 @@ void advance_slices(Slice<B>& bufs, usize n, Location loc) {
   }
   bufs = Slice<B>(bufs.as_ptr() + remove, bufs.len() - remove);
   if (bufs.is_empty()) {
-    if (left != 0) io_slices_advance_failed(loc);
+    if (left != 0) panicking::panic("advancing io slices beyond their length", loc);
   } else {
     bufs.get_unchecked(0).advance(left, loc);
   }
@@ -54,9 +52,11 @@ struct Iovec {
 class IoSlice {
  public:
   IoSlice() : vec_{nullptr, 0} {}
+  // Borrows `bytes` (not copied): the bytes must outlive every use of the buffer.
   explicit IoSlice(Slice<const u8> bytes)
       : vec_{const_cast<u8*>(bytes.as_ptr()), bytes.len()} {}
 
+  // Length in bytes; the start; the bytes viewed as a slice (into_slice is the same view).
   usize len() const { return vec_.iov_len; }
   bool is_empty() const { return vec_.iov_len == 0; }
   const u8* as_ptr() const { return static_cast<const u8*>(vec_.iov_base); }
@@ -66,7 +66,7 @@ class IoSlice {
   // Moves the start forward by `n` bytes; panics with "advancing IoSlice
   // beyond its length" when n > len().
   void advance(usize n, Location loc = Location::caller()) {
-    if (n > vec_.iov_len) detail::io_slice_advance_failed(loc);
+    if (n > vec_.iov_len) panicking::panic("advancing IoSlice beyond its length", loc);
     vec_.iov_base = static_cast<u8*>(vec_.iov_base) + n;
     vec_.iov_len -= n;
   }
@@ -84,8 +84,11 @@ class IoSlice {
 class IoSliceMut {
  public:
   IoSliceMut() : vec_{nullptr, 0} {}
+  // Borrows `bytes` (not copied): the bytes must outlive every use of the buffer.
   explicit IoSliceMut(Slice<u8> bytes) : vec_{bytes.as_ptr(), bytes.len()} {}
 
+  // Length in bytes; the start; the bytes viewed as a slice (into_slice is
+  // the writable view). Any view writes through to the borrowed bytes.
   usize len() const { return vec_.iov_len; }
   bool is_empty() const { return vec_.iov_len == 0; }
   u8* as_mut_ptr() const { return static_cast<u8*>(vec_.iov_base); }
@@ -96,7 +99,7 @@ class IoSliceMut {
 
   // As IoSlice::advance (same panic text).
   void advance(usize n, Location loc = Location::caller()) {
-    if (n > vec_.iov_len) detail::io_slice_advance_failed(loc);
+    if (n > vec_.iov_len) panicking::panic("advancing IoSlice beyond its length", loc);
     vec_.iov_base = static_cast<u8*>(vec_.iov_base) + n;
     vec_.iov_len -= n;
   }

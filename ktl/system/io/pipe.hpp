@@ -21,11 +21,13 @@ namespace ktl::io {
 // EINTR.
 class KTL_API PipeReader final : public Read, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  // Takes ownership of the descriptor, which should be a pipe's reading end (not checked).
   explicit PipeReader(sys::fd::unix::FileDesc fd) : fd_(std::move(fd)) {}
   static PipeReader from(os::fd::OwnedFd fd) { return PipeReader(sys::fd::unix::FileDesc(std::move(fd))); }
   PipeReader(PipeReader&&) noexcept = default;
   PipeReader& operator=(PipeReader&&) noexcept = default;
 
+  // One read(2) through a shared reference (the descriptor's state is the kernel's).
   Result<usize> read(Slice<u8> buf) const;
   Result<usize> read(Slice<u8> buf) override;
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override;
@@ -34,14 +36,18 @@ class KTL_API PipeReader final : public Read, public sys::pal::unix::kernel_copy
   Result<void> read_buf(BorrowedCursor c) override;
   // A new descriptor (3 or above, close-on-exec) for the same end.
   Result<PipeReader> try_clone() const;
+  // Describes this end to the kernel-copy path (a pipe, this descriptor) so
+  // io::copy may splice from it.
   sys::pal::unix::kernel_copy::CopyParams properties() const override {
     return {sys::pal::unix::kernel_copy::FdMeta::pipe(), fd_.as_raw_fd()};
   }
 
+  // The descriptor: borrowed (raw or typed), or taken out, consuming the reader.
   os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return fd_.as_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return std::move(fd_).into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The descriptor wrapper the platform layer works on (borrowed).
   const sys::fd::unix::FileDesc& as_inner() const { return fd_; }
 
  private:
@@ -51,25 +57,32 @@ class KTL_API PipeReader final : public Read, public sys::pal::unix::kernel_copy
 // The writing end.
 class KTL_API PipeWriter final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Takes ownership of the descriptor, which should be a pipe's writing end (not checked).
   explicit PipeWriter(sys::fd::unix::FileDesc fd) : fd_(std::move(fd)) {}
   static PipeWriter from(os::fd::OwnedFd fd) { return PipeWriter(sys::fd::unix::FileDesc(std::move(fd))); }
   PipeWriter(PipeWriter&&) noexcept = default;
   PipeWriter& operator=(PipeWriter&&) noexcept = default;
 
+  // One write(2) through a shared reference (the descriptor's state is the kernel's).
   Result<usize> write(Slice<const u8> buf) const;
   Result<usize> write(Slice<const u8> buf) override;
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
   Result<void> flush() override { return Ok(); }
+  // A new descriptor (3 or above, close-on-exec) for the same end.
   Result<PipeWriter> try_clone() const;
+  // Describes this end to the kernel-copy path (a pipe, this descriptor) so
+  // io::copy may splice into it.
   sys::pal::unix::kernel_copy::CopyParams properties() const override {
     return {sys::pal::unix::kernel_copy::FdMeta::pipe(), fd_.as_raw_fd()};
   }
 
+  // The descriptor: borrowed (raw or typed), or taken out, consuming the writer.
   os::fd::RawFd as_raw_fd() const { return fd_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return fd_.as_fd(); }
   os::fd::OwnedFd into_owned_fd() && { return std::move(fd_).into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The descriptor wrapper the platform layer works on (borrowed).
   const sys::fd::unix::FileDesc& as_inner() const { return fd_; }
 
  private:

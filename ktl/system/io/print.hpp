@@ -11,24 +11,24 @@ namespace ktl {
 
 namespace io::detail {
 enum PrintTo : u8 { STDOUT, STDOUT_LINE, STDERR, STDERR_LINE };
-KTL_API void print_run(const char* lit, u64 desc, std::source_location src,
-                       const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack, PrintTo to);
+KTL_API void print_run(const char* lit, u64 desc, Location src,
+                       const fmt::detail::ArgSlot* slots, fmt::detail::TypeWord types, PrintTo to);
 
 // The out-of-line halves, one per list of argument types (see
-// format_string.hpp): the call site passes its three words and the
+// format_string.hpp): the call site passes its three values and the
 // arguments in registers.
 template <PrintTo To, class... Args>
-[[gnu::noinline]] void print_call(const char* lit, u64 desc, std::source_location src,
+[[gnu::noinline]] void print_call(const char* lit, u64 desc, Location src,
                                   fmt::detail::Pass<Args>... args) {
   if constexpr (sizeof...(Args) > fmt::detail::RUN_ROOM) {
     fmt::detail::with_pack<Args...>(
-        [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
-          print_run(lit, desc, src, slots, pack, To);
+        [&](const fmt::detail::ArgSlot* slots, fmt::detail::TypeWord types) {
+          print_run(lit, desc, src, slots, types, To);
         },
         args...);
   } else {
     fmt::detail::Packed<Args...> p(args...);
-    print_run(lit, desc, src, p.get(), &fmt::detail::PACK<Args...>, To);
+    print_run(lit, desc, src, p.get(), fmt::detail::type_word<Args...>(), To);
   }
 }
 }  // namespace io::detail

@@ -47,8 +47,12 @@ class KTL_API Read {
   virtual Result<void> read_buf(BorrowedCursor cursor);
   virtual Result<void> read_buf_exact(BorrowedCursor cursor);
 
+  // This reader itself: lets an adapter borrow it instead of consuming it.
   Read& by_ref() { return *this; }
+  // Borrows this reader: each item is one one-byte read, so an unbuffered reader makes a call per byte.
   Bytes bytes();
+  // Borrows this reader for at most `limit` bytes, then the end of the stream.
+  // Panics ("number of read bytes exceeds limit") if the reader claims more than it was given.
   Take<Read&, false> take(u64 limit);
 
  protected:
@@ -84,7 +88,10 @@ Result<usize> append_to_string(String& buf, F&& f) {
 // An iterator of single bytes, each a value or an Error.
 class KTL_API Bytes {
  public:
+  // Borrows `r`, which must outlive the iterator.
   explicit Bytes(Read& r) : r_(&r) {}
+  // The next byte; None at the end of the stream; an error (Interrupted too) is
+  // given as an item and not retried.
   Option<Result<u8>> next();
 
  private:

@@ -10,10 +10,12 @@ namespace ktl::io {
 
 // A seek target: from the start, the end or the current position.
 struct SeekFrom {
+  // Which of the two offsets applies.
   enum class Kind : u8 { Start, End, Current };
-  Kind kind;
+  Kind kind;  // which target this is
   u64 start;   // for Start
   i64 offset;  // for End and Current
+  // A position from the start; an offset (may be negative) from the end or the current position.
   static SeekFrom Start(u64 pos) { return {Kind::Start, pos, 0}; }
   static SeekFrom End(i64 off) { return {Kind::End, 0, off}; }
   static SeekFrom Current(i64 off) { return {Kind::Current, 0, off}; }

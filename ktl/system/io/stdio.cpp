@@ -318,10 +318,10 @@ void cleanup() {
 }  // namespace ktl::io
 
 namespace ktl::io::detail {
-void print_run(const char* lit, u64 desc, std::source_location src, const fmt::detail::ArgSlot* slots,
-               const fmt::detail::Pack* pack, PrintTo to) {
-  fmt::detail::with_request(lit, desc, src, slots, pack, [&](const fmt::Arguments& args) __attribute__((always_inline)) {
-    Location loc = fmt::detail::location_of(src);
+void print_run(const char* lit, u64 desc, Location src, const fmt::detail::ArgSlot* slots,
+               fmt::detail::TypeWord types, PrintTo to) {
+  fmt::detail::with_request(lit, desc, src, slots, types, [&](const fmt::Arguments& args) __attribute__((always_inline)) {
+    Location loc = src;
     switch (to) {
       case STDOUT: _print(args, loc); break;
       case STDOUT_LINE: _print_line(args, loc); break;

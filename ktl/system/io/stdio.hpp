@@ -11,6 +11,7 @@
 // A closed standard descriptor (EBADF) swallows output and reads as empty.
 #pragma once
 #include "ktl/foundation/cell/cell.hpp"
+#include "ktl/foundation/iter/view.hpp"
 #include "ktl/heap/sync/arc.hpp"
 #include "ktl/system/io/buf_read.hpp"
 #include "ktl/system/io/buffered/buf_reader.hpp"
@@ -31,6 +32,7 @@ KTL_API sys::pal::unix::kernel_copy::CopyParams std_copy_params(int fd);
 // Descriptor 0, unbuffered; a closed descriptor reads as end of file.
 class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  // Descriptor 0 for the kernel-copy path; no part in it when 0 is closed.
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(0); }
   Result<usize> read(Slice<u8> buf) override;
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override;
@@ -49,6 +51,7 @@ class KTL_API StdinRaw final : public Read, public sys::pal::unix::kernel_copy::
 template <int FD>
 class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Descriptor FD for the kernel-copy path; no part in it when FD is closed.
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(FD); }
   constexpr StdWriteRaw() : inner_(FD) {}
   Result<usize> write(Slice<const u8> buf) override;
@@ -81,6 +84,7 @@ enum class StdoutBuffering : u8 {
 // the line rules applied on top of it unless block buffering was chosen.
 class KTL_API StdoutBuffer final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Buffers `capacity` bytes (a BufWriter over descriptor 1) under `mode`.
   StdoutBuffer(StdoutBuffering mode, usize capacity) : buf_(StdoutRaw(), capacity), mode_(mode) {}
 
   Result<usize> write(Slice<const u8> b) override { return block() ? buf_.write(b) : shim().write(b); }
@@ -101,7 +105,9 @@ class KTL_API StdoutBuffer final : public Write, public sys::pal::unix::kernel_c
     }
     return shim().write_all(b);
   }
+  // Descriptor 1 for the kernel-copy path, which flushes the buffer first.
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return buf_.properties(); }
+  // The buffer (borrowed) and the buffering mode.
   const BufWriter<StdoutRaw>& buf_writer() const { return buf_; }
   StdoutBuffering mode() const { return mode_; }
 
@@ -120,8 +126,11 @@ using StderrCell = sync::ReentrantLock<RefCell<StderrRaw>>;
 // Standard input held by one thread until the lock is dropped.
 class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  // Writes out what is buffered (at most `limit` bytes) before a kernel copy reads the descriptor.
   Result<u64> drain_to(Write& w, u64 limit) override { return g_->drain_to(w, limit); }
+  // Descriptor 0 for the kernel-copy path; no part in it when 0 is closed.
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(0); }
+  // Holds the lock `g` until this is dropped.
   explicit StdinLock(sync::MutexGuard<BufReader<StdinRaw>>&& g) : g_(std::move(g)) {}
   Result<usize> read(Slice<u8> buf) override { return g_->read(buf); }
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override { return g_->read_vectored(bufs); }
@@ -135,6 +144,7 @@ class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_co
   void consume(usize n) override { g_->consume(n); }
   Result<usize> read_until(u8 delim, Vec<u8>& buf) override { return g_->read_until(delim, buf); }
   Result<usize> read_line(String& buf) override { return g_->read_line(buf); }
+  // True when descriptor 0 is a terminal (isatty).
   bool is_terminal() const;
 
  private:
@@ -146,11 +156,15 @@ class KTL_API StdinLock final : public BufRead, public sys::pal::unix::kernel_co
 //     ktl::println("{}", line.unwrap());
 class KTL_API StdinLines : public iter::View {
  public:
+  // Holds the lock `l` until the iterator is dropped.
   explicit StdinLines(StdinLock&& l) : lock_(std::move(l)) {}
+  // The next line without "\n" or "\r\n", as Lines::next; None at the end of input.
   Option<Result<String>> next() { return Lines(lock_).next(); }
+  // For range-for: each element is a Result.
   iter::NextIterator<StdinLines, Result<String>> begin() {
     return iter::NextIterator<StdinLines, Result<String>>(this);
   }
+  // The end marker, reached at the end of input.
   iter::End end() { return {}; }
 
  private:
@@ -160,8 +174,12 @@ class KTL_API StdinLines : public iter::View {
 // A handle to the process's standard input; each operation locks.
 class KTL_API Stdin final : public Read {
  public:
+  // Refers to the process-wide `c`, which outlives every handle.
   explicit Stdin(StdinCell& c) : cell_(&c) {}
+  // Locks standard input until the guard is dropped; blocks while another
+  // thread holds it. A panic while it was held (poisoning) is ignored.
   StdinLock lock() const;
+  // Locks, reads one line as BufRead::read_line (the "\n" kept), unlocks.
   Result<usize> read_line(String& buf) const;
   // Locks and returns the line iterator.
   StdinLines lines() const;
@@ -184,7 +202,9 @@ class KTL_API Stdin final : public Read {
 template <class Cell, int FD>
 class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Descriptor FD for the kernel-copy path; no part in it when FD is closed.
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(FD); }
+  // Holds the lock `g` until this is dropped.
   explicit StdLock(typename sync::ReentrantLockGuard<Cell>&& g) : g_(std::move(g)) {}
   Result<usize> write(Slice<const u8> buf) override { return g_->borrow_mut()->write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override {
@@ -196,6 +216,7 @@ class KTL_API StdLock final : public Write, public sys::pal::unix::kernel_copy::
   Result<void> write_all_vectored(Slice<IoSlice> bufs) override {
     return g_->borrow_mut()->write_all_vectored(bufs);
   }
+  // True when descriptor FD is a terminal (isatty).
   bool is_terminal() const { return sys::stdio::is_terminal(FD); }
 
  private:
@@ -209,7 +230,10 @@ using StderrLock = StdLock<RefCell<StderrRaw>, 2>;
 template <class Cell, int FD>
 class KTL_API StdHandle final : public Write {
  public:
+  // Refers to the process-wide `c`, which outlives every handle.
   explicit StdHandle(sync::ReentrantLock<Cell>& c) : cell_(&c) {}
+  // Locks the stream until the guard is dropped; the lock is reentrant, so
+  // the same thread may lock again without blocking.
   StdLock<Cell, FD> lock() const { return StdLock<Cell, FD>(cell_->lock()); }
   Result<usize> write(Slice<const u8> buf) override { return lock().write(buf); }
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override { return lock().write_vectored(bufs); }

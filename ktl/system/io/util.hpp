@@ -21,8 +21,10 @@ class KTL_API Empty final : public BufRead, public Write, public Seek {
 // Reads one byte forever.
 class KTL_API Repeat final : public Read {
  public:
+  // Every byte read is `byte`; a read fills the whole buffer.
   explicit Repeat(u8 byte) : byte_(byte) {}
   Result<usize> read(Slice<u8> buf) override;
+  // The byte every read gives.
   u8 byte() const { return byte_; }
 
  private:

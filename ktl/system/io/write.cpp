@@ -75,9 +75,9 @@ Result<void> default_write_fmt(Write& w, const fmt::Arguments& args) {
 }  // namespace ktl::io
 
 namespace ktl::io::detail {
-Result<void> write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
-                       const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
-  return fmt::detail::with_request(lit, desc, src, slots, pack,
+Result<void> write_run(Write& sink, const char* lit, u64 desc, Location src,
+                       const fmt::detail::ArgSlot* slots, fmt::detail::TypeWord types) {
+  return fmt::detail::with_request(lit, desc, src, slots, types,
                                    [&](const fmt::Arguments& args) __attribute__((always_inline)) { return sink.write_fmt(args); });
 }
 }  // namespace ktl::io::detail

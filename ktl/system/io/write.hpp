@@ -27,6 +27,7 @@ class KTL_API Write {
   // Formats into this sink; returns the sink's own error if writing failed.
   virtual Result<void> write_fmt(const fmt::Arguments& args);
 
+  // This writer itself: lets an adapter borrow it instead of consuming it.
   Write& by_ref() { return *this; }
 
  protected:
@@ -43,21 +44,21 @@ KTL_API Result<void> default_write_fmt(Write& w, const fmt::Arguments& args);
 
 namespace ktl {
 namespace io::detail {
-KTL_API Result<void> write_run(Write& sink, const char* lit, u64 desc, std::source_location src,
-                               const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack);
+KTL_API Result<void> write_run(Write& sink, const char* lit, u64 desc, Location src,
+                               const fmt::detail::ArgSlot* slots, fmt::detail::TypeWord types);
 template <class... Args>
 [[gnu::noinline]] io::Result<void> write_call(io::Write& sink, const char* lit, u64 desc,
-                                              std::source_location src,
+                                              Location src,
                                               fmt::detail::Pass<Args>... args) {
   if constexpr (sizeof...(Args) > fmt::detail::RUN_ROOM) {
     return fmt::detail::with_pack<Args...>(
-        [&](const fmt::detail::ArgSlot* slots, const fmt::detail::Pack* pack) {
-          return write_run(sink, lit, desc, src, slots, pack);
+        [&](const fmt::detail::ArgSlot* slots, fmt::detail::TypeWord types) {
+          return write_run(sink, lit, desc, src, slots, types);
         },
         args...);
   } else {
     fmt::detail::Packed<Args...> p(args...);
-    return write_run(sink, lit, desc, src, p.get(), &fmt::detail::PACK<Args...>);
+    return write_run(sink, lit, desc, src, p.get(), fmt::detail::type_word<Args...>());
   }
 }
 }  // namespace io::detail

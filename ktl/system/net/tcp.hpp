@@ -35,7 +35,10 @@ class KTL_API TcpStream final : public io::Read,
                                 public sys::pal::unix::kernel_copy::CopyRead,
                                 public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Takes ownership of a connected stream socket (not checked).
   explicit TcpStream(sys::net::Socket s) : inner_(std::move(s)) {}
+  // Take ownership of the descriptor, which must be a connected TCP socket
+  // (not checked); from_raw_fd panics with "fd != -1" when `fd` is -1.
   static TcpStream from(os::fd::OwnedFd fd) { return TcpStream(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
   static TcpStream from_raw_fd(os::fd::RawFd fd, Location loc = Location::caller()) {
     return TcpStream(sys::net::Socket::from_raw_fd(fd, loc));
@@ -51,8 +54,11 @@ class KTL_API TcpStream final : public io::Read,
   // the OS error of a refusal. The stream is blocking again on success.
   static io::Result<TcpStream> connect_timeout(const SocketAddr& addr, Duration timeout);
 
+  // getpeername / getsockname: the remote and the local address.
   io::Result<SocketAddr> peer_addr() const;
   io::Result<SocketAddr> local_addr() const;
+  // shutdown(2): ends reading, writing or both for every descriptor of this
+  // socket; Read gives 0 bytes after a read shutdown.
   io::Result<void> shutdown(Shutdown how) const;
   // A second descriptor for the same socket (close-on-exec, >= 3).
   io::Result<TcpStream> try_clone() const;
@@ -101,12 +107,15 @@ class KTL_API TcpStream final : public io::Read,
   // The same interfaces through a shared view.
   StreamRef as_shared() const { return StreamRef(inner_); }
 
+  // The descriptor: borrowed (raw or typed), or given up, consuming the
+  // stream (the caller then closes it).
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
   os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The socket wrapper the platform layer works on (borrowed).
   const sys::net::Socket& as_inner() const { return inner_; }
 
   // Spelled out here so the header needs no <netinet/tcp.h>.
@@ -123,6 +132,7 @@ class IntoIncoming;
 // The endless iterator of accepted connections (the peer address dropped).
 class KTL_API Incoming {
  public:
+  // Borrows `l`, which must outlive the iterator.
   explicit Incoming(const TcpListener& l) : l_(&l) {}
   // Always some: the result of one accept.
   Option<io::Result<TcpStream>> next();
@@ -136,7 +146,10 @@ class KTL_API Incoming {
 // A TCP socket listening for connections.
 class KTL_API TcpListener {
  public:
+  // Takes ownership of a listening socket (not checked).
   explicit TcpListener(sys::net::Socket s) : inner_(std::move(s)) {}
+  // Take ownership of the descriptor, which must be a listening TCP socket
+  // (not checked); from_raw_fd panics with "fd != -1" when `fd` is -1.
   static TcpListener from(os::fd::OwnedFd fd) {
     return TcpListener(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd))));
   }
@@ -157,21 +170,30 @@ class KTL_API TcpListener {
   IntoIncoming into_incoming() &&;
   IntoIncoming into_incoming(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
+  // The bound address (with the port the system chose for port 0).
   io::Result<SocketAddr> local_addr() const;
+  // IP_TTL for the connections accepted from now on, and its value.
   io::Result<void> set_ttl(u32 ttl) const;
   io::Result<u32> ttl() const;
+  // IPV6_V6ONLY: an IPv6 listener then accepts only IPv6 peers.
   io::Result<void> set_only_v6(bool v) const;
   io::Result<bool> only_v6() const;
+  // O_NONBLOCK: accept then fails with WouldBlock when nobody is waiting.
   io::Result<void> set_nonblocking(bool v) const;
+  // The pending SO_ERROR, cleared by reading it; none when there is none.
   io::Result<Option<io::Error>> take_error() const;
+  // A second descriptor for the same socket (close-on-exec, >= 3).
   io::Result<TcpListener> try_clone() const;
 
+  // The descriptor: borrowed (raw or typed), or given up, consuming the
+  // listener (the caller then closes it).
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
   os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The socket wrapper the platform layer works on (borrowed).
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:
@@ -181,12 +203,17 @@ class KTL_API TcpListener {
 // The owning form of Incoming.
 class KTL_API IntoIncoming {
  public:
+  // Takes the listener; it is closed when the iterator is dropped.
   explicit IntoIncoming(TcpListener l) : l_(std::move(l)) {}
+  // Always some: the result of one accept (the peer address dropped).
   Option<io::Result<TcpStream>> next();
+  // For range-for; it never ends, so the loop must break itself.
   detail::MovingIterator<IntoIncoming, io::Result<TcpStream>> begin() {
     return detail::MovingIterator<IntoIncoming, io::Result<TcpStream>>(this);
   }
+  // The end marker that begin() never reaches.
   ::ktl::detail::IterEnd end() { return {}; }
+  // Borrows the listener.
   const TcpListener& listener() const { return l_; }
 
  private:

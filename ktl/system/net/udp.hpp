@@ -22,7 +22,10 @@ using time::Duration;
 // A UDP socket.
 class KTL_API UdpSocket {
  public:
+  // Takes ownership of a datagram socket (not checked).
   explicit UdpSocket(sys::net::Socket s) : inner_(std::move(s)) {}
+  // Take ownership of the descriptor, which must be a UDP socket (not
+  // checked); from_raw_fd panics with "fd != -1" when `fd` is -1.
   static UdpSocket from(os::fd::OwnedFd fd) { return UdpSocket(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
   static UdpSocket from_raw_fd(os::fd::RawFd fd, Location loc = Location::caller()) {
     return UdpSocket(sys::net::Socket::from_raw_fd(fd, loc));
@@ -45,15 +48,21 @@ class KTL_API UdpSocket {
   io::Result<usize> recv(Slice<u8> buf) const;
   io::Result<usize> peek(Slice<u8> buf) const;
 
+  // getpeername (fails with NotConnected before connect) / getsockname.
   io::Result<SocketAddr> peer_addr() const;
   io::Result<SocketAddr> local_addr() const;
+  // A second descriptor for the same socket (close-on-exec, >= 3).
   io::Result<UdpSocket> try_clone() const;
 
+  // SO_RCVTIMEO / SO_SNDTIMEO: none means no timeout; a zero duration
+  // gives "cannot set a 0 duration timeout"; below 1 µs is stored as 1 µs.
   io::Result<void> set_read_timeout(Option<Duration> d) const;
   io::Result<void> set_write_timeout(Option<Duration> d) const;
   io::Result<Option<Duration>> read_timeout() const;
   io::Result<Option<Duration>> write_timeout() const;
 
+  // SO_BROADCAST, IP_TTL, IPV6_V6ONLY, IP_MULTICAST_TTL, IP_MULTICAST_LOOP
+  // and IPV6_MULTICAST_LOOP: each setter and the getter of the current value.
   io::Result<void> set_broadcast(bool v) const;
   io::Result<bool> broadcast() const;
   io::Result<void> set_ttl(u32 ttl) const;
@@ -72,15 +81,20 @@ class KTL_API UdpSocket {
   io::Result<void> join_multicast_v6(const Ipv6Addr& group, u32 iface) const;
   io::Result<void> leave_multicast_v6(const Ipv6Addr& group, u32 iface) const;
 
+  // O_NONBLOCK: receiving then fails with WouldBlock when nothing is queued.
   io::Result<void> set_nonblocking(bool v) const;
+  // The pending SO_ERROR, cleared by reading it; none when there is none.
   io::Result<Option<io::Error>> take_error() const;
 
+  // The descriptor: borrowed (raw or typed), or given up, consuming the
+  // socket (the caller then closes it).
   os::fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   os::fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   os::fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
   os::fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   os::fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
   os::fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The socket wrapper the platform layer works on (borrowed).
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

@@ -23,6 +23,7 @@ namespace ktl {
 // The interface table of a boxed value: how to destroy it and what it is.
 struct AnyVTable {
   void (*drop)(void* data);  // destroys the value and frees its storage
+  // The value's dynamic type.
   const std::type_info* type;
 };
 
@@ -45,13 +46,18 @@ inline constexpr AnyVTable empty_vtable{&drop_nothing, &typeid(Empty)};
 // A borrowed value of any type.
 class AnyRef {
  public:
+  // Borrows the value at `data`, whose type is `type`; the value must outlive
+  // the AnyRef. `of` takes both from a T.
   AnyRef(const void* data, const std::type_info& type) : data_(data), type_(&type) {}
+  // Borrows `v` with its static type T.
   template <class T>
   static AnyRef of(const T& v) {
     return AnyRef(&v, typeid(T));
   }
 
+  // The value's type.
   const std::type_info& type() const { return *type_; }
+  // Whether the value is exactly a T (no base-class match).
   template <class T>
   bool is() const {
     return *type_ == typeid(T);
@@ -61,6 +67,7 @@ class AnyRef {
   const T* downcast_ref() const {
     return is<T>() ? static_cast<const T*>(data_) : nullptr;
   }
+  // The value's address, untyped.
   const void* data() const { return data_; }
 
  private:
@@ -70,6 +77,7 @@ class AnyRef {
 
 // The two words of a BoxAny, as they cross the unwinder.
 struct RawBoxAny {
+  // The value's storage and its interface table.
   void* data;
   const AnyVTable* vtable;
 };
@@ -77,6 +85,8 @@ struct RawBoxAny {
 // An owned value of any type on the heap (two words: data, interface table).
 class BoxAny {
  public:
+  // A new heap copy (or move) of `value`, as its decayed type; an allocation
+  // failure goes to handle_alloc_error.
   template <class T>
   static BoxAny make(T&& value) {
     using U = std::decay_t<T>;
@@ -91,6 +101,8 @@ class BoxAny {
   // Adopts the two words of a box given up with into_raw.
   static BoxAny from_raw(RawBoxAny raw) { return BoxAny(raw.data, raw.vtable); }
 
+  // Takes over the value; a moved-from box holds nothing and may only be
+  // destroyed or assigned to.
   BoxAny(BoxAny&& o) noexcept : data_(o.data_), vt_(o.vt_) { o.vt_ = nullptr; }
   // Destroying the old value may panic (a payload's destructor is user code).
   BoxAny& operator=(BoxAny&& o) noexcept(false) {
@@ -107,15 +119,19 @@ class BoxAny {
   // May unwind: a payload whose destructor panics lets that panic through.
   ~BoxAny() noexcept(false) { reset(); }
 
+  // The held value's type.
   const std::type_info& type() const { return *vt_->type; }
+  // Whether the value is exactly a T (no base-class match).
   template <class T>
   bool is() const {
     return type() == typeid(T);
   }
+  // The value when it is a T, else null; the pointer borrows the box.
   template <class T>
   const T* downcast_ref() const {
     return is<T>() ? static_cast<const T*>(data_) : nullptr;
   }
+  // The value, mutable, when it is a T, else null.
   template <class T>
   T* downcast_mut() {
     return is<T>() ? static_cast<T*>(data_) : nullptr;
@@ -130,6 +146,7 @@ class BoxAny {
   }
   template <class T>
   Result<Box<T>, BoxAny> downcast(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A borrowed view of the value.
   AnyRef as_ref() const { return AnyRef(data_, *vt_->type); }
   // Gives up ownership; from_raw takes it back.
   RawBoxAny into_raw() && {

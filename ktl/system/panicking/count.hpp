@@ -23,7 +23,9 @@ extern KTL_API ktl::Atomic<usize> GLOBAL_PANIC_COUNT;
 
 // A thread's panics in progress, and whether it is running its panic hook.
 struct LocalPanicCount {
+  // The panics this thread has in progress (nested ones included).
   usize count;
+  // Whether this thread is running the panic hook now.
   bool in_panic_hook;
 };
 // This thread's count (a plain thread-local: no destructor, never fails).
@@ -42,6 +44,7 @@ KTL_API void decrease();
 KTL_API void finished_panic_hook();
 // The local count.
 KTL_API usize get_count();
+// Whether this thread's count is 0 (count_is_zero's out-of-line half).
 KTL_API KTL_COLD bool is_zero_slow_path();
 // True when this thread is not panicking.
 inline bool count_is_zero() {

@@ -3,7 +3,7 @@
 // than the buffer), without locks or allocation, write errors ignored.
 //
 //   ktl::panicking::fatal::write_abort_message(args);   // no abort
-//   ktl::panicking::fatal::rtabort("stack overflow");   // "fatal runtime error: ..."
+//   if (broken) ktl::panicking::fatal::rtabort("stack overflow");   // "fatal runtime error: ..."
 #pragma once
 #include "ktl/foundation/fmt/core.hpp"
 

@@ -39,7 +39,9 @@ KTL_API str payload_as_str(AnyRef payload);
 // A panic with a static text.
 class KTL_API StaticStrPayload final : public PanicPayload {
  public:
+  // Borrows `text`, which must outlive the panic (a literal does).
   explicit StaticStrPayload(str text) : text_(text) {}
+
   fmt::Result fmt(fmt::Formatter& f) override;
   BoxAny take_box() override;
   AnyRef get() override;
@@ -52,7 +54,9 @@ class KTL_API StaticStrPayload final : public PanicPayload {
 // A panic with formatted text: formatted into a String on first need, once.
 class KTL_API FormatStringPayload final : public PanicPayload {
  public:
+  // Borrows `args`, which must outlive the panic's formatting.
   explicit FormatStringPayload(const fmt::Arguments& args) : args_(&args) {}
+
   fmt::Result fmt(fmt::Formatter& f) override;
   BoxAny take_box() override;
   AnyRef get() override;
@@ -70,6 +74,8 @@ class KTL_API FormatStringPayload final : public PanicPayload {
 template <class T>
 class Payload final : public PanicPayload {
  public:
+  // Takes ownership of the value; taking it twice (take_box or get after
+  // take_box) aborts.
   explicit Payload(T value) : value_(std::move(value)) {}
   fmt::Result fmt(fmt::Formatter& f) override {
     if (value_.is_none()) return f.write_str("");
@@ -91,7 +97,9 @@ class Payload final : public PanicPayload {
 // A payload caught earlier and thrown again (resume_unwind).
 class KTL_API RewrapBox final : public PanicPayload {
  public:
+  // Takes ownership of the caught payload.
   explicit RewrapBox(BoxAny payload) : box_(std::move(payload)) {}
+
   fmt::Result fmt(fmt::Formatter& f) override;
   BoxAny take_box() override;
   AnyRef get() override;

@@ -344,6 +344,8 @@ Dwarf* open_dwarf(Stash& stash, const Object& obj, const char* const* names, usi
   Dwarf* d = new_obj<Dwarf>();
   for (usize i = 0; i < count; ++i) {
     const char* name = names[i];
+    // Not even inflated when nobody reads it.
+    if (!read_by_ktl(name) && !handed_to_reader(name)) continue;
     Option<Slice<const u8>> s = obj.section(stash, str::from_utf8_unchecked(name, ::strlen(name)));
     if (s.is_none() || s.unwrap_unchecked().is_empty()) continue;
     detail::Sections::Sec sec{name, s.unwrap_unchecked().as_ptr(), s.unwrap_unchecked().len()};

@@ -168,6 +168,20 @@ Option<Slice<const u8>> Object::section(Stash& stash, str name) const {
   return Slice<const u8>(out.as_ptr(), out.len());
 }
 
+Vec<Slice<const u8>> Object::compressed_data() const {
+  Vec<Slice<const u8>> out;
+  for (usize i = 0; i < shnum_; ++i) {
+    Shdr h = shdr(i).unwrap_unchecked();
+    if (h.type == SHT_NOBITS) continue;
+    Option<Slice<const u8>> n = c_string_at(shstrtab_, h.name);
+    bool z = n.is_some() && n.unwrap_unchecked().len() > 8 && ::memcmp(n.unwrap_unchecked().as_ptr(), ".zdebug_", 8) == 0;
+    if ((h.flags & SHF_COMPRESSED) == 0 && !z) continue;
+    Option<Slice<const u8>> d = data_of(h);
+    if (d.is_some()) out.push(d.unwrap_unchecked());
+  }
+  return out;
+}
+
 Option<Slice<const u8>> Object::build_id() const {
   for (usize i = 0; i < shnum_; ++i) {
     Shdr h = shdr(i).unwrap_unchecked();

@@ -44,6 +44,9 @@ class KTL_API Object {
 
   Slice<const u8> data() const { return data_; }
   Slice<const ParsedSym> syms() const { return syms_.as_slice(); }
+  // The stored bytes of the compressed sections (SHF_COMPRESSED and
+  // .zdebug_*): once inflated they are not read again.
+  Vec<Slice<const u8>> compressed_data() const;
 
  private:
   struct Shdr {

@@ -1,6 +1,8 @@
 // Storage that lives as long as one mapping: inflated sections and the
 // further files (supplementary object, package, split units) it reads.
 #pragma once
+#include <string.h>
+
 #include "ktl/heap/vec.hpp"
 #include "ktl/system/path.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
@@ -15,8 +17,9 @@ class Stash {
  public:
   // A zero-filled buffer of `size` bytes that lives as long as the stash.
   Slice<u8> allocate(usize size) {
-    Vec<u8> buf;
-    buf.resize(size, 0);
+    Vec<u8> buf = Vec<u8>::with_capacity(size);
+    buf.set_len(size);
+    if (size != 0) ::memset(buf.as_mut_ptr(), 0, size);  // one pass: sections run to megabytes
     Slice<u8> out(buf.as_mut_ptr(), size);
     buffers_.push(std::move(buf));
     return out;

@@ -49,7 +49,27 @@ struct SegmentRange {
   usize start, len, lib;
 };
 
+// The symbols of recently resolved addresses, one slot per address hash: a
+// stack printed or captured again asks for the same return addresses. The
+// symbols point into the mappings' data, so losing a mapping empties it.
+struct FrameCache {
+  static constexpr usize SLOTS = 256;
+  struct Slot {
+    usize addr = 0;
+    usize lib = 0;  // ~0: outside every object (nothing found)
+    bool used = false;
+    Vec<Symbol> symbols;
+  };
+  Slot slots[SLOTS];
+
+  static usize slot_of(usize addr) { return static_cast<usize>((u64(addr) * 0x9e3779b97f4a7c15ull) >> 56); }
+  void clear() {
+    for (Slot& s : slots) s.used = false;
+  }
+};
+
 struct Cache {
+  FrameCache frames;
   Vec<Library> libraries;
   Vec<SegmentRange> segments;  // by start address
   bool overlapping = false;
@@ -147,6 +167,12 @@ Option<Object> load_dwarf_package(Path path, Stash& stash) {
   return Object::parse(stash.cache_mmap(std::move(map).unwrap_unchecked()));
 }
 
+// The compressed sections are inflated into the stash when the context is
+// made; their stored bytes in the file's mapping need no memory after.
+void drop_compressed(const Mmap& map, const Context& cx) {
+  for (Slice<const u8> part : cx.object().compressed_data()) map.drop_pages(part);
+}
+
 Option<Mapping> new_debug(Path object_path, Path path) {
   Option<Mmap> map = mmap_file(path);
   if (map.is_none()) return None;
@@ -172,6 +198,7 @@ Option<Mapping> new_debug(Path object_path, Path path) {
   Option<Object> dwp = load_dwarf_package(object_path, stash);
   Option<Box<Context>> cx = Context::create(stash, std::move(obj).unwrap_unchecked(), std::move(sup), std::move(dwp));
   if (cx.is_none()) return None;
+  drop_compressed(map.unwrap_unchecked(), *cx.unwrap_unchecked());
   return Mapping{std::move(stash), std::move(map), std::move(cx).unwrap_unchecked()};
 }
 
@@ -202,6 +229,7 @@ Option<Mapping> create_mapping(const Library& lib) {
   Option<Object> dwp = load_dwarf_package(path, stash);
   Option<Box<Context>> cx = Context::create(stash, std::move(obj).unwrap_unchecked(), None, std::move(dwp));
   if (cx.is_none()) return None;
+  drop_compressed(map.unwrap_unchecked(), *cx.unwrap_unchecked());
   return Mapping{std::move(stash), std::move(map), std::move(cx).unwrap_unchecked()};
 }
 
@@ -317,7 +345,10 @@ Mapping* mapping_for_lib(Cache& c, usize lib) {
   Option<Mapping> m = create_mapping(c.libraries[lib]);
   if (m.is_none()) return nullptr;
   ++MAPPINGS_CREATED;
-  if (c.mappings.len() == MAPPINGS_CACHE_SIZE) (void)c.mappings.pop();
+  if (c.mappings.len() == MAPPINGS_CACHE_SIZE) {
+    (void)c.mappings.pop();
+    c.frames.clear();
+  }
   c.mappings.insert(0, Entry{lib, make_box<Mapping>(std::move(m).unwrap_unchecked())});
   return c.mappings[0].mapping.get();
 }
@@ -332,13 +363,26 @@ Option<Mmap> mmap_file(Path p) {
   return Mmap::map_fd(f.ok_ref().as_raw_fd(), static_cast<usize>(meta.ok_ref().len()));
 }
 
-void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
-  usize addr = ip == 0 ? 0 : ip - 1;
-  Cache& c = with_global();
+namespace {
+
+// Moves lib's mapping to the front, as a lookup through it would.
+void touch_mapping(Cache& c, usize lib) {
+  for (usize i = 1; i < c.mappings.len(); ++i)
+    if (c.mappings[i].lib == lib) {
+      Entry e = c.mappings.remove(i);
+      c.mappings.insert(0, std::move(e));
+      return;
+    }
+}
+
+// Resolves addr and records what was found into `out`.
+void resolve_uncached(Cache& c, usize addr, usize& lib_out, Vec<Symbol>& out) {
   usize lib = 0, svma = 0;
+  lib_out = ~usize(0);
   if (!avma_to_svma(c, addr, lib, svma)) return;
   Mapping* m = mapping_for_lib(c, lib);
   if (m == nullptr) return;
+  lib_out = lib;
   bool any = false;
   Context& cx = *m->cx;
   cx.find_frames(m->stash, svma, [&](const FoundFrame& fr) {
@@ -348,11 +392,30 @@ void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
       const SourceLocation& l = *fr.location;
       s.filename = l.file, s.lineno = l.line, s.colno = l.column;
     }
-    f(ctx, s);
+    out.push(s);
   });
   if (any) return;
   Option<Slice<const u8>> name = cx.object().search_symtab(svma);
-  if (name.is_some()) f(ctx, Symbol{Symbol::Kind::Symtab, svma, name, None, None, None});
+  if (name.is_some()) out.push(Symbol{Symbol::Kind::Symtab, svma, name, None, None, None});
+}
+
+}  // namespace
+
+void resolve(usize ip, void (*f)(void* ctx, const Symbol& s), void* ctx) {
+  usize addr = ip == 0 ? 0 : ip - 1;
+  Cache& c = with_global();
+  FrameCache::Slot& slot = c.frames.slots[FrameCache::slot_of(addr)];
+  if (!slot.used || slot.addr != addr) {
+    slot.used = false;
+    slot.symbols.clear();
+    usize lib = 0;
+    resolve_uncached(c, addr, lib, slot.symbols);
+    // A mapping created on the way may have emptied the cache.
+    slot.addr = addr, slot.lib = lib, slot.used = true;
+  } else if (slot.lib != ~usize(0)) {
+    touch_mapping(c, slot.lib);
+  }
+  for (usize i = 0; i < slot.symbols.len(); ++i) f(ctx, slot.symbols[i]);
 }
 
 namespace detail {

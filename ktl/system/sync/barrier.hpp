@@ -14,6 +14,7 @@ namespace ktl::sync {
 // What Barrier::wait returns: exactly one waiter of each round is the leader.
 class BarrierWaitResult {
  public:
+  // The result a waiter gets: `leader` for the one that completed the round.
   explicit BarrierWaitResult(bool leader) : is_leader_(leader) {}
   // True for the one thread that completed the generation.
   bool is_leader() const { return is_leader_; }
@@ -25,6 +26,7 @@ class BarrierWaitResult {
 // Lets n threads wait until all of them have arrived, round after round.
 class KTL_API Barrier {
  public:
+  // A barrier for `n` threads; constexpr, so a constinit global needs no start-up code.
   constexpr explicit Barrier(usize n) : lock_(BarrierState{0, 0}), num_threads_(n) {}
   Barrier(const Barrier&) = delete;
   Barrier& operator=(const Barrier&) = delete;

@@ -18,10 +18,6 @@
 
 namespace ktl::sync {
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void panic_lazy_lock_poisoned(Location loc);
-}
-
 // A value computed by F on first access, once, for all threads (others wait); a panic in F
 // poisons it.
 template <class T, class F = T (*)()>
@@ -29,6 +25,7 @@ class LazyLock {
   using S = sys::sync::Once;
 
  public:
+  // Holds `f`, run at the first access; constexpr, so a constinit global needs no start-up code.
   constexpr explicit LazyLock(F f) : f_(std::move(f)) {}
   LazyLock(const LazyLock&) = delete;
   LazyLock& operator=(const LazyLock&) = delete;
@@ -50,13 +47,14 @@ class LazyLock {
       return value_;
     return force_slow(loc);
   }
+  // As force (the same panic).
   const T& operator*() { return force(); }
   const T* operator->() { return &force(); }
   // Exclusive access: forces without synchronisation.
   T& force_mut(Location loc = Location::caller()) {
     u32 st = once_.raw().state_unsynchronized();
     if (st == S::COMPLETE) return value_;
-    if (st != S::INCOMPLETE) detail::panic_lazy_lock_poisoned(loc);
+    if (st != S::INCOMPLETE) panicking::panic("LazyLock instance has previously been poisoned", loc);
     PoisonOnUnwind p(once_.raw());
     F f = std::move(f_);
     f_.~F();
@@ -64,10 +62,12 @@ class LazyLock {
     p.done();
     return value_;
   }
+  // The value if it has been computed; never runs the initialiser.
   Option<const T&> get() const {
     if (once_.is_completed()) return Option<const T&>(value_);
     return None;
   }
+  // Exclusive access: the value if it has been computed, no synchronisation.
   Option<T&> get_mut() {
     if (once_.raw().state_unsynchronized() == S::COMPLETE) return Option<T&>(value_);
     return None;
@@ -81,7 +81,7 @@ class LazyLock {
       l.once_.raw().state_and_queued.store(S::POISONED, ktl::MemoryOrder::relaxed);
       return Ok(std::move(v));
     }
-    if (st != S::INCOMPLETE) detail::panic_lazy_lock_poisoned(loc);
+    if (st != S::INCOMPLETE) panicking::panic("LazyLock instance has previously been poisoned", loc);
     F f = std::move(l.f_);
     l.f_.~F();
     l.once_.raw().state_and_queued.store(S::POISONED, ktl::MemoryOrder::relaxed);
@@ -101,7 +101,7 @@ class LazyLock {
   };
   KTL_COLD const T& force_slow(Location loc) {
     once_.call_once_force([&](const OnceState& st) {
-      if (st.is_poisoned()) detail::panic_lazy_lock_poisoned(loc);
+      if (st.is_poisoned()) panicking::panic("LazyLock instance has previously been poisoned", loc);
       // The function is consumed before it runs: a panic leaves nothing to
       // drop and the Once poisoned.
       F f = std::move(f_);

@@ -64,6 +64,7 @@ class KTL_API Once {
     if (!inner_.is_completed()) inner_.wait(true);
   }
 
+  // The platform state behind this Once (borrowed), for the lazy cells built on it.
   sys::sync::Once& raw() { return inner_; }
   const sys::sync::Once& raw() const { return inner_; }
 

@@ -22,7 +22,9 @@ template <class T>
 class OnceLock {
  public:
   constexpr OnceLock() : empty_() {}
+  // A lock already holding `value`.
   explicit OnceLock(T value) : empty_() { (void)set(std::move(value)); }
+  // A copy: holds a copy of `o`'s value if it has one, else empty.
   OnceLock(const OnceLock& o) requires std::is_copy_constructible_v<T> : empty_() {
     auto v = o.get();
     if (v.is_some()) (void)set(T(v.unwrap_unchecked()));
@@ -92,6 +94,7 @@ class OnceLock {
     once_.raw().reset_incomplete();
     return out;
   }
+  // Consumes the lock: the value, if one was set.
   Option<T> into_inner() && { return take(); }
   Option<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 

@@ -25,12 +25,15 @@ namespace ktl::sync {
 template <class T>
 class PoisonError {
  public:
+  // Holds the value or guard; it stays usable (a guard still holds the lock).
   explicit PoisonError(T data) : data_(std::move(data)) {}
   PoisonError(PoisonError&&) = default;
   PoisonError& operator=(PoisonError&&) = default;
 
+  // Consumes the error: the value, e.g. the guard, which keeps the lock held.
   T into_inner() && { return std::move(data_); }
   T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Borrow the value.
   const T& get_ref() const { return data_; }
   T& get_mut() { return data_; }
 
@@ -42,6 +45,7 @@ template <>
 class PoisonError<void> {
  public:
   PoisonError() = default;
+  // Nothing to give back.
   void into_inner() && {}
   void into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 };
@@ -58,7 +62,9 @@ class TryLockError {
   TryLockError(TryLockError&&) = default;
   TryLockError& operator=(TryLockError&&) = default;
 
+  // The error of a lock held elsewhere.
   static TryLockError would_block() { return TryLockError(); }
+  // Which of the two errors this is.
   bool is_would_block() const { return poisoned_.is_none(); }
   bool is_poisoned() const { return poisoned_.is_some(); }
   // The PoisonError of a Poisoned error (panics on WouldBlock).
@@ -66,6 +72,8 @@ class TryLockError {
     return std::move(poisoned_).unwrap(loc);
   }
   PoisonError<T> into_poison_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
+  // Borrows the PoisonError of a Poisoned error; panics on WouldBlock (as
+  // unwrapping an empty Option does).
   const PoisonError<T>& poison_error(Location loc = Location::caller()) const {
     return poisoned_.unwrap(loc);
   }
@@ -82,7 +90,9 @@ using TryLockResult = Result<G, TryLockError<G>>;
 
 // The outcome of a timed wait.
 struct WaitTimeoutResult {
-  bool timed_out_;
+  bool timed_out_;  // true when the wait ended by its timeout, not a notification
+  // True when the wait ended by its timeout rather than a notification
+  // (the condition may hold anyway: check it).
   bool timed_out() const { return timed_out_; }
   friend bool operator==(WaitTimeoutResult, WaitTimeoutResult) = default;
 };
@@ -91,7 +101,7 @@ namespace poison {
 
 // The guarding thread's state when it took the lock.
 struct Guard {
-  bool panicking;
+  bool panicking;  // whether the thread was already panicking when it took the lock
 };
 
 // The poison flag of a lock.
@@ -111,7 +121,9 @@ class Flag {
   void done(const Guard& g) {
     if (!g.panicking && panicking::panicking()) failed_.store(true, ktl::MemoryOrder::relaxed);
   }
+  // Whether a holder panicked (relaxed: the lock itself orders the data).
   bool get() const { return failed_.load(ktl::MemoryOrder::relaxed); }
+  // Unpoisons the lock.
   void clear() { failed_.store(false, ktl::MemoryOrder::relaxed); }
 
  private:

@@ -22,14 +22,11 @@ namespace ktl::sync {
 template <class T>
 class ReentrantLock;
 
-namespace detail {
-[[noreturn]] KTL_API KTL_COLD void panic_lock_count_overflow(Location loc);
-}
-
 // One hold of a ReentrantLock; the last drop releases the lock.
 template <class T>
 class ReentrantLockGuard {
  public:
+  // Takes over `o`'s hold; `o` then releases nothing.
   ReentrantLockGuard(ReentrantLockGuard&& o) noexcept : lock_(o.lock_) { o.lock_ = nullptr; }
   ReentrantLockGuard(const ReentrantLockGuard&) = delete;
   ReentrantLockGuard& operator=(const ReentrantLockGuard&) = delete;
@@ -44,6 +41,8 @@ class ReentrantLockGuard {
   ~ReentrantLockGuard() {
     if (lock_) lock_->unlock_one();
   }
+  // Shared access only: the same thread may hold another guard to the same
+  // value, so a mutable reference could alias (use a RefCell or Cell for T).
   const T& operator*() const { return lock_->data_; }
   const T* operator->() const { return &lock_->data_; }
 
@@ -57,6 +56,7 @@ class ReentrantLockGuard {
 template <class T>
 class ReentrantLock {
  public:
+  // A lock holding `value`; constexpr, so a constinit global needs no start-up code.
   constexpr explicit ReentrantLock(T value) : data_(std::move(value)) {}
   constexpr ReentrantLock() requires std::is_default_constructible_v<T> : data_() {}
   ReentrantLock(const ReentrantLock&) = delete;
@@ -68,7 +68,7 @@ class ReentrantLock {
     u64 me = thread::current_id().as_u64();
     // Only the holder writes `owner`, so reading our own id here means we hold it.
     if (owner_.load(ktl::MemoryOrder::relaxed) == me) {
-      if (lock_count_ == ~u32{0}) detail::panic_lock_count_overflow(loc);
+      if (lock_count_ == ~u32{0}) panicking::panic("lock count overflow in reentrant mutex", loc);
       ++lock_count_;
     } else {
       mutex_.lock();
@@ -91,7 +91,9 @@ class ReentrantLock {
     lock_count_ = 1;
     return ReentrantLockGuard<T>(this);
   }
+  // A pointer to the value (exclusive access to the lock, no locking).
   T* get_mut() { return &data_; }
+  // The value (consumes the lock, no locking).
   T into_inner() && { return std::move(data_); }
   T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 

@@ -3,12 +3,6 @@
 #include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/panicking/fatal.hpp"
 
-namespace ktl::thread::detail {
-
-void park_panicked() { panicking::fatal::rtabort("an irrecoverable error occurred while synchronizing threads"); }
-
-}  // namespace ktl::thread::detail
-
 namespace ktl::thread {
 
 void sleep(time::Duration dur) { sys::thread::sleep(dur); }

@@ -10,13 +10,13 @@
 #include "ktl/foundation/num/nonzero.hpp"
 #include "ktl/foundation/time/duration.hpp"
 #include "ktl/system/io/error.hpp"
+#include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/thread/thread.hpp"
 #include "ktl/system/time.hpp"
 
 namespace ktl::thread {
 
 namespace detail {
-[[noreturn]] KTL_API KTL_COLD void park_panicked();
 // Parking must not unwind: a panic inside it ends the process with "an
 // irrecoverable error occurred while synchronizing threads".
 class PanicGuard {
@@ -25,7 +25,7 @@ class PanicGuard {
   PanicGuard(const PanicGuard&) = delete;
   ~PanicGuard() {
     if (armed_) [[unlikely]]
-      park_panicked();
+      panicking::fatal::rtabort("an irrecoverable error occurred while synchronizing threads");
   }
   void disarm() { armed_ = false; }
 

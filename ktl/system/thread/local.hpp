@@ -61,6 +61,9 @@ inline constexpr bool is_cell_like = detail::CellKind<U>::value != 0;
 template <class T>
 class LocalKey {
  public:
+  // Gives this thread's slot, made on first access from `seed` when it holds
+  // a value (taken out) or else from the declared initialiser; null once the
+  // slot is destroyed. KTL_THREAD_LOCAL supplies it.
   using Accessor = T* (*)(Option<T>* seed);
   constexpr explicit LocalKey(Accessor inner) : inner_(inner) {}
 

@@ -5,7 +5,6 @@ namespace ktl::thread {
 
 namespace detail {
 sync::Arc<ScopeData> new_scope_data() { return sync::Arc<ScopeData>::make(current_or_unnamed()); }
-void a_scoped_thread_panicked(Location loc) { panicking::panic("a scoped thread panicked", loc); }
 }  // namespace detail
 
 void Scope::wait_all() const {

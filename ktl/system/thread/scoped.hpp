@@ -25,6 +25,7 @@ namespace ktl::thread {
 // closure.
 class KTL_API Scope {
  public:
+  // The scope over `data`, shared with its threads.
   explicit Scope(sync::Arc<ScopeData> data) : data_(std::move(data)) {}
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -37,6 +38,7 @@ class KTL_API Scope {
     return Builder().spawn_scoped(*this, std::forward<F>(f), loc).expect("failed to spawn thread", loc);
   }
 
+  // The shared state (borrowed), or the reference-counted pointer to it.
   const ScopeData& data() const { return *data_; }
   const sync::Arc<ScopeData>& data_arc() const { return data_; }
   // Parks the scope's thread until every thread of the scope is done.
@@ -50,6 +52,7 @@ class KTL_API Scope {
 template <class T>
 class ScopedJoinHandle {
  public:
+  // Takes the parent's side of a started scoped thread.
   explicit ScopedJoinHandle(JoinInner<T> inner) : inner_(std::move(inner)) {}
   ScopedJoinHandle(ScopedJoinHandle&&) noexcept = default;
 
@@ -70,6 +73,9 @@ struct is_scoped_join_handle : std::false_type {};
 template <class T>
 struct is_scoped_join_handle<ScopedJoinHandle<T>> : std::true_type {};
 
+// Starts `f` as a thread of `scope`, counted in it until its packet is
+// gone; the platform's error when the thread cannot start (the count then
+// drops back). A name with a NUL byte panics at the caller's location.
 template <class F>
 auto Builder::spawn_scoped(const Scope& scope, F&& f, Location loc) && -> io::Result<
     ScopedJoinHandle<std::invoke_result_t<std::decay_t<F>&>>> {
@@ -81,7 +87,6 @@ auto Builder::spawn_scoped(const Scope& scope, F&& f, Location loc) && -> io::Re
 
 namespace detail {
 KTL_API sync::Arc<ScopeData> new_scope_data();
-[[noreturn]] KTL_API KTL_COLD void a_scoped_thread_panicked(Location loc);
 }  // namespace detail
 
 // Runs `f` with a scope and returns its value once every thread spawned in
@@ -97,7 +102,8 @@ auto scope(F&& f, Location loc = Location::caller()) -> std::invoke_result_t<F&,
   Result<R, BoxAny> r = catch_unwind([&]() -> R { return f(static_cast<const Scope&>(s)); });
   s.wait_all();
   if (r.is_err()) resume_unwind(std::move(r).unwrap_err_unchecked());
-  if (s.data().a_thread_panicked.load(ktl::MemoryOrder::relaxed)) detail::a_scoped_thread_panicked(loc);
+  if (s.data().a_thread_panicked.load(ktl::MemoryOrder::relaxed))
+    panicking::panic("a scoped thread panicked", loc);
   if constexpr (!std::is_void_v<R>) return std::move(r).unwrap_unchecked();
 }
 

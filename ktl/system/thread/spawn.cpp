@@ -26,15 +26,6 @@ usize min_stack() {
   return amount;
 }
 
-void result_drop_panicked(BoxAny payload) {
-  (void)std::move(payload).into_raw();  // leaked: dropping it could panic again
-  panicking::fatal::rtabort("thread result panicked on drop");
-}
-
-void unexpected_termination(Location loc) {
-  panicking::panic("threads should not terminate unexpectedly", loc);
-}
-
 void enter_thread(const Thread& thread) {
   if (set_current(thread.clone()).is_err())
     panicking::fatal::rtabort("something here is badly broken!");

@@ -27,6 +27,7 @@
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panic.hpp"
 #include "ktl/system/panic/any.hpp"
+#include "ktl/system/panicking/fatal.hpp"
 #include "ktl/system/internal/thread/unix.hpp"
 #include "ktl/system/thread/spawnhook.hpp"
 #include "ktl/system/thread/thread.hpp"
@@ -40,6 +41,7 @@ class ScopedJoinHandle;
 // What the threads of one scope share with the thread that opened it.
 class KTL_API ScopeData {
  public:
+  // Shared state for the scope opened on `main_thread`, with no thread running yet.
   explicit ScopeData(Thread main_thread)
       : num_running_threads(0), a_thread_panicked(false), main_thread(std::move(main_thread)) {}
   // Counts a thread about to start. Panics with "too many running threads
@@ -49,9 +51,9 @@ class KTL_API ScopeData {
   // thread. `panicked`: its panic was never taken by a join.
   void decrement_num_running_threads(bool panicked) const;
 
-  mutable ktl::Atomic<usize> num_running_threads;
-  mutable ktl::Atomic<bool> a_thread_panicked;
-  Thread main_thread;
+  mutable ktl::Atomic<usize> num_running_threads;  // scoped threads started and not yet done
+  mutable ktl::Atomic<bool> a_thread_panicked;  // set when a scoped thread's panic was never taken by a join: the scope then panics
+  Thread main_thread;  // the thread that opened the scope, unparked when the last one is done
 };
 
 namespace detail {
@@ -59,9 +61,6 @@ namespace detail {
 // The stack size of threads whose builder names none: TOVA_MIN_STACK when
 // it holds a decimal number, else 2 MiB; read once per process.
 KTL_API usize min_stack();
-
-[[noreturn]] KTL_API KTL_COLD void result_drop_panicked(BoxAny payload);
-[[noreturn]] KTL_API KTL_COLD void unexpected_termination(Location loc);
 
 // Shared by the spawner and the thread: the thread's value or panic.
 template <class T>
@@ -73,7 +72,10 @@ struct Packet {
   ~Packet() {
     bool unhandled_panic = result.is_some() && result.unwrap_unchecked().is_err();
     auto dropped = catch_unwind([this] { drop_outcome(std::move(result)); });
-    if (dropped.is_err()) result_drop_panicked(std::move(dropped).unwrap_err_unchecked());
+    if (dropped.is_err()) [[unlikely]] {
+      (void)std::move(dropped).unwrap_err_unchecked().into_raw();  // leaked: dropping it could panic again
+      panicking::fatal::rtabort("thread result panicked on drop");
+    }
     if (scope.is_some()) scope.unwrap_unchecked()->decrement_num_running_threads(unhandled_panic);
   }
   // Drops the value or payload itself, so that a destructor that panics
@@ -156,6 +158,7 @@ class Main final : public sys::thread::ThreadMain {
 template <class T>
 class JoinInner {
  public:
+  // Takes the started thread, its handle and the packet its result arrives in.
   JoinInner(sys::thread::Thread native, Thread thread, sync::Arc<detail::Packet<T>> packet)
       : native_(std::move(native)), thread_(std::move(thread)), packet_(std::move(packet)) {}
   JoinInner(JoinInner&&) noexcept = default;
@@ -165,10 +168,12 @@ class JoinInner {
   Result<T, BoxAny> join(Location loc = Location::caller()) && {
     std::move(native_).join();
     detail::Packet<T>* p = packet_.get_mut();
-    if (p == nullptr || p->result.is_none()) detail::unexpected_termination(loc);
+    if (p == nullptr || p->result.is_none())
+      panicking::panic("threads should not terminate unexpectedly", loc);
     return std::move(p->result).unwrap_unchecked();
   }
   Result<T, BoxAny> join(ktl::detail::consumes_its_object_call_it_on_std_move = {}, Location loc = Location::caller()) const& = delete;
+  // The spawned thread's handle (borrowed).
   const Thread& thread() const { return thread_; }
   // True once the thread has stored its result and let go of its packet.
   bool is_finished() const { return packet_.strong_count() == 1; }
@@ -186,6 +191,7 @@ class JoinInner {
 template <class T>
 class JoinHandle {
  public:
+  // Takes the parent's side of a started thread.
   explicit JoinHandle(JoinInner<T> inner) : inner_(std::move(inner)) {}
   JoinHandle(JoinHandle&&) noexcept = default;
 
@@ -272,7 +278,7 @@ class KTL_API Builder {
         p.thread.clone(), std::move(their_packet), std::move(p.hooks), std::move(fn));
     if (my_packet->scope.is_some()) my_packet->scope.unwrap_unchecked()->increment_num_running_threads();
     io::Result<sys::thread::Thread> native =
-        sys::thread::Thread::new_(p.stack_size, std::move(p.name), std::move(main));
+        detail::spawn_native(p.stack_size, std::move(p.name), std::move(main));
     // On failure the closure went with `main`, and the scope's count comes
     // back when `my_packet` goes.
     if (native.is_err()) return Err(std::move(native).unwrap_err_unchecked());

@@ -20,12 +20,14 @@ namespace ktl::thread {
 // What a hook gives for the child: called once, in the child.
 class KTL_API ChildHookFn {
  public:
+  // Runs the child's part of one hook, once, in the new thread before its main function.
   virtual void call() = 0;
   virtual ~ChildHookFn() = default;
 };
 // A hook: called in the parent with the new thread's handle.
 class KTL_API SpawnHookFn {
  public:
+  // Runs in the parent at a spawn, with the new thread's handle; gives the child's part.
   virtual Box<ChildHookFn> call(const Thread& thread) = 0;
   virtual ~SpawnHookFn() = default;
 };
@@ -65,8 +67,10 @@ struct SpawnHook {
 class KTL_API SpawnHooks {
  public:
   SpawnHooks() = default;
+  // A list starting at `first` (shared with the lists that inherited it).
   explicit SpawnHooks(Option<sync::Arc<detail::SpawnHook>> first) : first_(std::move(first)) {}
   SpawnHooks(SpawnHooks&&) noexcept = default;
+  // Frees this list's own nodes (as the destructor does), then takes over `o`'s.
   SpawnHooks& operator=(SpawnHooks&& o) noexcept {
     if (this != &o) {
       clear();
@@ -77,6 +81,7 @@ class KTL_API SpawnHooks {
   // Frees node by node (no recursion), up to the first node still shared.
   ~SpawnHooks() { clear(); }
 
+  // Borrows the first node; take_first moves it out and leaves the list empty.
   const Option<sync::Arc<detail::SpawnHook>>& first() const { return first_; }
   Option<sync::Arc<detail::SpawnHook>> take_first() { return first_.take(); }
 
@@ -89,6 +94,7 @@ class KTL_API SpawnHooks {
 class KTL_API ChildSpawnHooks {
  public:
   ChildSpawnHooks() = default;
+  // The list the child inherits and the closures it runs, in order.
   ChildSpawnHooks(SpawnHooks hooks, Vec<Box<ChildHookFn>> to_run)
       : hooks_(std::move(hooks)), to_run_(std::move(to_run)) {}
   ChildSpawnHooks(ChildSpawnHooks&&) noexcept = default;

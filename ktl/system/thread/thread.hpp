@@ -61,7 +61,9 @@ class KTL_API Thread {
   static Thread new_(ThreadId id, Option<ThreadNameString> name);
   static Thread new_unnamed(ThreadId id) { return new_(id, None); }
 
+  // Takes over `o`'s reference; `o` is then empty and must only be destroyed or assigned.
   Thread(Thread&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  // Drops this handle's reference first, then takes over `o`'s.
   Thread& operator=(Thread&& o) noexcept {
     if (this != &o) {
       release();
@@ -82,6 +84,7 @@ class KTL_API Thread {
     return Thread(p_);
   }
 
+  // The thread's identity, unique for the life of the process.
   ThreadId id() const { return inner().id; }
   // The stored name; "main" for the main thread; otherwise none.
   Option<str> name() const;
@@ -115,6 +118,7 @@ class KTL_API Thread {
     return c;
   }
 
+  // The shared record (borrowed) behind every handle to this thread.
   const detail::ThreadInner& inner() const { return p_->get(); }
   friend bool ptr_eq(const Thread& a, const Thread& b) { return a.p_ == b.p_; }
 

@@ -12,6 +12,7 @@
 #pragma once
 #include <type_traits>
 
+#include "ktl/foundation/alloc/entry.hpp"
 #include "ktl/foundation/prim.hpp"
 
 namespace ktl::detail::sorting {
@@ -21,8 +22,15 @@ namespace ktl::detail::sorting {
 
 // Scratch memory through the allocation entry points; failure goes to the
 // allocation-error path.
-KTL_API void* alloc_scratch(usize bytes, usize align);
-KTL_API void free_scratch(void* p, usize bytes, usize align);
+inline void* alloc_scratch(usize bytes, usize align) {
+  void* p = __tova_alloc(bytes, align);
+  if (p == nullptr) [[unlikely]]
+    alloc::handle_alloc_error(alloc::Layout::from_size_align_unchecked(bytes, align));
+  return p;
+}
+inline void free_scratch(void* p, usize bytes, usize align) {
+  if (p != nullptr) __tova_dealloc(p, bytes, align);
+}
 
 template <class T>
 inline void copy1(const T* src, T* dst) {

@@ -49,11 +49,17 @@ struct UnorderedKeyError {
 template <class Q>
 class Bound {
  public:
+  // Which of the three ends this is.
   enum class Kind : u8 { Included, Excluded, Unbounded };
+  // The three ends; included and excluded borrow `k`, which must outlive the
+  // Bound.
   static Bound included(const Q& k) { return Bound(Kind::Included, &k); }
   static Bound excluded(const Q& k) { return Bound(Kind::Excluded, &k); }
   static Bound unbounded() { return Bound(Kind::Unbounded, nullptr); }
+  // Which end this is.
   Kind kind() const { return kind_; }
+  // The borrowed key; only valid for Included and Excluded (Unbounded holds
+  // none).
   const Q& key() const { return *key_; }
 
  private:
@@ -133,10 +139,17 @@ class MapIter {
 template <class It>
 class MapRange {
  public:
+  // What next and next_back yield: a pair of references, or a key or value
+  // reference.
   using Item = typename It::reference;
+  // The items from `front` up to (not including) `back`; the map must outlive
+  // the range and not change in shape (no insert or remove) while it is used.
   MapRange(It front, It back) : front_(front), back_(back) {}
+  // The remaining run as iterator positions, for range-for.
   It begin() const { return front_; }
   It end() const { return back_; }
+  // Takes the smallest remaining item, none when the run is empty. O(1)
+  // amortised.
   Option<Item> next() {
     if (front_ == back_) return None;
     Item out = *front_;
@@ -144,6 +157,7 @@ class MapRange {
     ++taken_;
     return Option<Item>(out);
   }
+  // Takes the largest remaining item, none when the run is empty.
   Option<Item> next_back() {
     if (front_ == back_) return None;
     --back_;
@@ -157,6 +171,7 @@ class MapRange {
     for (It i = front_; i != back_; ++i) ++n;
     return n;
   }
+  // Records that the run holds `n` items, so that len is O(1).
   MapRange& with_len(usize n) {
     known_len_ = n;
     return *this;
@@ -175,6 +190,7 @@ class MapRange {
 template <class K, class V>
 class IntoIter {
  public:
+  // Takes over the remaining pairs; `o` is left empty.
   IntoIter(IntoIter&& o) noexcept
       : root_(o.root_), front_(o.front_), back_(o.back_), len_(o.len_) {
     o.root_ = {};
@@ -185,11 +201,14 @@ class IntoIter {
     while (len_ > 0) (void)take_front();
     if (root_.node != nullptr) collections::detail::free_subtree(root_.node, root_.height);
   }
+  // The pairs not yet moved out.
   usize len() const { return len_; }
+  // Moves out the smallest remaining pair, none when all were taken.
   Option<std::pair<K, V>> next() {
     if (len_ == 0) return None;
     return Option<std::pair<K, V>>(take_front());
   }
+  // Moves out the largest remaining pair, none when all were taken.
   Option<std::pair<K, V>> next_back() {
     if (len_ == 0) return None;
     --len_;
@@ -201,12 +220,18 @@ class IntoIter {
   // Range-for: each pair is moved out once as the loop reaches it.
   class iterator {
    public:
+    // The iterator concept's types: a signed distance, the pair, and a
+    // reference to the pair the loop is at.
     using difference_type = std::ptrdiff_t;
     using value_type = std::pair<K, V>;
     using reference = std::pair<K, V>&;
     iterator() = default;
+    // Moves out the first pair of `it`, which must outlive the iterator.
     explicit iterator(IntoIter* it) : it_(it) { advance(); }
+    // The pair the loop is at (it may be moved from); only valid before the
+    // end.
     reference operator*() const { return *cur_; }
+    // Moves out the next pair; the previous one is destroyed.
     iterator& operator++() {
       advance();
       return *this;
@@ -221,6 +246,7 @@ class IntoIter {
     IntoIter* it_ = nullptr;
     mutable Option<std::pair<K, V>> cur_;
   };
+  // Looping moves the pairs out from the front; end is the exhausted state.
   iterator begin() { return iterator(this); }
   iterator end() { return iterator(); }
 
@@ -271,26 +297,36 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Leaf = detail::LeafNode<K, V>;
 
  public:
+  // The key and value types.
   using key_type = K;
   using mapped_type = V;
+  // The ranges iter, iter_mut, keys, values and values_mut give: pairs of
+  // references (the key always const), keys, values, mutable values.
   using Iter = MapRange<detail::MapIter<K, V, detail::Yield::Pairs>>;
   using IterMut = MapRange<detail::MapIter<K, V, detail::Yield::PairsMut>>;
   using Keys = MapRange<detail::MapIter<K, V, detail::Yield::Keys>>;
   using Values = MapRange<detail::MapIter<K, V, detail::Yield::Values>>;
   using ValuesMut = MapRange<detail::MapIter<K, V, detail::Yield::ValuesMut>>;
+  // Bidirectional iterators over the pairs (`std::pair<const K&, const V&>`,
+  // or with `V&`), ascending.
   using const_iterator = detail::MapIter<K, V, detail::Yield::Pairs>;
   using iterator = detail::MapIter<K, V, detail::Yield::PairsMut>;
 
   // An empty map; allocates nothing.
   BTreeMap() = default;
+  // An empty map ordered by `cmp`; allocates nothing.
   explicit BTreeMap(C cmp) : cmp_(std::move(cmp)) {}
+  // The pairs inserted in order (copied); a later equal key replaces the
+  // earlier value.
   BTreeMap(std::initializer_list<std::pair<K, V>> init) {
     for (const auto& kv : init) insert(kv.first, kv.second);
   }
+  // Takes over the tree; `o` is left empty.
   BTreeMap(BTreeMap&& o) noexcept : root_(o.root_), length_(o.length_), cmp_(std::move(o.cmp_)) {
     o.root_ = {};
     o.length_ = 0;
   }
+  // Destroys this map's own pairs, then takes over `o`'s tree.
   BTreeMap& operator=(BTreeMap&& o) noexcept {
     if (this != &o) {
       clear();
@@ -305,6 +341,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // Copies are explicit: `m.clone()` (same tree shape, keys and values copied).
   BTreeMap(const BTreeMap&) = delete;
   BTreeMap& operator=(const BTreeMap&) = delete;
+  // A deep copy (see above).
   BTreeMap clone() const {
     BTreeMap out(cmp_);
     if (root_.node != nullptr) {
@@ -314,8 +351,10 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     }
     return out;
   }
+  // Destroys every pair and frees every node.
   ~BTreeMap() { clear(); }
 
+  // The number of pairs. O(1).
   usize len() const { return length_; }
   bool is_empty() const { return length_ == 0; }
   // Destroys every pair and frees every node.
@@ -350,6 +389,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   }
   template <class Q = K>
   Option<std::pair<const K&, const V&>> get_key_value(const Q& key, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Whether a key equal to `key` is present. O(log n).
   template <class Q = K>
   bool contains_key(const Q& key) const {
     return find(key).is_some();
@@ -385,23 +425,29 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return Option<std::pair<K, V>>(remove_at(*p));
   }
 
+  // The pair with the smallest key, none when empty; the references borrow the
+  // map.
   Option<std::pair<const K&, const V&>> first_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
   Option<std::pair<const K&, const V&>> first_key_value(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The pair with the largest key, none when empty.
   Option<std::pair<const K&, const V&>> last_key_value() const& KTL_LIFETIME_BOUND {
     Pos p = detail::last_kv(root_);
     if (p.node == nullptr) return None;
     return pair_at(p);
   }
   Option<std::pair<const K&, const V&>> last_key_value(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Removes the pair with the smallest key and moves it out, none when empty.
+  // O(log n).
   Option<std::pair<K, V>> pop_first() {
     Pos p = detail::first_kv(root_);
     if (p.node == nullptr) return None;
     return Option<std::pair<K, V>>(remove_at(p));
   }
+  // Removes the pair with the largest key and moves it out, none when empty.
   Option<std::pair<K, V>> pop_last() {
     Pos p = detail::last_kv(root_);
     if (p.node == nullptr) return None;
@@ -413,26 +459,35 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   Iter iter(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   IterMut iter_mut() & KTL_LIFETIME_BOUND { return IterMut(begin(), end()).with_len(length_); }
   IterMut iter_mut(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // The keys, ascending.
   Keys keys() const& KTL_LIFETIME_BOUND { return make<detail::Yield::Keys>(detail::first_kv(root_), Pos{}).with_len(length_); }
   Keys keys(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The values, in ascending key order.
   Values values() const& KTL_LIFETIME_BOUND {
     return make<detail::Yield::Values>(detail::first_kv(root_), Pos{}).with_len(length_);
   }
   Values values(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The values as mutable references, in ascending key order.
   ValuesMut values_mut() & KTL_LIFETIME_BOUND {
     return make<detail::Yield::ValuesMut>(detail::first_kv(root_), Pos{}).with_len(length_);
   }
   ValuesMut values_mut(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // The first pair; the iterators borrow the map. Deleted on a temporary map.
   const_iterator begin() const& KTL_LIFETIME_BOUND { return cbegin(); }
   const_iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The position past the last pair.
   const_iterator end() const& KTL_LIFETIME_BOUND { return cend(); }
   const_iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The first pair, with a mutable value.
   iterator begin() & KTL_LIFETIME_BOUND { return iterator(&root_, detail::first_kv(root_)); }
   iterator begin(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // The position past the last pair.
   iterator end() & KTL_LIFETIME_BOUND { return iterator(&root_, Pos{}); }
   iterator end(ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // begin() for reading only.
   const_iterator cbegin() const& KTL_LIFETIME_BOUND { return const_iterator(&root_, detail::first_kv(root_)); }
   const_iterator cbegin(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // end() for reading only.
   const_iterator cend() const& KTL_LIFETIME_BOUND { return const_iterator(&root_, Pos{}); }
   const_iterator cend(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
 
@@ -464,9 +519,11 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // ---- entries ----
   class OccupiedEntry {
    public:
+    // The key, the value and a mutable value; the references borrow the map.
     const K& key() const { return map_->key_at(pos_); }
     const V& get() const { return map_->val_at(pos_); }
     V& get_mut() { return map_->val_at(pos_); }
+    // Consumes the entry: the value as a reference that borrows the map.
     V& into_mut() && { return map_->val_at(pos_); }
     V& into_mut(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     // Replaces the value and returns the old one.
@@ -475,6 +532,8 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
       map_->val_at(pos_) = std::move(value);
       return old;
     }
+    // Consumes the entry: removes the pair and moves out its value, or the
+    // whole pair. O(log n).
     V remove() && { return map_->remove_at(pos_).second; }
     std::pair<K, V> remove_entry() && { return map_->remove_at(pos_); }
 
@@ -488,7 +547,9 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // A key that is not in the map: insert puts it there.
   class VacantEntry {
    public:
+    // The key that would be inserted.
     const K& key() const { return key_; }
+    // Consumes the entry and gives the key back; the map is unchanged.
     K into_key() && { return std::move(key_); }
     K into_key(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
     // Inserts as insert() does and gives the new value.
@@ -515,17 +576,25 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // would go, with the key).
   class Entry {
    public:
+    // Whether the key is present.
     bool is_occupied() const { return occupied_.is_some(); }
+    // The stored key when occupied, the given key when vacant.
     const K& key() const { return occupied_.is_some() ? occupied_->key() : vacant_->key(); }
+    // Consumes the entry: the occupied form, none when vacant.
     Option<OccupiedEntry> occupied() && { return std::move(occupied_); }
     Option<OccupiedEntry> occupied(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+    // Consumes the entry: the vacant form, none when occupied.
     Option<VacantEntry> vacant() && { return std::move(vacant_); }
     Option<VacantEntry> vacant(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+    // Consumes the entry: the value, after inserting `dflt` when vacant (`dflt`
+    // is dropped otherwise).
     V& or_insert(V dflt) && {
       if (occupied_.is_some()) return std::move(*occupied_).into_mut();
       return std::move(*vacant_).insert(std::move(dflt));
     }
     V& or_insert(V dflt, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+    // Consumes the entry: the value, after inserting `f()` when vacant; `f` is
+    // called only then.
     template <class F>
     V& or_insert_with(F&& f) && {
       if (occupied_.is_some()) return std::move(*occupied_).into_mut();
@@ -533,8 +602,11 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     }
     template <class F>
     V& or_insert_with(F&& f, ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+    // Consumes the entry: the value, after inserting V() when vacant.
     V& or_default() && { return std::move(*this).or_insert_with([] { return V(); }); }
     V& or_default(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+    // Consumes the entry: calls `f(V&)` when occupied, then gives the entry back
+    // (for or_insert and the like).
     template <class F>
     Entry and_modify(F&& f) && {
       if (occupied_.is_some()) f(occupied_->get_mut());
@@ -551,6 +623,8 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Option<VacantEntry> vacant_;
   };
 
+  // The place of `key`, for one lookup that inserts or updates. The entry
+  // borrows the map; any other change to the map invalidates it. O(log n).
   Entry entry(K key) & KTL_LIFETIME_BOUND {
     if (root_.node == nullptr) return Entry(VacantEntry(this, Pos{}, std::move(key)));
     detail::SearchResult<K, V> r = detail::search_tree(root_, key, cmp_);
@@ -570,10 +644,12 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     using Item = std::pair<const K&, Val&>;
 
    public:
+    // The pair after the gap, none at the end; the cursor does not move.
     Option<Item> peek_next() const {
       if (next_.node == nullptr) return None;
       return Option<Item>(Item(map_->key_at(next_), map_->val_at(next_)));
     }
+    // The pair before the gap, none at the start; the cursor does not move.
     Option<Item> peek_prev() const {
       Pos p = prev_pos();
       if (p.node == nullptr) return None;
@@ -585,6 +661,7 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
       if (next_.node != nullptr) next_ = detail::next_kv(next_);
       return out;
     }
+    // Steps back over the previous pair and returns it, none at the start.
     Option<Item> prev() {
       Pos p = prev_pos();
       if (p.node == nullptr) return None;
@@ -661,6 +738,9 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     Map* map_;
     Pos next_;
   };
+  // A reading cursor and one that also inserts and removes at its gap. A
+  // cursor borrows the map; a change made other than through it invalidates
+  // it.
   using Cursor = CursorImpl<false>;
   using CursorMut = CursorImpl<true>;
 
@@ -674,18 +754,22 @@ class BTreeMap : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   }
   template <class Q = K>
   Cursor lower_bound(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The gap after the last key at or below (Included) or below (Excluded) the
+  // bound; Unbounded is after the last pair.
   template <class Q = K>
   Cursor upper_bound(Bound<Q> b) const& KTL_LIFETIME_BOUND {
     return Cursor(this, upper(b));
   }
   template <class Q = K>
   Cursor upper_bound(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // lower_bound with a cursor that also inserts and removes.
   template <class Q = K>
   CursorMut lower_bound_mut(Bound<Q> b) & KTL_LIFETIME_BOUND {
     return CursorMut(this, lower(b));
   }
   template <class Q = K>
   CursorMut lower_bound_mut(Bound<Q> b, ktl::detail::view_into_a_temporary_would_dangle = {}) && = delete;
+  // upper_bound with a cursor that also inserts and removes.
   template <class Q = K>
   CursorMut upper_bound_mut(Bound<Q> b) & KTL_LIFETIME_BOUND {
     return CursorMut(this, upper(b));

@@ -11,6 +11,7 @@ namespace ktl::collections {
 
 // The default ordering point: `<=>` when present, else `<` both ways.
 struct DefaultOrder {
+  // How `a` compares with `b`.
   template <class A, class B>
   constexpr std::weak_ordering operator()(const A& a, const B& b) const {
     if constexpr (requires { { a <=> b } -> std::convertible_to<std::weak_ordering>; }) {

@@ -34,14 +34,20 @@ class BTreeSet : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   using Map = BTreeMap<T, detail::SetValue, C>;
 
  public:
+  // The element type.
   using value_type = T;
+  // The range iter gives: the values ascending, double-ended.
   using Iter = MapRange<detail::MapIter<T, detail::SetValue, detail::Yield::Keys>>;
+  // Bidirectional iterators over the values (const references), ascending;
+  // both kinds are the same.
   using iterator = detail::MapIter<T, detail::SetValue, detail::Yield::Keys>;
   using const_iterator = iterator;
 
   // An empty set; allocates nothing.
   BTreeSet() = default;
+  // An empty set ordered by `cmp`; allocates nothing.
   explicit BTreeSet(C cmp) : map_(std::move(cmp)) {}
+  // The listed values inserted in order (copied); duplicates keep the first.
   BTreeSet(std::initializer_list<T> init) {
     for (const T& x : init) insert(x);
   }
@@ -50,13 +56,17 @@ class BTreeSet : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
   // Copies are explicit: `s.clone()`.
   BTreeSet clone() const { return BTreeSet(map_.clone()); }
 
+  // The number of values. O(1).
   usize len() const { return map_.len(); }
+  // No values at all.
   bool is_empty() const { return map_.is_empty(); }
+  // Destroys every value and frees every node.
   void clear() { map_.clear(); }
 
   // Adds `value`; false (and the set unchanged, the stored value kept) when
   // an equal one is present.
   bool insert(T value) { return map_.insert(std::move(value), detail::SetValue{}).is_none(); }
+  // Whether a value equal to `value` is present. O(log n).
   template <class Q = T>
   bool contains(const Q& value) const {
     return map_.contains_key(value);
@@ -83,10 +93,14 @@ class BTreeSet : public detail::RelocatableWhen<is_trivially_relocatable_v<C>> {
     return Option<T>(std::move(kv.unwrap_unchecked().first));
   }
 
+  // The smallest value, none when empty; the reference borrows the set.
   Option<const T&> first() const& KTL_LIFETIME_BOUND { return key_of(map_.first_key_value()); }
   Option<const T&> first(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // The largest value, none when empty.
   Option<const T&> last() const& KTL_LIFETIME_BOUND { return key_of(map_.last_key_value()); }
   Option<const T&> last(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
+  // Removes the smallest (or largest) value and moves it out, none when empty.
+  // O(log n).
   Option<T> pop_first() { return take_key(map_.pop_first()); }
   Option<T> pop_last() { return take_key(map_.pop_last()); }
 

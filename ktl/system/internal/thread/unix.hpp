@@ -36,6 +36,21 @@ class KTL_API ThreadMain {
 };
 using BoxMain = Box<ThreadMain>;
 
+class Thread;
+}  // namespace ktl::sys::thread
+
+// The library entry points behind the inline thread-handle code.
+namespace ktl::thread::detail {
+// Thread::new_.
+KTL_API io::Result<sys::thread::Thread> spawn_native(usize stack, Option<String> name,
+                                                     sys::thread::BoxMain main);
+// pthread_join (`join`; panics with "failed to join thread: " and the error)
+// or pthread_detach of the thread `id`.
+KTL_API void release_native(u64 id, bool join);
+}  // namespace ktl::thread::detail
+
+namespace ktl::sys::thread {
+
 // A pthread that is either joined or detached when its owner goes.
 class KTL_API Thread {
  public:
@@ -49,10 +64,15 @@ class KTL_API Thread {
   Thread& operator=(Thread&&) = delete;
   Thread(const Thread&) = delete;
   // Detaches a thread that was not joined.
-  ~Thread();
+  ~Thread() {
+    if (owned_) ::ktl::thread::detail::release_native(id_, false);
+  }
 
   // pthread_join; panics with "failed to join thread: " and the error.
-  void join() &&;
+  void join() && {
+    owned_ = false;
+    ::ktl::thread::detail::release_native(id_, true);
+  }
   u64 id() const { return id_; }
   // Gives up the handle without detaching.
   u64 into_id() && {

@@ -5,9 +5,9 @@
 #include "ktl/foundation/fmt/format_string.hpp"
 #include "ktl/system/io/internal/read_until.hpp"
 
-namespace ktl::io::detail {
+namespace ktl::io {
 
-Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst) {
+Result<usize> BufReaderSpec::read(Buffer& b, Read& inner, Slice<u8> dst) {
   // Large reads into an empty buffer bypass it.
   if (b.pos() == b.filled() && dst.len() >= b.capacity()) {
     b.discard_buffer();
@@ -21,7 +21,7 @@ Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst) {
   return n;
 }
 
-Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor) {
+Result<void> BufReaderSpec::read_buf(Buffer& b, Read& inner, BorrowedCursor cursor) {
   if (b.pos() == b.filled() && cursor.capacity() >= b.capacity()) {
     b.discard_buffer();
     return inner.read_buf(cursor);
@@ -33,7 +33,7 @@ Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor) {
   return Ok();
 }
 
-Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs) {
+Result<usize> BufReaderSpec::read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs) {
   usize total_len = 0;
   for (IoSliceMut& s : bufs) total_len += s.len();
   if (b.pos() == b.filled() && total_len >= b.capacity()) {
@@ -53,7 +53,7 @@ Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs) {
   return nread;
 }
 
-Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf) {
+Result<usize> BufReaderSpec::read_to_end(Buffer& b, Read& inner, Vec<u8>& buf) {
   Slice<const u8> inner_buf = b.buffer();
   usize nread = inner_buf.len();
   if (buf.try_reserve(nread).is_err()) return Err(Error(ErrorKind::OutOfMemory));
@@ -63,7 +63,7 @@ Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf) {
   return nread + more;
 }
 
-Result<usize> read_to_string(Buffer& b, Read& inner, String& buf) {
+Result<usize> BufReaderSpec::read_to_string(Buffer& b, Read& inner, String& buf) {
   if (buf.is_empty())
     return append_to_string(buf, [&](Vec<u8>& v) { return read_to_end(b, inner, v); });
   Vec<u8> bytes;
@@ -84,20 +84,20 @@ struct BufferSource {
 };
 }  // namespace
 
-Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf) {
+Result<usize> BufReaderSpec::read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf) {
   BufferSource src{b, inner};
   return ::ktl::io::detail::until<true>(src, delim, &buf, nullptr);
 }
-Result<usize> skip_until(Buffer& b, Read& inner, u8 delim) {
+Result<usize> BufReaderSpec::skip_until(Buffer& b, Read& inner, u8 delim) {
   BufferSource src{b, inner};
   return ::ktl::io::detail::until<false>(src, delim, nullptr, nullptr);
 }
-Result<usize> read_line(Buffer& b, Read& inner, String& buf) {
+Result<usize> BufReaderSpec::read_line(Buffer& b, Read& inner, String& buf) {
   BufferSource src{b, inner};
   return ::ktl::io::detail::read_line(src, buf);
 }
 
-Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos) {
+Result<u64> BufReaderSpec::seek(Buffer& b, Seek& inner, SeekFrom pos) {
   u64 result;
   if (pos.kind == SeekFrom::Kind::Current) {
     i64 remainder = static_cast<i64>(b.filled() - b.pos());
@@ -116,7 +116,7 @@ Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos) {
   return result;
 }
 
-Result<u64> stream_position(Buffer& b, Seek& inner, Location loc) {
+Result<u64> BufReaderSpec::stream_position(Buffer& b, Seek& inner, Location loc) {
   u64 remainder = b.filled() - b.pos();
   u64 p = KTL_TRY(inner.stream_position());
   if (p < remainder)
@@ -124,7 +124,7 @@ Result<u64> stream_position(Buffer& b, Seek& inner, Location loc) {
   return p - remainder;
 }
 
-Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset) {
+Result<void> BufReaderSpec::seek_relative(Buffer& b, Seek& inner, i64 offset) {
   u64 pos = b.pos();
   if (offset < 0) {
     u64 back = static_cast<u64>(-(offset + 1)) + 1;
@@ -143,4 +143,4 @@ Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset) {
   return Ok();
 }
 
-}  // namespace ktl::io::detail
+}  // namespace ktl::io

@@ -16,37 +16,41 @@
 
 namespace ktl::io {
 
-// What copy() needs to know of any BufReader.
+// What copy() needs to know of any BufReader, and the work of every
+// BufReader<R>, done once in the library on the buffer and the reader.
 class KTL_API BufReaderSpec {
  public:
+  // The buffer and the reader behind it, borrowed, so copy() can write out
+  // the buffered bytes and then read the rest from the source directly.
   virtual Buffer& buffer_state() = 0;
   virtual Read& inner_reader() = 0;
 
  protected:
   ~BufReaderSpec() = default;
-};
 
-namespace detail {
-KTL_API Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst);
-KTL_API Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor);
-KTL_API Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs);
-KTL_API Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf);
-KTL_API Result<usize> read_to_string(Buffer& b, Read& inner, String& buf);
-KTL_API Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf);
-KTL_API Result<usize> skip_until(Buffer& b, Read& inner, u8 delim);
-KTL_API Result<usize> read_line(Buffer& b, Read& inner, String& buf);
-KTL_API Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos);
-KTL_API Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Location::caller());
-KTL_API Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
-}  // namespace detail
+  static Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst);
+  static Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor);
+  static Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs);
+  static Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf);
+  static Result<usize> read_to_string(Buffer& b, Read& inner, String& buf);
+  static Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf);
+  static Result<usize> skip_until(Buffer& b, Read& inner, u8 delim);
+  static Result<usize> read_line(Buffer& b, Read& inner, String& buf);
+  static Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos);
+  static Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Location::caller());
+  static Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
+};
 
 // The body of BufReader<R>.
 template <class R>
 class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::unix::kernel_copy::CopyRead {
  public:
+  // Takes (or, for a reference R, borrows) the reader; buffers `capacity`
+  // bytes, allocated now but initialised only as reads fill them.
   explicit BufReaderCore(R inner, usize capacity = DEFAULT_BUF_SIZE)
       : buf_(capacity), inner_(std::forward<R>(inner)) {}
 
+  // Borrow the reader. Reading through get_mut skips the buffered bytes.
   const std::remove_reference_t<R>& get_ref() const { return inner_; }
   std::remove_reference_t<R>& get_mut() { return inner_; }
   // The unread bytes.
@@ -57,12 +61,12 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
   R into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   void discard_buffer() { buf_.discard_buffer(); }
 
-  Result<usize> read(Slice<u8> dst) override { return detail::read(buf_, inner_, dst); }
+  Result<usize> read(Slice<u8> dst) override { return BufReaderSpec::read(buf_, inner_, dst); }
   Result<void> read_buf(BorrowedCursor cursor) override {
-    return detail::read_buf(buf_, inner_, cursor);
+    return BufReaderSpec::read_buf(buf_, inner_, cursor);
   }
   Result<usize> read_vectored(Slice<IoSliceMut> bufs) override {
-    return detail::read_vectored(buf_, inner_, bufs);
+    return BufReaderSpec::read_vectored(buf_, inner_, bufs);
   }
   bool is_read_vectored() const override { return inner_.is_read_vectored(); }
   Result<void> read_exact(Slice<u8> dst) override {
@@ -73,19 +77,20 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
     if (buf_.consume_with(cursor.capacity(), [&](Slice<const u8> s) { cursor.append(s); })) return Ok();
     return default_read_buf_exact(*this, cursor);
   }
-  Result<usize> read_to_end(Vec<u8>& buf) override { return detail::read_to_end(buf_, inner_, buf); }
+  Result<usize> read_to_end(Vec<u8>& buf) override { return BufReaderSpec::read_to_end(buf_, inner_, buf); }
   Result<usize> read_to_string(String& buf) override {
-    return detail::read_to_string(buf_, inner_, buf);
+    return BufReaderSpec::read_to_string(buf_, inner_, buf);
   }
   Result<Slice<const u8>> fill_buf() override { return buf_.fill_buf(inner_); }
   void consume(usize amount) override { buf_.consume(amount); }
   // The line algorithms, run on the buffer directly.
   Result<usize> read_until(u8 delim, Vec<u8>& buf) override {
-    return detail::read_until(buf_, inner_, delim, buf);
+    return BufReaderSpec::read_until(buf_, inner_, delim, buf);
   }
-  Result<usize> skip_until(u8 delim) override { return detail::skip_until(buf_, inner_, delim); }
-  Result<usize> read_line(String& buf) override { return detail::read_line(buf_, inner_, buf); }
+  Result<usize> skip_until(u8 delim) override { return BufReaderSpec::skip_until(buf_, inner_, delim); }
+  Result<usize> read_line(String& buf) override { return BufReaderSpec::read_line(buf_, inner_, buf); }
 
+  // For copy(): the buffer and the reader, borrowed.
   Buffer& buffer_state() override { return buf_; }
   Read& inner_reader() override { return inner_; }
 
@@ -99,15 +104,17 @@ class BufReaderCore : public BufRead, public BufReaderSpec, public sys::pal::uni
     u64 more = KTL_TRY(sys::pal::unix::kernel_copy::drain_to(inner_, w, limit - n));
     return u64(n) + more;
   }
+  // Kernel copies: what they move past the buffer is the inner reader's to account, and its limit.
   void taken(u64 bytes) override { sys::pal::unix::kernel_copy::taken(inner_, bytes); }
   u64 min_limit() const override { return sys::pal::unix::kernel_copy::min_limit(inner_); }
+  // The inner reader's descriptor for the kernel-copy path (the buffer drains first).
   sys::pal::unix::kernel_copy::CopyParams properties() const override {
     return sys::pal::unix::kernel_copy::read_properties(inner_);
   }
 
  protected:
-  Buffer buf_;
-  R inner_;
+  Buffer buf_;  // the unread bytes taken from the reader
+  R inner_;  // the reader, held as R
 };
 
 template <class R, bool SEEK = std::is_base_of_v<Seek, std::remove_reference_t<R>>>
@@ -121,13 +128,13 @@ class BufReader<R, true> final : public BufReaderCore<R>, public Seek {
  public:
   using BufReaderCore<R>::BufReaderCore;
   // The buffer is discarded after every seek.
-  Result<u64> seek(SeekFrom pos) override { return detail::seek(this->buf_, this->inner_, pos); }
+  Result<u64> seek(SeekFrom pos) override { return BufReaderSpec::seek(this->buf_, this->inner_, pos); }
   Result<u64> stream_position() override {
-    return detail::stream_position(this->buf_, this->inner_);
+    return BufReaderSpec::stream_position(this->buf_, this->inner_);
   }
   // Moves within the buffer when the target is in it; seeks otherwise.
   Result<void> seek_relative(i64 offset) override {
-    return detail::seek_relative(this->buf_, this->inner_, offset);
+    return BufReaderSpec::seek_relative(this->buf_, this->inner_, offset);
   }
 };
 

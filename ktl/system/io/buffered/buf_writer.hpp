@@ -19,6 +19,8 @@ namespace ktl::io {
 // The buffered bytes of a BufWriter whose inner writer panicked.
 class KTL_API WriterPanicked {
  public:
+  // Takes the bytes that were buffered; into_inner consumes this and gives
+  // them back, buffer() borrows them. They may have been partly written already.
   explicit WriterPanicked(Vec<u8>&& buf) : buf_(std::move(buf)) {}
   Vec<u8> into_inner() && { return std::move(buf_); }
   Vec<u8> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
@@ -31,6 +33,9 @@ class KTL_API WriterPanicked {
 // The writer-independent state and algorithms of BufWriter.
 class KTL_API BufWriterBase {
  public:
+  // The buffered bytes not yet written; the buffer's total size; the room
+  // left in it; whether the inner writer panicked during a write (the buffer
+  // is then never written again by the destructor).
   Slice<const u8> buffer() const { return buf_.as_slice(); }
   usize capacity() const { return buf_.capacity(); }
   usize spare_capacity() const { return buf_.capacity() - buf_.len(); }
@@ -49,27 +54,32 @@ class KTL_API BufWriterBase {
     __builtin_memcpy(buf_.spare_ptr(), buf.as_ptr(), buf.len());
     buf_.set_len(buf_.len() + buf.len());
   }
+  // Moves the buffered bytes out, leaving the buffer empty (no capacity).
   Vec<u8> take_buffer() { return std::move(buf_); }
   // For copy(), which reads straight into the spare capacity.
   Vec<u8>& buffer_mut() { return buf_; }
   virtual Write& inner_writer() = 0;
 
  protected:
+  // An empty buffer with room for `capacity` bytes, allocated now.
   explicit BufWriterBase(usize capacity) : buf_(Vec<u8>::with_capacity(capacity)) {}
   BufWriterBase(BufWriterBase&&) = default;
   BufWriterBase& operator=(BufWriterBase&&) = default;
   ~BufWriterBase() = default;
 
-  Vec<u8> buf_;
-  bool panicked_ = false;
+  Vec<u8> buf_;  // the buffered bytes; its capacity is the buffer's size
+  bool panicked_ = false;  // set while a call into the inner writer runs, so it stays set if that call panics
 };
 
 // The body of BufWriter<W>.
 template <class W>
 class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Takes (or, for a reference W, borrows) the writer; buffers `capacity`
+  // bytes. Nothing is written until the buffer fills, flush() or the destructor.
   explicit BufWriterCore(W inner, usize capacity = DEFAULT_BUF_SIZE)
       : BufWriterBase(capacity), inner_(std::forward<W>(inner)) {}
+  // Takes over the buffer and the writer; the moved-from one no longer flushes.
   BufWriterCore(BufWriterCore&& o) noexcept
       : BufWriterBase(std::move(o)), inner_(std::forward<W>(o.inner_)), live_(o.live_) {
     o.live_ = false;
@@ -87,6 +97,8 @@ class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix:
   }
   ~BufWriterCore() { drop_flush(); }
 
+  // Borrow the writer. Writing through get_mut bypasses the buffered bytes,
+  // which are written later, after it.
   const std::remove_reference_t<W>& get_ref() const { return inner_; }
   std::remove_reference_t<W>& get_mut() { return inner_; }
   Write& inner_writer() override { return inner_; }
@@ -120,9 +132,10 @@ class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix:
 
   // The writer and the buffered bytes (or WriterPanicked); nothing is flushed.
   struct Parts {
-    W inner;
-    ktl::Result<Vec<u8>, WriterPanicked> buffer;
+    W inner;  // the writer (or the reference) given back
+    ktl::Result<Vec<u8>, WriterPanicked> buffer;  // the unwritten bytes; Err when the writer had panicked
   };
+  // Consumes this without flushing: the writer and the unwritten bytes.
   Parts into_parts() && {
     live_ = false;
     bool p = panicked_;
@@ -138,8 +151,8 @@ class BufWriterCore : public Write, public BufWriterBase, public sys::pal::unix:
   void drop_flush() {
     if (live_ && !panicked_) (void)flush_buf(inner_);
   }
-  W inner_;
-  bool live_ = true;
+  W inner_;  // the writer, held as W
+  bool live_ = true;  // false once moved from or taken apart: the destructor then does nothing
 };
 
 template <class W>
@@ -149,10 +162,14 @@ class BufWriter;
 template <class W>
 class IntoInnerError {
  public:
+  // Holds the BufWriter and the error of its failed flush.
   IntoInnerError(W&& w, Error&& e) : w_(std::move(w)), e_(std::move(e)) {}
+  // Borrows the error.
   const Error& error() const { return e_; }
+  // Consumes this: the BufWriter, its buffered bytes still unwritten.
   W into_inner() && { return std::move(w_); }
   W into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes this: the error; the BufWriter is dropped (its destructor flushes again).
   Error into_error() && { return std::move(e_); }
   Error into_error(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 

@@ -13,6 +13,7 @@ namespace ktl::io {
 // A BufWriter seen as a line writer: text up to the last newline goes through at once.
 class KTL_API LineWriterShim final : public Write {
  public:
+  // Borrows both for one call: `buffer` is a BufWriter's state and `inner` its writer.
   LineWriterShim(BufWriterBase& buffer, Write& inner) : buffer_(buffer), inner_(inner) {}
 
   Result<usize> write(Slice<const u8> buf) override;
@@ -35,11 +36,15 @@ class KTL_API LineWriterShim final : public Write {
 template <class W>
 class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Takes (or, for a reference W, borrows) the writer; buffers `capacity` bytes.
   explicit LineWriter(W inner, usize capacity = 1024) : inner_(std::forward<W>(inner), capacity) {}
 
+  // Borrow the writer, or the BufWriter under the line rules. Writing through
+  // get_mut bypasses the buffered bytes.
   const std::remove_reference_t<W>& get_ref() const { return inner_.get_ref(); }
   std::remove_reference_t<W>& get_mut() { return inner_.get_mut(); }
   const BufWriter<W>& buf_writer() const { return inner_; }
+  // Flushes, then gives the writer back; on failure the BufWriter (with its unwritten bytes) comes back inside the error.
   ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner() && { return std::move(inner_).into_inner(); }
   ktl::Result<W, IntoInnerError<BufWriter<W>>> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
 
@@ -48,6 +53,7 @@ class LineWriter final : public Write, public sys::pal::unix::kernel_copy::CopyW
   bool is_write_vectored() const override { return inner_.get_ref().is_write_vectored(); }
   Result<void> flush() override { return shim().flush(); }
   Result<void> write_all(Slice<const u8> buf) override { return shim().write_all(buf); }
+  // The inner writer's descriptor for the kernel-copy path (this one is flushed first).
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return inner_.properties(); }
 
  private:

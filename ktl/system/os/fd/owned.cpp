@@ -9,8 +9,6 @@
 namespace ktl::os::fd {
 
 namespace detail {
-void fd_is_minus_one(Location loc) { panicking::panic("fd != -1", loc); }
-
 io::Result<OwnedFd> dup_cloexec(RawFd fd) {
   // The lowest number 3 keeps a copy off standard input, output and error.
   io::Result<int> r = sys::pal::unix::cvt(::fcntl(fd, F_DUPFD_CLOEXEC, 3));

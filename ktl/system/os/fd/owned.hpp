@@ -24,8 +24,6 @@ namespace ktl::os::fd {
 class OwnedFd;
 
 namespace detail {
-// Panics with "fd != -1".
-[[noreturn]] KTL_API KTL_COLD void fd_is_minus_one(Location loc);
 // fcntl(fd, F_DUPFD_CLOEXEC, 3), made once.
 KTL_API io::Result<OwnedFd> dup_cloexec(RawFd fd);
 }  // namespace detail
@@ -37,9 +35,10 @@ class KTL_API BorrowedFd {
   // Panics with "fd != -1" for -1.
   static BorrowedFd borrow_raw(RawFd fd, Location loc = Location::caller()) {
     if (fd == -1) [[unlikely]]
-      detail::fd_is_minus_one(loc);
+      panicking::panic("fd != -1", loc);
     return BorrowedFd(fd);
   }
+  // The number, still owned by someone else; this view itself.
   RawFd as_raw_fd() const { return fd_; }
   BorrowedFd as_fd() const { return *this; }
   // A new owned descriptor for the same open file: close-on-exec, numbered
@@ -60,10 +59,12 @@ class KTL_API OwnedFd {
   // Takes ownership of `fd`. Panics with "fd != -1" for -1.
   static OwnedFd from_raw_fd(RawFd fd, Location loc = Location::caller()) {
     if (fd == -1) [[unlikely]]
-      detail::fd_is_minus_one(loc);
+      panicking::panic("fd != -1", loc);
     return OwnedFd(fd);
   }
+  // Takes over the number; `o` is left holding -1 and closes nothing.
   OwnedFd(OwnedFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  // Closes the descriptor held now, then takes over `o`'s.
   OwnedFd& operator=(OwnedFd&& o) noexcept {
     if (this != &o) {
       close_now();
@@ -76,6 +77,7 @@ class KTL_API OwnedFd {
   OwnedFd& operator=(const OwnedFd&) = delete;
   ~OwnedFd() { close_now(); }
 
+  // The number, still owned (and closed) by this value.
   RawFd as_raw_fd() const { return fd_; }
   // Gives the number away; it is then not closed by this value.
   RawFd into_raw_fd() && {
@@ -84,6 +86,7 @@ class KTL_API OwnedFd {
     return fd;
   }
   RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A view that must not outlive this value. Panics with "fd != -1" on a moved-from value.
   BorrowedFd as_fd() const { return BorrowedFd::borrow_raw(fd_); }
   // As BorrowedFd::try_clone_to_owned.
   io::Result<OwnedFd> try_clone() const { return detail::dup_cloexec(fd_); }

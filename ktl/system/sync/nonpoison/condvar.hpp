@@ -19,14 +19,19 @@ class KTL_API Condvar {
   Condvar(const Condvar&) = delete;
   Condvar& operator=(const Condvar&) = delete;
 
+  // Releases the guard's mutex, sleeps until notified (or spuriously), and
+  // locks it again before returning; the guard stays the caller's.
   template <class T>
   void wait(MutexGuard<T>& guard) {
     inner_.wait(*::ktl::sync::detail::GuardAccess::hold(guard).raw);
   }
+  // Waits while `cond(T&)` holds; returns as soon as it is false.
   template <class T, class F>
   void wait_while(MutexGuard<T>& guard, F&& cond) {
     while (cond(*guard)) wait(guard);
   }
+  // As wait, for at most `dur` (or `ms` milliseconds): timed_out() when
+  // the time ran out without a notification.
   template <class T>
   WaitTimeoutResult wait_timeout(MutexGuard<T>& guard, time::Duration dur) {
     return WaitTimeoutResult{!inner_.wait_timeout(*::ktl::sync::detail::GuardAccess::hold(guard).raw, dur)};
@@ -35,6 +40,8 @@ class KTL_API Condvar {
   WaitTimeoutResult wait_timeout_ms(MutexGuard<T>& guard, u32 ms) {
     return wait_timeout(guard, time::Duration::from_millis(ms));
   }
+  // Waits while `cond(T&)` holds, for at most `dur` in total. Only the
+  // condition and the clock decide the result.
   template <class T, class F>
   WaitTimeoutResult wait_timeout_while(MutexGuard<T>& guard, time::Duration dur, F&& cond) {
     time::Duration start = sync::detail::monotonic_now();
@@ -46,6 +53,8 @@ class KTL_API Condvar {
       (void)wait_timeout(guard, left.unwrap_unchecked());
     }
   }
+  // Wakes one waiting thread, or every one; a notification with nobody
+  // waiting is lost (none is stored).
   void notify_one() { inner_.notify_one(); }
   void notify_all() { inner_.notify_all(); }
 

@@ -27,24 +27,32 @@ using MappedMutexGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail::Acce
 template <class T>
 class Mutex {
  public:
+  // A lock holding `value`; constexpr, so a constinit global needs no start-up code.
   constexpr explicit Mutex(T value) : data_(std::move(value)) {}
   constexpr Mutex() requires std::is_default_constructible_v<T> : data_() {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
+  // Blocks until held; locking again on the same thread deadlocks.
   MutexGuard<T> lock() {
     inner_.lock();
     return held();
   }
+  // The guard, or WouldBlock when the lock is held (by any thread).
   TryLockResult<MutexGuard<T>> try_lock() {
     if (!inner_.try_lock()) return Err(WouldBlock{});
     return Ok(held());
   }
+  // The value (consumes the lock, no locking).
   T into_inner() && { return std::move(data_); }
   T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A pointer to the value (exclusive access to the lock, no locking).
   T* get_mut() { return &data_; }
+  // A copy of the value, taken under the lock.
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*lock()); }
+  // Stores `value` under the lock (the old value is destroyed after unlocking).
   void set(T value) { (void)replace(std::move(value)); }
+  // Swaps `value` in under the lock and returns the old value.
   T replace(T value) { return ::ktl::sync::detail::swap_in(*lock(), std::move(value)); }
 
  private:

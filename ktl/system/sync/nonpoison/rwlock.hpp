@@ -34,32 +34,47 @@ using MappedRwLockWriteGuard = ::ktl::sync::detail::Guard<U, ::ktl::sync::detail
 template <class T>
 class RwLock {
  public:
+  // A lock holding `value`; constexpr, so a constinit global needs no start-up code.
   constexpr explicit RwLock(T value) : data_(std::move(value)) {}
   constexpr RwLock() requires std::is_default_constructible_v<T> : data_() {}
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
 
+  // Blocks until shared access is granted; readers share it, but a new
+  // reader waits behind a waiting writer, so a second read on one thread
+  // may deadlock. Panics with "too many active read locks on RwLock" past
+  // about 2^30 readers.
   RwLockReadGuard<T> read() {
     inner_.read();
     return read_guard();
   }
+  // The read guard, or WouldBlock when a writer holds the lock or waits for it
+  // (or at the reader limit).
   TryLockResult<RwLockReadGuard<T>> try_read() {
     if (!inner_.try_read()) return Err(WouldBlock{});
     return Ok(read_guard());
   }
+  // Blocks until exclusive access is granted; a write while this thread
+  // holds any guard of the lock deadlocks.
   RwLockWriteGuard<T> write() {
     inner_.write();
     return write_guard();
   }
+  // The write guard, or WouldBlock when any guard is held.
   TryLockResult<RwLockWriteGuard<T>> try_write() {
     if (!inner_.try_write()) return Err(WouldBlock{});
     return Ok(write_guard());
   }
+  // The value (consumes the lock, no locking).
   T into_inner() && { return std::move(data_); }
   T into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A pointer to the value (exclusive access to the lock, no locking).
   T* get_mut() { return &data_; }
+  // A copy of the value, taken under a read guard.
   T get_cloned() requires std::is_copy_constructible_v<T> { return T(*read()); }
+  // Stores `value` under the write lock (the old value is destroyed after unlocking).
   void set(T value) { (void)replace(std::move(value)); }
+  // Swaps `value` in under the write lock and returns the old value.
   T replace(T value) { return ::ktl::sync::detail::swap_in(*write(), std::move(value)); }
 
  private:

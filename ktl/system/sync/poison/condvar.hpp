@@ -78,6 +78,8 @@ class KTL_API Condvar {
       guard = std::move(std::move(r).unwrap_unchecked().first);
     }
   }
+  // Wakes one waiting thread, or every one; a notification with nobody
+  // waiting is lost (none is stored).
   void notify_one() { inner_.notify_one(); }
   void notify_all() { inner_.notify_all(); }
 

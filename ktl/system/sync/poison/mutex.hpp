@@ -33,6 +33,7 @@ using MappedMutexGuard = detail::Guard<U, detail::Access::lock, true, true>;
 template <class T>
 class Mutex {
  public:
+  // A lock holding `value`; constexpr, so a constinit global needs no start-up code.
   constexpr explicit Mutex(T value) : data_(std::move(value)) {}
   constexpr Mutex() requires std::is_default_constructible_v<T> : data_() {}
   Mutex(const Mutex&) = delete;
@@ -50,6 +51,7 @@ class Mutex {
     if (!inner_.try_lock()) return Err(TryLockError<MutexGuard<T>>::would_block());
     return detail::try_acquired(held());
   }
+  // Whether a holder panicked; clear_poison unpoisons the lock.
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
   // The value (exclusive access, no locking); Err holds it when poisoned.

@@ -35,6 +35,7 @@ using MappedRwLockWriteGuard = detail::Guard<U, detail::Access::write, true, tru
 template <class T>
 class RwLock {
  public:
+  // A lock holding `value`; constexpr, so a constinit global needs no start-up code.
   constexpr explicit RwLock(T value) : data_(std::move(value)) {}
   constexpr RwLock() requires std::is_default_constructible_v<T> : data_() {}
   RwLock(const RwLock&) = delete;
@@ -46,6 +47,7 @@ class RwLock {
     inner_.read();
     return read_guard();
   }
+  // WouldBlock when a writer holds the lock or waits for it (whatever the flag), else like read.
   TryLockResult<RwLockReadGuard<T>> try_read() {
     if (!inner_.try_read()) return Err(TryLockError<RwLockReadGuard<T>>::would_block());
     return detail::try_acquired(read_guard());
@@ -55,14 +57,18 @@ class RwLock {
     inner_.write();
     return write_guard();
   }
+  // WouldBlock when any guard is held (whatever the flag), else like write.
   TryLockResult<RwLockWriteGuard<T>> try_write() {
     if (!inner_.try_write()) return Err(TryLockError<RwLockWriteGuard<T>>::would_block());
     return detail::try_acquired(write_guard());
   }
+  // Whether a writer panicked while holding the lock; clear_poison unpoisons it.
   bool is_poisoned() const { return poison_.get(); }
   void clear_poison() { poison_.clear(); }
+  // The value (consumes the lock, no locking); Err holds it when poisoned.
   LockResult<T> into_inner() && { return poison::map_result(poison_.get(), std::move(data_)); }
   LockResult<T> into_inner(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // A pointer to the value (exclusive access, no locking); Err holds it when poisoned.
   LockResult<T*> get_mut() { return poison::map_result(poison_.get(), &data_); }
 
   // A copy of the value, taken under a read lock.

@@ -2,6 +2,7 @@
 
 #include <link.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace ktl::sys::backtrace {
 
@@ -16,6 +17,14 @@ Mmap& Mmap::operator=(Mmap&& o) noexcept {
 
 Mmap::~Mmap() {
   if (ptr_ != nullptr) ::munmap(ptr_, len_);
+}
+
+void Mmap::drop_pages(Slice<const u8> part) const {
+  usize base = reinterpret_cast<usize>(ptr_), lo = reinterpret_cast<usize>(part.as_ptr());
+  if (ptr_ == nullptr || lo < base || part.len() > len_ || lo - base > len_ - part.len()) return;
+  usize page = static_cast<usize>(::sysconf(_SC_PAGESIZE));
+  usize start = (lo + page - 1) / page * page, end = (lo + part.len()) / page * page;
+  if (start < end) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 Option<Mmap> Mmap::map_fd(int fd, usize len) {

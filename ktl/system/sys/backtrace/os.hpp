@@ -18,6 +18,9 @@ class KTL_API Mmap {
   Mmap(const Mmap&) = delete;
   ~Mmap();
   Slice<const u8> bytes() const { return Slice<const u8>(static_cast<const u8*>(ptr_), len_); }
+  // Gives back the memory of the whole pages inside `part` (a part of
+  // bytes()); reading them again maps them from the file again.
+  void drop_pages(Slice<const u8> part) const;
 
  private:
   Mmap(void* p, usize n) : ptr_(p), len_(n) {}

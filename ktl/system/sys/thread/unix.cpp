@@ -108,15 +108,6 @@ io::Result<Thread> Thread::new_(usize stack, Option<String> name, BoxMain main) 
   return Ok(Thread(id));
 }
 
-Thread::~Thread() {
-  if (owned_) (void)::pthread_detach(id_);
-}
-
-void Thread::join() && {
-  owned_ = false;
-  int r = ::pthread_join(id_, nullptr);
-  if (r != 0) ktl::panic("failed to join thread: {}", io::Error::from_raw_os_error(r));
-}
 
 void Thread::set_name(ffi::CStr name) {
   char buf[TASK_COMM_LEN] = {};
@@ -179,3 +170,20 @@ io::Result<num::NonZero<usize>> available_parallelism() {
 }
 
 }  // namespace ktl::sys::thread
+
+namespace ktl::thread::detail {
+
+io::Result<sys::thread::Thread> spawn_native(usize stack, Option<String> name, sys::thread::BoxMain main) {
+  return sys::thread::Thread::new_(stack, std::move(name), std::move(main));
+}
+
+void release_native(u64 id, bool join) {
+  if (!join) {
+    (void)::pthread_detach(id);
+    return;
+  }
+  int r = ::pthread_join(id, nullptr);
+  if (r != 0) ktl::panic("failed to join thread: {}", io::Error::from_raw_os_error(r));
+}
+
+}  // namespace ktl::thread::detail

@@ -15,9 +15,9 @@ int __cxa_thread_atexit_impl(void (*dtor)(void*), void* obj, void* dso_symbol)
 extern void* __dso_handle;
 }
 
-namespace ktl::sys::thread_local_ {
+namespace ktl::thread::detail {
 
-void fatal(str text) {
+void tls_fatal(str text) {
   static constexpr char PREFIX[] = "fatal runtime error: ";
   static constexpr char SUFFIX[] = ", aborting\n";
   u8 buf[512];
@@ -30,9 +30,13 @@ void fatal(str text) {
   put(PREFIX, sizeof(PREFIX) - 1);
   put(text.as_ptr(), text.len());
   put(SUFFIX, sizeof(SUFFIX) - 1);
-  stdio::write_stderr_once(buf, n);
+  sys::stdio::write_stderr_once(buf, n);
   ::abort();
 }
+
+}  // namespace ktl::thread::detail
+
+namespace ktl::sys::thread_local_ {
 
 namespace destructors {
 
@@ -63,13 +67,24 @@ void grow(List& l) {
 }
 }  // namespace
 
-void register_(void* t, Dtor dtor) {
+}  // namespace destructors
+}  // namespace ktl::sys::thread_local_
+
+namespace ktl::thread::detail {
+
+void tls_register_dtor(void* t, void (*dtor)(void*)) {
+  using namespace ::ktl::sys::thread_local_::destructors;
   if (__cxa_thread_atexit_impl != nullptr) {
     __cxa_thread_atexit_impl(dtor, t, &__dso_handle);
     return;
   }
   register_fallback(t, dtor);
 }
+
+}  // namespace ktl::thread::detail
+
+namespace ktl::sys::thread_local_ {
+namespace destructors {
 
 void register_fallback(void* t, Dtor dtor) {
   List& l = DTORS;

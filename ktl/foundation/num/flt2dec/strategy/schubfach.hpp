@@ -4,6 +4,10 @@
 // and where a product lies too close to an integer for the rounded power
 // of ten to tell which side it is on.
 #pragma once
+#include <emmintrin.h>
+
+#include <bit>
+
 #include "ktl/foundation/num/flt2dec/flt2dec.hpp"
 #include "ktl/foundation/num/tables.hpp"
 
@@ -73,27 +77,37 @@ inline bool round_to_odd(const Power& g, u64 cp, u64* out) {
   return true;
 }
 
+// The inverse of an odd a modulo 2^64 (Newton's iteration doubles the
+// correct low bits each step, from the 3 that a itself gets right).
+constexpr u64 inverse_mod_2_64(u64 a) {
+  u64 x = a;
+  for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+  return x;
+}
+
+// d / 10^k into d when 10^k divides d. With d = 10^k m the product by
+// 5^-k is 2^k m, which the rotation turns into m; for any other d the
+// rotated product exceeds (2^64 - 1) / 10^k (Granlund and Montgomery's
+// divisibility test, with the power of two taken by the rotation). No
+// division instruction: these run for about every second value.
+template <unsigned K, u64 POW5, u64 POW10K>
+[[gnu::always_inline]] inline bool divide_if_divisible(u64& d) {
+  constexpr u64 INV = inverse_mod_2_64(POW5);
+  static_assert(POW5 * INV == 1);
+  const u64 q = std::rotr(d * INV, K);
+  if (q > ~u64(0) / POW10K) return false;
+  d = q;
+  return true;
+}
+
 // Removes the trailing zeros of d > 0, counting them into e.
-inline void strip_zeros(u64& d, i32& e) {
-  if (d % 10 != 0) return;  // most values
-  d /= 10;
+[[gnu::always_inline]] inline void strip_zeros(u64& d, i32& e) {
+  if (!divide_if_divisible<1, 5, 10>(d)) return;  // most values
   e += 1;
-  while (d % 100000000 == 0) {
-    d /= 100000000;
-    e += 8;
-  }
-  if (d % 10000 == 0) {
-    d /= 10000;
-    e += 4;
-  }
-  if (d % 100 == 0) {
-    d /= 100;
-    e += 2;
-  }
-  if (d % 10 == 0) {
-    d /= 10;
-    e += 1;
-  }
+  while (divide_if_divisible<8, 390625, 100000000>(d)) e += 8;
+  if (divide_if_divisible<4, 625, 10000>(d)) e += 4;
+  if (divide_if_divisible<2, 25, 100>(d)) e += 2;
+  if (divide_if_divisible<1, 5, 10>(d)) e += 1;
 }
 
 inline constexpr u64 POW10[20] = {1ull,
@@ -127,8 +141,12 @@ inline usize decimal_len(u64 d) {
 // The eight decimal digits of x < 10^8 as ASCII, the most significant in
 // the lowest byte (x86-64 is little-endian): split into halves of four
 // digits, then pairs, then digits, each step in all lanes at once.
+// The quotients are products with reciprocals, written out: in a block the
+// compiler guesses to be rare it would otherwise emit division instructions.
+// x / 10^4 for x < 10^8 is (x * ceil(2^40 / 10^4)) >> 40.
 __attribute__((always_inline)) inline u64 eight_digits(u32 x) {
-  u64 v = (x / 10000) | (u64(x % 10000) << 32);
+  const u32 high = static_cast<u32>((u64(x) * 109951163) >> 40);
+  u64 v = high | (u64(x - high * 10000) << 32);
   // y / 100 for y < 10^4 is (y * 10486) >> 20; the lanes do not overlap.
   u64 q = ((v * 10486) >> 20) & 0x0000007F0000007Full;
   v = q | ((v - q * 100) << 16);
@@ -136,6 +154,30 @@ __attribute__((always_inline)) inline u64 eight_digits(u32 x) {
   q = ((v * 103) >> 10) & 0x000F000F000F000Full;
   v = q | ((v - q * 10) << 8);
   return v | 0x3030303030303030ull;
+}
+
+// The sixteen digits of a and b (both below 10^8, a the leading eight) as
+// two words of ASCII: the steps of eight_digits in the lanes of one SSE2
+// register, both halves at once.
+struct Words16 {
+  u64 lo, hi;
+};
+__attribute__((always_inline)) inline Words16 sixteen_digits(u32 a, u32 b) {
+  const __m128i x = _mm_set_epi64x(b, a);
+  // y / 10^4 for y < 10^8 is (y * ceil(2^45 / 10^4)) >> 45.
+  const __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(3518437209u)), 45);
+  const __m128i r = _mm_sub_epi64(x, _mm_mul_epu32(q, _mm_set1_epi64x(10000)));
+  const __m128i y = _mm_or_si128(q, _mm_slli_epi64(r, 32));
+  // z / 100 for z < 10^4 is (z * 5243) >> 19, in the 16-bit halves.
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(y, _mm_set1_epi32(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(y, _mm_mullo_epi16(q2, _mm_set1_epi32(100)));
+  const __m128i z = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  // u / 10 for u < 100 is (u * 6554) >> 16.
+  const __m128i q3 = _mm_mulhi_epu16(z, _mm_set1_epi16(6554));
+  const __m128i r3 = _mm_sub_epi16(z, _mm_mullo_epi16(q3, _mm_set1_epi16(10)));
+  const __m128i w = _mm_add_epi8(_mm_or_si128(q3, _mm_slli_epi16(r3, 8)), _mm_set1_epi8('0'));
+  return Words16{static_cast<u64>(_mm_cvtsi128_si64(w)),
+                 static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(w, w)))};
 }
 
 // The n (1..17) decimal digits of d as DigitWords text.
@@ -147,21 +189,22 @@ __attribute__((always_inline)) inline void digit_words(u64 d, usize n, DigitWord
     out->last = 0;
     return;
   }
-  u64 hi = d / 100000000;
-  const u64 lo = eight_digits(static_cast<u32>(d - hi * 100000000));
+  const u64 hi = d / 100000000;
+  const u32 low8 = static_cast<u32>(d - hi * 100000000);
   if (n == 17) {
-    const u64 top = hi / 100000000;
-    const u64 mid = eight_digits(static_cast<u32>(hi - top * 100000000));
-    out->lo = ('0' + top) | (mid << 8);
-    out->hi = (mid >> 56) | (lo << 8);
-    out->last = static_cast<u8>(lo >> 56);
+    // hi < 10^9: hi / 10^8 is (hi * ceil(2^57 / 10^8)) >> 57.
+    const u64 top = (hi * 1441151881) >> 57;
+    const Words16 t = sixteen_digits(static_cast<u32>(hi - top * 100000000), low8);
+    out->lo = ('0' + top) | (t.lo << 8);
+    out->hi = (t.lo >> 56) | (t.hi << 8);
+    out->last = static_cast<u8>(t.hi >> 56);
     return;
   }
   // The n - 8 leading digits, then the last eight.
-  const u64 head = eight_digits(static_cast<u32>(hi)) >> (8 * (16 - n));
-  const unsigned shift = static_cast<unsigned>(8 * (n - 8));
-  out->lo = shift == 64 ? head : head | (lo << shift);
-  out->hi = shift == 64 ? lo : lo >> (64 - shift);
+  const Words16 t = sixteen_digits(static_cast<u32>(hi), low8);
+  const u128 text = (t.lo | (u128(t.hi) << 64)) >> (8 * (16 - n));
+  out->lo = static_cast<u64>(text);
+  out->hi = static_cast<u64>(text >> 64);
   out->last = 0;
 }
 

@@ -78,13 +78,40 @@ class KTL_API CopyWrite {
   ~CopyWrite() = default;
 };
 
+}  // namespace ktl::sys::pal::unix::kernel_copy
+
+namespace ktl::io::detail {
+// The CopyRead/CopyWrite side of a reader or writer, or null: the one
+// library call behind the inline answers below.
+KTL_API sys::pal::unix::kernel_copy::CopyRead* copy_read_side(const Read& r);
+KTL_API const sys::pal::unix::kernel_copy::CopyWrite* copy_write_side(const Write& w);
+}  // namespace ktl::io::detail
+
+namespace ktl::sys::pal::unix::kernel_copy {
+
 // The answers of any reader or writer: those of its CopyRead/CopyWrite
 // side, else "no descriptor".
-KTL_API CopyParams read_properties(const io::Read& r);
-KTL_API CopyParams write_properties(const io::Write& w);
-KTL_API io::Result<u64> drain_to(io::Read& r, io::Write& w, u64 limit);
-KTL_API void taken(io::Read& r, u64 bytes);
-KTL_API u64 min_limit(const io::Read& r);
+inline CopyParams read_properties(const io::Read& r) {
+  const CopyRead* c = io::detail::copy_read_side(r);
+  return c != nullptr ? c->properties() : CopyParams{};
+}
+inline CopyParams write_properties(const io::Write& w) {
+  const CopyWrite* c = io::detail::copy_write_side(w);
+  return c != nullptr ? c->properties() : CopyParams{};
+}
+inline io::Result<u64> drain_to(io::Read& r, io::Write& w, u64 limit) {
+  CopyRead* c = io::detail::copy_read_side(r);
+  if (c != nullptr) return c->drain_to(w, limit);
+  return u64(0);
+}
+inline void taken(io::Read& r, u64 bytes) {
+  CopyRead* c = io::detail::copy_read_side(r);
+  if (c != nullptr) c->taken(bytes);
+}
+inline u64 min_limit(const io::Read& r) {
+  const CopyRead* c = io::detail::copy_read_side(r);
+  return c != nullptr ? c->min_limit() : ~u64(0);
+}
 
 // The descriptor's metadata (statx or fstat), NoneObtained on failure.
 KTL_API FdMeta fd_to_meta(RawFd fd);

@@ -22,18 +22,24 @@ class KTL_API Condvar {
   // Both always make the wake system call.
   void notify_one() {
     futex.fetch_add(1, ktl::MemoryOrder::relaxed);
-    pal::unix::futex_wake(&futex);
+    ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::FutexWake, &futex);
   }
   void notify_all() {
     futex.fetch_add(1, ktl::MemoryOrder::relaxed);
-    pal::unix::futex_wake_all(&futex);
+    ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::FutexWakeAll, &futex);
   }
   // The caller holds `mutex`; it is released while sleeping and held again
   // on return.
-  void wait(Mutex& mutex) { (void)wait_optional_timeout(mutex, None); }
+  void wait(Mutex& mutex) {
+    (void)::ktl::sync::detail::timed_wait(::ktl::sync::detail::TimedWaitOp::Condvar, this, &mutex, None);
+  }
   // As wait, giving up after `timeout`; false when timed out.
-  bool wait_timeout(Mutex& mutex, const time::Duration& timeout);
-  // The one waiting routine; false when the timeout ran out.
+  bool wait_timeout(Mutex& mutex, const time::Duration& timeout) {
+    return ::ktl::sync::detail::timed_wait(::ktl::sync::detail::TimedWaitOp::Condvar, this, &mutex,
+                                           Option<time::Duration>(timeout));
+  }
+  // The one waiting routine, reached through sync::detail::timed_wait; false
+  // when the timeout ran out.
   bool wait_optional_timeout(Mutex& mutex, const Option<time::Duration>& timeout);
 
   pal::unix::Futex futex;

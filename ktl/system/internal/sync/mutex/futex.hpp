@@ -7,11 +7,9 @@
 #include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
+#include "ktl/system/internal/sync/lock_ops.hpp"
 
 namespace ktl::sys::sync {
-
-// The C library's "only one thread exists" flag (__libc_single_threaded).
-KTL_API extern const char* const ONLY_THREAD_FLAG;
 
 class KTL_API Mutex {
  public:
@@ -43,7 +41,7 @@ class KTL_API Mutex {
                                         ktl::MemoryOrder::relaxed)) [[likely]]
         return;
     }
-    lock_contended();
+    ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::MutexLock, this);
   }
   // Releases the lock; wakes one sleeper only when the word says one may exist.
   void unlock() {
@@ -56,9 +54,10 @@ class KTL_API Mutex {
       was = futex.exchange(UNLOCKED, ktl::MemoryOrder::release);
     }
     if (was == CONTENDED) [[unlikely]]
-      wake();
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::MutexWake, this);
   }
 
+  // The slow paths, reached through sync::detail::lock_op.
   KTL_COLD void lock_contended();
   KTL_COLD void wake();
 
@@ -73,7 +72,7 @@ class KTL_API Mutex {
   // the others have ended and been joined, which orders their writes before
   // ours. A thread made by a raw clone without the C library is not seen
   // (C stdio and pthread locks rely on the same flag).
-  static bool only_thread() { return *ONLY_THREAD_FLAG != 0; }
+  static bool only_thread() { return *::ktl::sync::detail::ONLY_THREAD_FLAG != 0; }
   u32 spin();
 };
 

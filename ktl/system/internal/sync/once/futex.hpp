@@ -9,6 +9,7 @@
 
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"
+#include "ktl/system/internal/sync/lock_ops.hpp"
 
 namespace ktl::sys::sync {
 
@@ -20,7 +21,7 @@ struct KTL_API OnceState {
 
   bool is_poisoned() const { return poisoned; }
   // Publish POISONED instead of COMPLETE (a fallible initialiser failed).
-  void poison();
+  inline void poison();
 };
 
 class KTL_API Once {
@@ -43,11 +44,17 @@ class KTL_API Once {
   // The slow path of call_once: runs `f(ctx, state)` exactly once unless it
   // fails. Panics with "Once instance has previously been poisoned" on a
   // poisoned Once unless `ignore_poisoning`.
-  KTL_COLD void call(bool ignore_poisoning, InitFn f, void* ctx,
-                     Location loc = Location::caller());
+  void call(bool ignore_poisoning, InitFn f, void* ctx, Location loc = Location::caller()) {
+    ::ktl::sync::detail::once_slow(*this, ignore_poisoning, f, ctx, loc);
+  }
   // Blocks until complete (also on a Once nobody has started). Panics on a
   // poisoned Once unless `ignore_poisoning`.
-  KTL_COLD void wait(bool ignore_poisoning, Location loc = Location::caller());
+  void wait(bool ignore_poisoning, Location loc = Location::caller()) {
+    ::ktl::sync::detail::once_slow(*this, ignore_poisoning, nullptr, nullptr, loc);
+  }
+  // Their bodies, reached through sync::detail::once_slow.
+  KTL_COLD void call_body(bool ignore_poisoning, InitFn f, void* ctx, Location loc);
+  KTL_COLD void wait_body(bool ignore_poisoning, Location loc);
 
   // With exclusive access: back to INCOMPLETE (OnceLock::take).
   void reset_incomplete() { state_and_queued.store(INCOMPLETE, ktl::MemoryOrder::relaxed); }
@@ -59,6 +66,8 @@ class KTL_API Once {
   pal::unix::Futex state_and_queued;
 };
 
+inline void OnceState::poison() { set_state_to = Once::POISONED; }
+
 // Publishes a state when dropped and wakes sleepers if any were queued.
 // Made as POISONED, so an initialiser that unwinds leaves the Once poisoned.
 class CompletionGuard {
@@ -68,7 +77,8 @@ class CompletionGuard {
   CompletionGuard(const CompletionGuard&) = delete;
   ~CompletionGuard() {
     u32 prev = state_and_queued_.exchange(set_state_on_drop_to, ktl::MemoryOrder::release);
-    if (prev & Once::QUEUED) pal::unix::futex_wake_all(&state_and_queued_);
+    if (prev & Once::QUEUED)
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::FutexWakeAll, &state_and_queued_);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/system/internal/pal/unix/futex.hpp"
+#include "ktl/system/internal/sync/lock_ops.hpp"
 
 namespace ktl::sys::sync {
 
@@ -58,13 +59,13 @@ class KTL_API RwLock {
     if (!is_read_lockable(s) ||
         !state.compare_exchange_weak(s, s + READ_LOCKED, ktl::MemoryOrder::acquire,
                                      ktl::MemoryOrder::relaxed)) [[unlikely]]
-      read_contended();
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::RwLockRead, this);
   }
   void read_unlock() {
     u32 s = state.fetch_sub(READ_LOCKED, ktl::MemoryOrder::release) - READ_LOCKED;
     // The last reader wakes a waiting writer; readers-only waiting needs no call.
     if ((s & ~READERS_WAITING) == WRITERS_WAITING) [[unlikely]]
-      wake_writer_or_readers(s);
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::RwLockWake, this, s);
   }
   bool try_write() {
     u32 s = state.load(ktl::MemoryOrder::relaxed);
@@ -79,16 +80,18 @@ class KTL_API RwLock {
     u32 expected = 0;
     if (!state.compare_exchange_weak(expected, WRITE_LOCKED, ktl::MemoryOrder::acquire,
                                      ktl::MemoryOrder::relaxed)) [[unlikely]]
-      write_contended();
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::RwLockWrite, this);
   }
   void write_unlock() {
     u32 s = state.fetch_add(0u - WRITE_LOCKED, ktl::MemoryOrder::release) - WRITE_LOCKED;
     if (s >= READERS_WAITING) [[unlikely]]
-      wake_writer_or_readers(s);
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::RwLockWake, this, s);
   }
   // The write lock becomes one read lock; waiting readers are woken.
-  void downgrade();
+  void downgrade() { ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::RwLockDowngrade, this); }
 
+  // The out-of-line halves, reached through sync::detail::lock_op.
+  void downgrade_body();
   KTL_COLD void read_contended();
   KTL_COLD void write_contended();
   // `s` is the state an unlock just produced (unlocked, waiting bits set).

@@ -9,7 +9,9 @@
 #include "ktl/foundation/internal/atomic.hpp"
 
 #include "ktl/foundation/time/duration.hpp"
+#include "ktl/foundation/option.hpp"
 #include "ktl/system/internal/pal/unix/futex.hpp"
+#include "ktl/system/internal/sync/lock_ops.hpp"
 
 namespace ktl::sys::sync {
 
@@ -29,26 +31,30 @@ class KTL_API Parker {
   void park() {
     // EMPTY -> PARKED or NOTIFIED -> EMPTY.
     if (state_.fetch_sub(1, ktl::MemoryOrder::acquire) == static_cast<u32>(NOTIFIED)) return;
-    park_slow();
+    ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::Park, this);
   }
   // As park, giving up after `timeout` (a token that arrived meanwhile is
   // consumed; callers cannot tell the two outcomes apart).
   void park_timeout(time::Duration timeout) {
     if (state_.fetch_sub(1, ktl::MemoryOrder::acquire) == static_cast<u32>(NOTIFIED)) return;
-    park_timeout_slow(timeout);
+    (void)::ktl::sync::detail::timed_wait(::ktl::sync::detail::TimedWaitOp::Park, this, nullptr,
+                                          Option<time::Duration>(timeout));
   }
   // Makes a token available and wakes the owner if it sleeps. Several
   // unparks before a park leave one token.
   void unpark() {
     if (state_.exchange(static_cast<u32>(NOTIFIED), ktl::MemoryOrder::release) ==
         static_cast<u32>(PARKED)) [[unlikely]]
-      pal::unix::futex_wake(&state_);
+      ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp::FutexWake, &state_);
   }
 
   // The current state (tests and diagnostics).
   i32 state() const { return static_cast<i32>(state_.load(ktl::MemoryOrder::relaxed)); }
 
  private:
+  friend void ::ktl::sync::detail::lock_op(::ktl::sync::detail::LockOp, void*, u32);
+  friend bool ::ktl::sync::detail::timed_wait(::ktl::sync::detail::TimedWaitOp, void*, void*,
+                                              const Option<time::Duration>&);
   KTL_COLD void park_slow();
   KTL_COLD void park_timeout_slow(time::Duration timeout);
   pal::unix::Futex state_;

@@ -50,12 +50,14 @@ class KTL_API SocketAddr {
   // socket" (InvalidInput).
   static io::Result<SocketAddr> from_parts(const ::sockaddr_un& addr, ::socklen_t len);
 
+  // True for an address with no name (an unbound or socketpair socket).
   bool is_unnamed() const { return path_len() == 0; }
   // sun_path before the terminating zero, for a pathname address.
   Option<path::Path> as_pathname() const;
   // sun_path after the leading zero, for an abstract address.
   Option<Slice<const u8>> as_abstract_name() const;
 
+  // The kernel record, borrowed.
   const ::sockaddr_un& as_raw() const { return addr_; }
   // The length to hand back to the kernel: at most the record's 110 bytes
   // (a 108-byte path without a terminator is reported as 111).
@@ -76,9 +78,9 @@ class KTL_API SocketAddr {
 
 // The credentials of a connected peer (SO_PEERCRED).
 struct UCred {
-  u32 uid;
-  u32 gid;
-  Option<i32> pid;
+  u32 uid;  // the peer's user id
+  u32 gid;  // the peer's group id
+  Option<i32> pid;  // the peer's process id (always present on Linux)
   friend bool operator==(const UCred&, const UCred&) = default;
 };
 

@@ -35,6 +35,9 @@ constexpr usize cmsg_space(usize n) { return CMSG_HEADER + cmsg_align(n); }
 class KTL_API SocketCred {
  public:
   SocketCred() = default;
+  // The three fields of struct ucred and their accessors. To send
+  // credentials other than its own, a process needs privileges (CAP_SETUID,
+  // CAP_SETGID, CAP_SYS_ADMIN); the kernel checks them on send.
   SocketCred(i32 pid, u32 uid, u32 gid) : pid_(pid), uid_(uid), gid_(gid) {}
   i32 get_pid() const { return pid_; }
   u32 get_uid() const { return uid_; }
@@ -55,7 +58,10 @@ static_assert(sizeof(SocketCred) == 12);
 template <class T>
 class KTL_API AncillaryIter {
  public:
+  // Borrows `n` bytes at `p` (a partial trailing element is ignored); they
+  // must outlive the iterator.
   AncillaryIter(const u8* p, usize n) : p_(p), end_(p + (n / sizeof(T)) * sizeof(T)) {}
+  // The next element, copied out of the data; None after the last.
   Option<T> next() {
     if (p_ == end_) return None;
     T v;
@@ -63,7 +69,9 @@ class KTL_API AncillaryIter {
     p_ += sizeof(T);
     return v;
   }
+  // Elements left.
   usize len() const { return usize(end_ - p_) / sizeof(T); }
+  // For range-for.
   ::ktl::detail::NextIterator<AncillaryIter, T> begin() { return ::ktl::detail::NextIterator<AncillaryIter, T>(this); }
   ::ktl::detail::IterEnd end() { return {}; }
 
@@ -78,8 +86,11 @@ using ScmCredentials = AncillaryIter<SocketCred>;
 // One recognised message: its kind and data.
 class KTL_API AncillaryData {
  public:
+  // The message types the library decodes.
   enum class Kind : u8 { ScmRights, ScmCredentials };
+  // Borrows `len` bytes of message data at `data`.
   AncillaryData(Kind k, const u8* data, usize len) : kind_(k), data_(data), len_(len) {}
+  // Which of scm_rights / scm_credentials applies.
   Kind kind() const { return kind_; }
   // The iterator of the kind; the caller has checked it.
   ScmRights scm_rights() const { return ScmRights(data_, len_); }
@@ -93,19 +104,25 @@ class KTL_API AncillaryData {
 
 // A message of another level or type.
 struct AncillaryError {
-  i32 cmsg_level;
-  i32 cmsg_type;
+  i32 cmsg_level;  // the unknown message's level
+  i32 cmsg_type;  // the unknown message's type
   friend bool operator==(const AncillaryError&, const AncillaryError&) = default;
 };
 
 // The messages of the used part of a control buffer.
 class KTL_API Messages {
  public:
+  // Borrows the used part of a control buffer.
   explicit Messages(Slice<const u8> used) : buf_(used), next_(used.len() >= CMSG_HEADER ? 0 : used.len()) {}
+  // The next message: its data (a truncated one cut to the buffer), or an
+  // AncillaryError for an unknown level or type; None after the last or at
+  // a malformed header.
   Option<Result<AncillaryData, AncillaryError>> next();
+  // For range-for: each element is a Result.
   ::ktl::detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>> begin() {
     return ::ktl::detail::NextIterator<Messages, Result<AncillaryData, AncillaryError>>(this);
   }
+  // The end marker.
   ::ktl::detail::IterEnd end() { return {}; }
 
  private:
@@ -124,6 +141,8 @@ class KTL_API SocketAncillary {
   bool is_empty() const { return len_ == 0; }
   // Whether the kernel dropped control data at the last receive.
   bool truncated() const { return truncated_; }
+  // Forgets every message and the truncated flag; descriptors received and
+  // not yet taken out stay open (they are the caller's to close).
   void clear() {
     len_ = 0;
     truncated_ = false;

@@ -19,11 +19,15 @@ class UnixListener;
 // The endless iterator of accepted streams (the address dropped).
 class KTL_API UnixIncoming {
  public:
+  // Borrows `l`, which must outlive the iterator.
   explicit UnixIncoming(const UnixListener& l) : l_(&l) {}
+  // Always some: the result of one accept (the peer address dropped).
   Option<io::Result<UnixStream>> next();
+  // For range-for; it never ends, so the loop must break itself.
   ktl::net::detail::MovingIterator<UnixIncoming, io::Result<UnixStream>> begin() {
     return ktl::net::detail::MovingIterator<UnixIncoming, io::Result<UnixStream>>(this);
   }
+  // The end marker that begin() never reaches.
   ::ktl::detail::IterEnd end() { return {}; }
 
  private:
@@ -33,7 +37,10 @@ class KTL_API UnixIncoming {
 // A Unix-domain socket listening for connections.
 class KTL_API UnixListener {
  public:
+  // Takes ownership of a listening Unix-domain socket (not checked).
   explicit UnixListener(sys::net::Socket s) : inner_(std::move(s)) {}
+  // Take ownership of the descriptor, which must be a listening Unix-domain
+  // socket (not checked); from_raw_fd panics with "fd != -1" when `fd` is -1.
   static UnixListener from(fd::OwnedFd fd) {
     return UnixListener(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd))));
   }
@@ -53,17 +60,24 @@ class KTL_API UnixListener {
   io::Result<std::pair<UnixStream, SocketAddr>> accept() const;
   UnixIncoming incoming() const { return UnixIncoming(*this); }
 
+  // The bound address.
   io::Result<SocketAddr> local_addr() const;
+  // O_NONBLOCK: accept then fails with WouldBlock when nobody is waiting.
   io::Result<void> set_nonblocking(bool v) const;
+  // The pending SO_ERROR, cleared by reading it; none when there is none.
   io::Result<Option<io::Error>> take_error() const;
+  // A second descriptor for the same socket (close-on-exec, >= 3).
   io::Result<UnixListener> try_clone() const;
 
+  // The descriptor: borrowed (raw or typed), or given up, consuming the
+  // listener (the caller then closes it).
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
   fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
   fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The socket wrapper the platform layer works on (borrowed).
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

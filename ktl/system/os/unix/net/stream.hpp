@@ -32,7 +32,10 @@ class KTL_API UnixStream final : public io::Read,
                                  public sys::pal::unix::kernel_copy::CopyRead,
                                  public sys::pal::unix::kernel_copy::CopyWrite {
  public:
+  // Takes ownership of a connected Unix-domain stream socket (not checked).
   explicit UnixStream(sys::net::Socket s) : inner_(std::move(s)) {}
+  // Take ownership of the descriptor, which must be a connected Unix-domain
+  // stream socket (not checked); from_raw_fd panics with "fd != -1" when `fd` is -1.
   static UnixStream from(fd::OwnedFd fd) { return UnixStream(sys::net::Socket(sys::fd::unix::FileDesc(std::move(fd)))); }
   static UnixStream from_raw_fd(fd::RawFd fd, Location loc = Location::caller()) {
     return UnixStream(sys::net::Socket::from_raw_fd(fd, loc));
@@ -47,19 +50,28 @@ class KTL_API UnixStream final : public io::Read,
   // Two connected streams (socketpair).
   static io::Result<std::pair<UnixStream, UnixStream>> pair();
 
+  // A second descriptor for the same socket (close-on-exec, >= 3).
   io::Result<UnixStream> try_clone() const;
+  // The own and the peer's address (getsockname / getpeername); either is
+  // normally unnamed unless that side was bound.
   io::Result<SocketAddr> local_addr() const;
   io::Result<SocketAddr> peer_addr() const;
   // uid, gid and pid of the process that connected the peer socket.
   io::Result<UCred> peer_cred() const;
 
+  // SO_RCVTIMEO / SO_SNDTIMEO: none means no timeout; a zero duration
+  // gives "cannot set a 0 duration timeout"; below 1 µs is stored as 1 µs.
   io::Result<void> set_read_timeout(Option<Duration> d) const;
   io::Result<void> set_write_timeout(Option<Duration> d) const;
   io::Result<Option<Duration>> read_timeout() const;
   io::Result<Option<Duration>> write_timeout() const;
+  // shutdown(2) for reading, writing or both, on every descriptor of this socket.
   io::Result<void> shutdown(ktl::net::Shutdown how) const;
+  // O_NONBLOCK: reads then fail with WouldBlock when nothing is queued.
   io::Result<void> set_nonblocking(bool v) const;
+  // The pending SO_ERROR, cleared by reading it; none when there is none.
   io::Result<Option<io::Error>> take_error() const;
+  // recv(…, MSG_PEEK): the bytes stay queued.
   io::Result<usize> peek(Slice<u8> buf) const;
 
   // recvmsg into `bufs` with control data into `ancillary`: the bytes read.
@@ -85,14 +97,18 @@ class KTL_API UnixStream final : public io::Read,
   sys::pal::unix::kernel_copy::CopyParams properties() const override {
     return {sys::pal::unix::kernel_copy::FdMeta::socket(), inner_.as_raw_fd()};
   }
+  // The same read and write interfaces through a shared view of the socket.
   ktl::net::StreamRef as_shared() const { return ktl::net::StreamRef(inner_); }
 
+  // The descriptor: borrowed (raw or typed), or given up, consuming the
+  // stream (the caller then closes it).
   fd::RawFd as_raw_fd() const { return inner_.as_raw_fd(); }
   fd::BorrowedFd as_fd() const { return inner_.as_fd(); }
   fd::RawFd into_raw_fd() && { return std::move(inner_).into_raw_fd(); }
   fd::RawFd into_raw_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
   fd::OwnedFd into_owned_fd() && { return std::move(inner_).into_inner().into_inner(); }
   fd::OwnedFd into_owned_fd(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // The socket wrapper the platform layer works on (borrowed).
   const sys::net::Socket& as_inner() const { return inner_; }
 
  private:

@@ -112,7 +112,7 @@ io::Result<std::pair<Socket, Socket>> Socket::new_pair(int family, int ty) {
   // panic still closes the valid one.
   if (fds[0] == -1) {
     if (fds[1] != -1) ::close(fds[1]);
-    ktl::os::fd::detail::fd_is_minus_one(Location::caller());
+    panicking::panic("fd != -1", Location::caller());
   }
   Socket a = Socket::from_raw_fd(fds[0]);
   Socket b = Socket::from_raw_fd(fds[1]);

@@ -60,25 +60,6 @@ FdMeta fd_to_meta(RawFd fd) {
   return FdMeta::metadata(a.ok_ref().as_stat().st_mode, a.ok_ref().size());
 }
 
-CopyParams read_properties(const io::Read& r) {
-  if (auto* c = dynamic_cast<const CopyRead*>(&r)) return c->properties();
-  return CopyParams{};
-}
-CopyParams write_properties(const io::Write& w) {
-  if (auto* c = dynamic_cast<const CopyWrite*>(&w)) return c->properties();
-  return CopyParams{};
-}
-io::Result<u64> drain_to(io::Read& r, io::Write& w, u64 limit) {
-  if (auto* c = dynamic_cast<CopyRead*>(&r)) return c->drain_to(w, limit);
-  return u64(0);
-}
-void taken(io::Read& r, u64 bytes) {
-  if (auto* c = dynamic_cast<CopyRead*>(&r)) c->taken(bytes);
-}
-u64 min_limit(const io::Read& r) {
-  if (auto* c = dynamic_cast<const CopyRead*>(&r)) return c->min_limit();
-  return ~u64(0);
-}
 
 CopyResult copy_regular_files(RawFd reader, RawFd writer, u64 max_len) {
   u8 state = HAS_COPY_FILE_RANGE.load(std::memory_order_relaxed);
@@ -187,3 +168,17 @@ io::Result<u64> copy_spec(io::Read& reader, io::Write& writer, GenericCopy gener
 }
 
 }  // namespace ktl::sys::pal::unix::kernel_copy
+
+namespace ktl::io::detail {
+
+// The const parameter lets const callers ask for the properties; a reader
+// object itself is never const.
+sys::pal::unix::kernel_copy::CopyRead* copy_read_side(const Read& r) {
+  return const_cast<sys::pal::unix::kernel_copy::CopyRead*>(
+      dynamic_cast<const sys::pal::unix::kernel_copy::CopyRead*>(&r));
+}
+const sys::pal::unix::kernel_copy::CopyWrite* copy_write_side(const Write& w) {
+  return dynamic_cast<const sys::pal::unix::kernel_copy::CopyWrite*>(&w);
+}
+
+}  // namespace ktl::io::detail

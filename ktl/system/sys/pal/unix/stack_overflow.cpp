@@ -15,6 +15,7 @@
 #include "ktl/heap/alloc.hpp"
 #include "ktl/system/io/error.hpp"
 #include "ktl/system/panicking/fatal.hpp"
+#include "ktl/system/sys/pal/unix/main_stack.hpp"
 #include "ktl/system/sys/stdio/stderr_raw.hpp"
 #include "ktl/system/internal/sync/mutex/futex.hpp"
 #include "ktl/system/thread/thread.hpp"
@@ -226,16 +227,13 @@ void signal_handler(int signum, siginfo_t* info, void*) {
   if (sent) ::raise(signum);
 }
 
-// The main thread's guard range: the page below its lowest stack address.
+// The main thread's guard range: the page below its lowest stack address
+// (the address pthread_getattr_np gives, found without its cost).
 Option<std::pair<usize, usize>> main_guard_range(usize page) {
-  pthread_attr_t attr;
-  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return None;
-  void* stackaddr = nullptr;
-  size_t size = 0;
-  assert_zero(::pthread_attr_getstack(&attr, &stackaddr, &size));
-  assert_zero(::pthread_attr_destroy(&attr));
-  usize start = reinterpret_cast<usize>(stackaddr);
   if (page == 0) panicking::panic_const_rem_by_zero();
+  Option<usize> low = main_stack::lowest_address(page);
+  if (low.is_none()) return None;
+  usize start = low.unwrap_unchecked();
   usize rem = start % page;
   if (rem != 0) start += page - rem;
   return std::pair<usize, usize>(start - page, start);

@@ -13,8 +13,4 @@ bool Condvar::wait_optional_timeout(Mutex& mutex, const Option<time::Duration>& 
   return woken;
 }
 
-bool Condvar::wait_timeout(Mutex& mutex, const time::Duration& timeout) {
-  return wait_optional_timeout(mutex, Option<time::Duration>(timeout));
-}
-
 }  // namespace ktl::sys::sync

@@ -3,11 +3,15 @@
 
 #include <sys/single_threaded.h>
 
-namespace ktl::sys::sync {
+namespace ktl::sync::detail {
 
 // An address constant: set before any code runs, so locks taken during
 // static initialisation read it too.
 constinit const char* const ONLY_THREAD_FLAG = &__libc_single_threaded;
+
+}  // namespace ktl::sync::detail
+
+namespace ktl::sys::sync {
 
 namespace {
 constexpr int SPIN_LIMIT = 100;

@@ -5,15 +5,13 @@
 
 namespace ktl::sys::sync {
 
-void OnceState::poison() { set_state_to = Once::POISONED; }
-
 namespace {
 [[noreturn]] KTL_COLD void panic_poisoned(Location loc) {
   panicking::panic("Once instance has previously been poisoned", loc);
 }
 }  // namespace
 
-void Once::call(bool ignore_poisoning, InitFn f, void* ctx, Location loc) {
+void Once::call_body(bool ignore_poisoning, InitFn f, void* ctx, Location loc) {
   u32 word = state_and_queued.load(std::memory_order_acquire);
   for (;;) {
     u32 state = word & STATE_MASK;
@@ -43,7 +41,7 @@ void Once::call(bool ignore_poisoning, InitFn f, void* ctx, Location loc) {
   }
 }
 
-void Once::wait(bool ignore_poisoning, Location loc) {
+void Once::wait_body(bool ignore_poisoning, Location loc) {
   u32 word = state_and_queued.load(std::memory_order_acquire);
   for (;;) {
     u32 state = word & STATE_MASK;

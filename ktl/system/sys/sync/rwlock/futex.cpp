@@ -9,7 +9,7 @@ namespace {
 constexpr int SPIN_LIMIT = 100;
 }
 
-void RwLock::downgrade() {
+void RwLock::downgrade_body() {
   u32 prev = state.fetch_add(DOWNGRADE, std::memory_order_release);
 #ifndef NDEBUG
   if (!is_write_locked(prev)) panicking::panic("RwLock must be write locked to call `downgrade`");
