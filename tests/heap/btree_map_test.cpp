@@ -298,6 +298,60 @@ KTL_TEST(BTreeMap, IterationRangesAndViews) {
   EXPECT_EQ(*m.get(u64(10)), 22u);
 }
 
+// The forward walk climbs several levels at a leaf's end and descends
+// several below an internal pair, and reads ahead across parents: trees of
+// height 0 to 4, full and thinned out by removals (nodes near their minimum
+// length), walked from the start and from range starts all over, against
+// std::map.
+KTL_TEST(BTreeMap, ForwardWalkOverEveryTreeShape) {
+  usize max_height = 0;
+  for (usize n : {0u, 1u, 11u, 12u, 200u, 3000u, 40000u}) {
+    for (bool thinned : {false, true}) {
+      std::mt19937_64 rng(n + thinned);
+      Map m;
+      std::map<u64, u64> model;
+      for (usize i = 0; i < n; ++i) {
+        u64 k = rng() % (4 * n + 1);
+        m.insert(k, k ^ 0x5a);
+        model[k] = k ^ 0x5a;
+      }
+      if (thinned) {
+        for (auto it = model.begin(); it != model.end();) {
+          if (it->first % 3 != 0) {
+            ASSERT_TRUE(m.remove(it->first).is_some());
+            it = model.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      check_invariants(m);
+      if (m.root_for_tests().node != nullptr) max_height = std::max(max_height, m.root_for_tests().height);
+      std::vector<std::pair<u64, u64>> want(model.begin(), model.end()), got;
+      for (auto [k, v] : m) got.emplace_back(k, v);
+      ASSERT_EQ(got, want) << n << " keys, thinned " << thinned;
+      std::vector<u64> vals;
+      for (const u64& v : m.values()) vals.push_back(v);
+      ASSERT_EQ(vals.size(), want.size());
+      for (usize i = 0; i < vals.size(); ++i) ASSERT_EQ(vals[i], want[i].second);
+
+      for (usize start = 0; start < want.size(); start += 1 + want.size() / 37) {
+        u64 lo = want[start].first;
+        auto r = m.range(Bound<u64>::included(lo), Bound<u64>::unbounded());
+        usize i = start;
+        while (auto kv = r.next()) {
+          ASSERT_LT(i, want.size());
+          ASSERT_EQ(kv->first, want[i].first);
+          ASSERT_EQ(kv->second, want[i].second);
+          ++i;
+        }
+        ASSERT_EQ(i, want.size()) << "walk from " << lo;
+      }
+    }
+  }
+  EXPECT_GE(max_height, 4u);
+}
+
 KTL_TEST(BTreeMap, RangePanicsOnReversedBounds) {
   ktl::set_hook([](const ktl::PanicHookInfo&) {});
   Map m = from_keys({1, 2, 3});
@@ -466,6 +520,56 @@ KTL_TEST(BTreeMap, EqualityOrderingDebug) {
   EXPECT_EQ(ktl::format("{:?}", s), ktl::str("{\"A\": \"1\", \"B\": \"2\"}"));
   EXPECT_EQ(ktl::format("{:#?}", s), ktl::str("{\n    \"A\": \"1\",\n    \"B\": \"2\",\n}"));
   EXPECT_EQ(ktl::format("{:?}", Map()), ktl::str("{}"));
+}
+
+// Lookups and insertion points for integer keys of each width and sign,
+// and for u64 keys under an ordering of their own (descending), against
+// std::map with the same order: every key of a range, present or absent.
+struct Descending {
+  std::weak_ordering operator()(u64 a, u64 b) const { return b <=> a; }
+};
+template <class K, class C = ktl::collections::DefaultOrder, class StdLess = std::less<K>>
+void check_integer_keys(std::vector<K> probes) {
+  std::mt19937_64 rng(7);
+  ktl::BTreeMap<K, u64, C> m;
+  std::map<K, u64, StdLess> model;
+  for (usize i = 0; i < probes.size(); ++i) {
+    K k = probes[rng() % probes.size()];
+    auto old = m.insert(k, i);
+    ASSERT_EQ(old.is_some(), model.count(k) == 1);
+    model[k] = i;
+  }
+  if constexpr (std::is_same_v<C, ktl::collections::DefaultOrder>) check_invariants(m);
+  for (K k : probes) {
+    auto got = m.get(k);
+    auto it = model.find(k);
+    ASSERT_EQ(got.is_some(), it != model.end()) << +k;
+    if (got.is_some()) {
+      ASSERT_EQ(*got, it->second);
+    }
+  }
+  std::vector<K> order, want;
+  for (auto [k, v] : m) order.push_back(k);
+  for (auto& kv : model) want.push_back(kv.first);
+  ASSERT_EQ(order, want);
+}
+KTL_TEST(BTreeMap, IntegerKeysOfEachWidthSignAndOrder) {
+  std::vector<ktl::i8> all_i8;
+  for (int v = -128; v < 128; ++v) all_i8.push_back(ktl::i8(v));
+  check_integer_keys(all_i8);
+  std::vector<ktl::i64> signed_wide;
+  for (ktl::i64 v = -3000; v < 3000; v += 7) signed_wide.push_back(v * 1'000'000'007);
+  signed_wide.push_back(INT64_MIN);
+  signed_wide.push_back(INT64_MAX);
+  check_integer_keys(signed_wide);
+  std::vector<ktl::u16> unsigned_narrow;
+  for (ktl::u32 v = 0; v < 65536; v += 13) unsigned_narrow.push_back(ktl::u16(v));
+  unsigned_narrow.push_back(0xFFFF);
+  check_integer_keys(unsigned_narrow);
+  std::vector<u64> descending;
+  for (u64 v = 0; v < 4000; v += 3) descending.push_back(v | (v << 40));
+  descending.push_back(UINT64_MAX);
+  check_integer_keys<u64, Descending, std::greater<u64>>(descending);
 }
 
 KTL_TEST(BTreeMap, OsStringKeysCompareAsUnsignedBytes) {

@@ -107,11 +107,7 @@ class MapIter {
       return v;
   }
   MapIter& operator++() {
-    // Most steps stay inside a leaf.
-    if (pos_.height == 0 && pos_.idx + 1 < pos_.node->len) [[likely]]
-      ++pos_.idx;
-    else
-      pos_ = next_kv_slow(pos_);
+    step_forward(pos_);
     return *this;
   }
   MapIter operator++(int) {

@@ -91,24 +91,77 @@ inline Pos<K, V> next_kv(Pos<K, V> kv) {
   Pos<K, V> leaf = first_leaf_edge(as_internal(kv.node)->edges[kv.idx + 1], kv.height - 1);
   return next_kv_of_edge(leaf);
 }
-// The step out of a leaf. Arriving at the front of a new leaf, it starts
-// loading the three leaves after it under the same parent: a walk in order
-// then waits for a node's memory less often (nodes of a random-order tree
-// lie anywhere).
-template <class K, class V>
-__attribute__((noinline)) Pos<K, V> next_kv_slow(Pos<K, V> kv) {
-  Pos<K, V> next = next_kv(kv);
-  if (next.node != nullptr && next.height == 0) {
-    InternalNode<K, V>* p = next.node->parent;
-    if (p != nullptr) {
-      for (usize e = usize(next.node->parent_idx) + 1; e <= p->data.len && e <= next.node->parent_idx + 3u; ++e) {
-        const char* sib = reinterpret_cast<const char*>(p->edges[e]);
-        for (usize off = 0; off < sizeof(LeafNode<K, V>); off += 64) __builtin_prefetch(sib + off);
-      }
-    }
-  }
-  return next;
+
+// Starts loading every cache line of an object; the lines are 64 bytes and
+// the object need not start on one.
+inline void prefetch_lines(const void* obj, usize size) {
+  usize first = reinterpret_cast<usize>(obj) & ~usize(63);
+  usize end = reinterpret_cast<usize>(obj) + size;
+  for (usize line = first; line < end; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
+
+// From the end of a leaf up to the first ancestor pair right of it, or the
+// end position.
+template <class K, class V>
+inline Pos<K, V> leave_leaf(LeafNode<K, V>* n) {
+  usize h = 0;
+  for (;;) {
+    InternalNode<K, V>* parent = n->parent;
+    if (parent == nullptr) return {};
+    usize idx = n->parent_idx;
+    n = &parent->data;
+    ++h;
+    if (idx < n->len) return {n, h, idx};
+  }
+}
+
+// How many leaves ahead of the current one a walk in order has loading.
+inline constexpr usize LEAVES_AHEAD = 4;
+
+// From the internal pair at (n, h, idx) down to the leftmost leaf right of
+// it. The leaves of a tree built in random order lie anywhere in memory, so
+// the walk starts loading the next few leaves before it needs them: the
+// parent's later children, and once those run out the first children of
+// the parent's next sibling (itself loaded when the walk enters the
+// parent).
+template <class K, class V>
+inline LeafNode<K, V>* enter_leaf(LeafNode<K, V>* n, usize h, usize idx) {
+  LeafNode<K, V>* leaf = as_internal(n)->edges[idx + 1];
+  for (--h; h > 0; --h) leaf = as_internal(leaf)->edges[0];
+  InternalNode<K, V>* parent = leaf->parent;
+  usize plen = parent->data.len;
+  usize j = leaf->parent_idx;
+  usize ahead = j + LEAVES_AHEAD;
+  for (usize e = j == 0 ? 1 : ahead; e <= ahead && e <= plen; ++e)
+    prefetch_lines(parent->edges[e], sizeof(LeafNode<K, V>));
+  InternalNode<K, V>* grandparent = parent->data.parent;
+  usize pj = parent->data.parent_idx;
+  if (grandparent == nullptr || pj >= grandparent->data.len) return leaf;
+  InternalNode<K, V>* next_parent = as_internal(grandparent->edges[pj + 1]);
+  if (j == 0) prefetch_lines(next_parent, sizeof(InternalNode<K, V>));
+  if (ahead > plen && ahead - plen - 1 <= next_parent->data.len)
+    prefetch_lines(next_parent->edges[ahead - plen - 1], sizeof(LeafNode<K, V>));
+  return leaf;
+}
+
+// One step of an in-order walk, in place: from a leaf pair to the next
+// pair of that leaf, or at the leaf's end up to the first ancestor pair
+// right of it; from an internal pair down to the first pair of the leftmost
+// leaf right of it. Past the last pair it gives the end position.
+template <class K, class V>
+inline void step_forward(Pos<K, V>& p) {
+  if (p.height == 0) {
+    usize idx = p.idx + 1;
+    if (idx < p.node->len) [[likely]] {
+      p.idx = idx;
+      return;
+    }
+    p = leave_leaf(p.node);
+    return;
+  }
+  p = {enter_leaf(p.node, p.height, p.idx), 0, 0};
+}
+
 template <class K, class V>
 inline Pos<K, V> prev_kv(Pos<K, V> kv) {
   if (kv.height == 0) {
@@ -144,6 +197,17 @@ template <class K, class V, class Q, class C>
 inline usize find_key_index(const LeafNode<K, V>* n, const Q& key, const C& cmp, bool& found) {
   usize len = n->len;
   const K* keys = n->keys();
+  if constexpr (std::is_integral_v<K> && std::is_same_v<Q, K> && std::is_same_v<C, DefaultOrder>) {
+    // The same scan with one comparison per key: skip the smaller keys,
+    // then the key it stopped at is equal or greater. One branch per key
+    // that the processor predicts and runs ahead of: descending a large
+    // tree waits on memory, and a branch-free count would wait for every
+    // key of the node before it could load the child.
+    usize i = 0;
+    while (i < len && keys[i] < key) ++i;
+    found = i < len && keys[i] == key;
+    return i;
+  }
   for (usize i = 0; i < len; ++i) {
     auto c = cmp(key, keys[i]);
     if (c == 0) {
@@ -159,17 +223,6 @@ inline usize find_key_index(const LeafNode<K, V>* n, const Q& key, const C& cmp,
   return len;
 }
 
-// Starts loading a node's lines at once (its length sits after the values
-// and its children after that), rather than one miss after another as the
-// scan reaches them. Small nodes only.
-template <class K, class V>
-inline void prefetch_node(const LeafNode<K, V>* n, usize h) {
-  usize size = h == 0 ? sizeof(LeafNode<K, V>) : sizeof(InternalNode<K, V>);
-  if (size > 512) return;
-  const char* p = reinterpret_cast<const char*>(n);
-  for (usize off = 0; off < size; off += 64) __builtin_prefetch(p + off);
-}
-
 template <class K, class V, class Q, class C>
 SearchResult<K, V> search_tree(const Root<K, V>& r, const Q& key, const C& cmp) {
   LeafNode<K, V>* n = r.node;
@@ -181,7 +234,6 @@ SearchResult<K, V> search_tree(const Root<K, V>& r, const Q& key, const C& cmp) 
     if (h == 0) return {false, {n, 0, i}};
     n = as_internal(n)->edges[i];
     --h;
-    prefetch_node(n, h);
   }
 }
 
