@@ -21,6 +21,7 @@ programs=(cmake:cmake ninja:ninja-build make:make g++:g++ c++:g++ pkg-config:pkg
 # CI also builds with clang++ 16 (its sanitizer and libFuzzer runtimes too).
 if [ "${KTL_DEPS_CLANG:-0}" = 1 ]; then
   programs+=(clang++-16:clang-16 clang++-14:clang-14)  # 14: the too-old-compiler check
+  programs+=(llvm-symbolizer-16:llvm-16)  # the DWARF 5 line-table oracle
   packages+=(libclang-rt-16-dev)
 fi
 # The backtrace benchmark resolves a stack that reaches libc, with libc's

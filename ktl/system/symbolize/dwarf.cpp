@@ -8,6 +8,7 @@
 #include "ktl/foundation/slice/sort.hpp"
 #include "ktl/heap/alloc.hpp"
 #include "ktl/system/symbolize/libdwarf_calls.hpp"
+#include "ktl/system/symbolize/line_table.hpp"
 #include "ktl/system/symbolize/range_lists.hpp"
 #include "ktl/system/sys/backtrace/os.hpp"
 
@@ -186,8 +187,9 @@ struct Unit {
   Vec<Row> rows;
   usize last_row = ~usize(0);  // the row of the previous lookup
   usize last_top = ~usize(0);  // the function range of the previous lookup
+  u16 line_version = 0;  // of the line table: its file numbering
   Vec<Vec<u8>> line_files;
-  Vec<Vec<u8>> call_files;
+  Vec<Vec<u8>> call_files;  // a split unit's own table, when it has one
   Vec<Func> funcs;
   Vec<Range> ranges;
   Vec<TopRange> top;
@@ -557,15 +559,32 @@ Vec<Vec<u8>> src_files(Dwarf_Debug dbg, Dwarf_Die cu) {
   return out;
 }
 
-void load_rows(Dwarf_Debug dbg, Dwarf_Die cu, Unit& u) {
+void load_rows(const Dwarf& main, Dwarf_Die cu, Unit& u) {
+  Dwarf_Debug dbg = main.dbg;
   Err e(dbg);
   Dwarf_Unsigned version = 0;
   Dwarf_Small tables = 0;
   Dwarf_Line_Context lctx = nullptr;
   if (dwarf_srclines_b(cu, &version, &tables, &lctx, e.p()) != DW_DLV_OK) return;
+  u.line_version = static_cast<u16>(version);
+  // A version-5 table's files and file registers come from its own bytes
+  // (see line_table.hpp); the reader's rows serve when they agree on the
+  // rows' addresses.
+  LineFiles own;
+  Dwarf_Unsigned table_offset = 0;
+  bool own_files = version == 5 && dwarf_srclines_table_offset(lctx, &table_offset, e.p()) == DW_DLV_OK &&
+                   read_line_files(section_bytes(main, ".debug_line"), table_offset,
+                                   LineStrings{section_bytes(main, ".debug_line_str"), section_bytes(main, ".debug_str")},
+                                   own);
   Dwarf_Line* lines = nullptr;
   Dwarf_Signed count = 0;
   if (tables != 0 && dwarf_srclines_from_linecontext(lctx, &lines, &count, e.p()) == DW_DLV_OK) {
+    if (own_files && own.rows.len() != static_cast<usize>(count)) own_files = false;
+    for (Dwarf_Signed i = 0; own_files && i < count; ++i) {
+      Dwarf_Addr a = 0;
+      dwarf_lineaddr(lines[i], &a, e.p());
+      own_files = a == own.rows[static_cast<usize>(i)].addr;
+    }
     u.rows.reserve(static_cast<usize>(count));
     for (Dwarf_Signed i = 0; i + 1 < count; ++i) {
       Dwarf_Bool end = false;
@@ -587,13 +606,16 @@ void load_rows(Dwarf_Debug dbg, Dwarf_Die cu, Unit& u) {
       if (b <= a) continue;
       dwarf_lineno(lines[i], &line, e.p());
       dwarf_lineoff_b(lines[i], &col, e.p());
-      dwarf_line_srcfileno(lines[i], &file, e.p());
+      if (own_files)
+        file = own.rows[static_cast<usize>(i)].file;
+      else
+        dwarf_line_srcfileno(lines[i], &file, e.p());
       u.rows.push(Row{a, b, static_cast<u32>(file), static_cast<u32>(line), static_cast<u32>(col)});
     }
     sort_unstable_by_key(u.rows, [](const Row& r) { return r.lo; });
   }
   dwarf_srclines_dealloc_b(lctx);
-  u.line_files = src_files(dbg, cu);
+  u.line_files = own_files ? std::move(own.names) : src_files(dbg, cu);
 }
 
 bool is_type_tag(Dwarf_Half tag) {
@@ -934,14 +956,11 @@ void load_unit(Dwarf* main, Dwarf* package, Dwarf* sup, Stash& stash, Unit& u) {
   Err e(dbg);
   Dwarf_Addr base = 0;
   if (dwarf_lowpc(cu.unwrap_unchecked().get(), &base, e.p()) != DW_DLV_OK) base = 0;
-  load_rows(dbg, cu.unwrap_unchecked().get(), u);
+  load_rows(*main, cu.unwrap_unchecked().get(), u);
   Dwarf_Debug tree = dbg;
   Dwarf_Off tree_off = u.die_offset;
   if (u.skeleton) {
-    if (!handle_split_dwarf(package, stash, u)) {
-      u.call_files = src_files(dbg, cu.unwrap_unchecked().get());
-      return;  // the line table alone still serves
-    }
+    if (!handle_split_dwarf(package, stash, u)) return;  // the line table alone still serves
     tree = u.split_dbg, tree_off = u.split_offset;
   }
   Option<Die> root = die_at(tree, tree_off);
@@ -1018,7 +1037,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     if (row != nullptr) u.last_row = static_cast<usize>(row - u.rows.begin());
   }
   Loc loc;
-  if (row != nullptr && addr < row->hi) loc = Loc{true, file_at(u.line_files, u.version, row->file), row->line, row->column};
+  if (row != nullptr && addr < row->hi) loc = Loc{true, file_at(u.line_files, u.line_version, row->file), row->line, row->column};
 
   // The chain of functions around addr, outermost first.
   usize chain[64];
@@ -1055,7 +1074,10 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
     emit(None, loc, cb, cbctx);
     return;
   }
-  u16 call_version = u.skeleton ? u.split_version : u.version;
+  // Call sites name files of the unit's line table, or of a split unit's own.
+  bool split_files = !u.call_files.is_empty();
+  const Vec<Vec<u8>>& call_files = split_files ? u.call_files : u.line_files;
+  u16 call_version = split_files ? u.split_version : u.line_version;
   for (usize i = depth; i-- > 0;) {
     Func& fn = u.funcs[chain[i]];
     // Functions of internal linkage carry no linkage name in the debug
@@ -1067,7 +1089,7 @@ void Context::find_frames_impl(Stash& stash, u64 addr, void (*cb)(void*, const F
       fn.linkage = true;
     }
     emit(fn.name, loc, cb, cbctx);
-    loc = Loc{true, file_at(u.call_files.is_empty() ? u.line_files : u.call_files, call_version, fn.call_file),
+    loc = Loc{true, file_at(call_files, call_version, fn.call_file),
               fn.call_line, fn.call_column};
   }
 }

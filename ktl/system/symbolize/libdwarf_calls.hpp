@@ -38,5 +38,6 @@
 #define dwarf_srclines_b LIBDWARF->dwarf_srclines_b
 #define dwarf_srclines_dealloc_b LIBDWARF->dwarf_srclines_dealloc_b
 #define dwarf_srclines_from_linecontext LIBDWARF->dwarf_srclines_from_linecontext
+#define dwarf_srclines_table_offset LIBDWARF->dwarf_srclines_table_offset
 #define dwarf_tag LIBDWARF->dwarf_tag
 #define dwarf_whatform LIBDWARF->dwarf_whatform

@@ -44,6 +44,7 @@
   X(dwarf_srclines_b) \
   X(dwarf_srclines_dealloc_b) \
   X(dwarf_srclines_from_linecontext) \
+  X(dwarf_srclines_table_offset) \
   X(dwarf_tag) \
   X(dwarf_whatform) \
 
