@@ -2,10 +2,10 @@
 """Reads doxygen's warnings and XML for docs/reference: fails on any warning
 about a public name, and counts the names the reference documents.
 
-Not failures: a class member without its own comment (its class's contract
-comment covers it, and it is listed on the class's page), and a template
-specialisation of a trait (fmt::Display<T>, hash::Hash<T>, ...: the primary
-template carries the contract)."""
+Not failures: a template specialisation of a trait (fmt::Display<T>,
+hash::Hash<T>, ...) and its members, whose contract the primary template
+carries, and members declared `= default` or `= delete` (the language gives
+their contract; the deleted overloads' reason is in their tag's name)."""
 import glob
 import re
 import sys
@@ -13,14 +13,15 @@ import xml.etree.ElementTree as ET
 
 out = sys.argv[1]
 root = sys.argv[2] + '/'
-member = re.compile(r'warning: Member .* of (class|struct|union) .* is not documented\.$')
+exempt_member = re.compile(r'warning: Member .*=\s*(default|delete)\b.* is not documented\.$|'
+                           r'warning: Member .* of (class|struct|union) [\w:]*<.* is not documented\.$')
 specialisation = re.compile(r'warning: Compound [\w:]+<.*> is not documented\.$')
 failures, members, specs = [], 0, 0
 for line in open(out + '/warnings.txt', encoding='utf-8'):
     line = line.rstrip('\n').replace(root, '')
     if not line.strip():
         continue
-    if member.search(line):
+    if exempt_member.search(line):
         members += 1
     elif specialisation.search(line):
         specs += 1
@@ -53,8 +54,8 @@ for path in glob.glob(out + '/xml/*.xml'):
                 if m.get('kind') == 'function':
                     qual += m.findtext('argsstring') or ''
                 names.add(qual)
-print('reference: %d public names documented; %d class members listed under their class\'s '
-      'contract without a comment of their own; %d trait specialisations' % (len(names), members, specs))
+print('reference: %d public names documented; %d defaulted, deleted or specialisation members '
+      'and %d trait specialisations without a comment of their own' % (len(names), members, specs))
 if failures:
     print('\n'.join(failures))
     print('reference: %d warnings about public names' % len(failures))

@@ -6,13 +6,14 @@
 #pragma once
 #include <type_traits>
 
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/option.hpp"
 
 namespace ktl {
 
 template <class T>
 struct IsTriviallyRelocatable
-    : std::bool_constant<std::is_trivially_copyable_v<T> ||
+    : std::bool_constant<detail::trivially_copyable<T> ||
                          requires { typename T::trivially_relocatable; }> {};
 template <class T>
 struct IsTriviallyRelocatable<Option<T>> : IsTriviallyRelocatable<T> {};

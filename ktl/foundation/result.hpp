@@ -66,6 +66,20 @@ template <class T, class E>
 struct is_result<Result<T, E>> : std::true_type {};
 
 namespace detail {
+// An Ok(...) or Err(...) value, whatever its references and const.
+template <class U>
+inline constexpr bool is_ok_or_err = false;
+template <class U>
+inline constexpr bool is_ok_or_err<OkValue<U>> = true;
+template <class U>
+inline constexpr bool is_ok_or_err<ErrValue<U>> = true;
+template <class U>
+inline constexpr bool is_ok_or_err<U&> = is_ok_or_err<U>;
+template <class U>
+inline constexpr bool is_ok_or_err<U&&> = is_ok_or_err<U>;
+template <class U>
+inline constexpr bool is_ok_or_err<const U> = is_ok_or_err<U>;
+
 template <class T>
 using ResultStored = std::conditional_t<std::is_void_v<T>, fmt::detail::Unit, T>;
 
@@ -123,20 +137,22 @@ class [[nodiscard]] Result {
 
   // From Ok(v), Ok() or Err(e): the value or error is moved in.
   template <class U>
-    requires(!is_void && std::is_constructible_v<S, U &&>)
+    requires(!is_void && detail::constructible<S, U &&>)
   Result(OkValue<U>&& v) {
     construct_ok(std::move(v.value));
   }
   Result(OkValue<void>) requires is_void { construct_ok(); }
   template <class U>
-    requires std::is_constructible_v<E, U &&>
+    requires detail::constructible<E, U &&>
   Result(ErrValue<U>&& e) {
     construct_err(std::move(e.error));
   }
-  // Plain values convert implicitly, so `return value;` works.
+  // Plain values convert implicitly, so `return value;` works. (The
+  // constraints read the compiler's answers and rule out Ok/Err first: every
+  // `return Ok(...)` asks them.)
   template <class U>
-    requires(!is_void && std::is_convertible_v<U &&, S> && !std::is_convertible_v<U &&, E> &&
-             !is_result<std::decay_t<U>>::value)
+    requires(!is_void && !detail::is_ok_or_err<U> && std::is_convertible_v<U &&, S> &&
+             !std::is_convertible_v<U &&, E> && !is_result<std::decay_t<U>>::value)
   Result(U&& v) {
     construct_ok(std::forward<U>(v));
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ktl/foundation/fmt/core.hpp"
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/slice/slice.hpp"
 #include "ktl/heap/raw_vec.hpp"
 
@@ -189,7 +190,7 @@ class Vec {
     if (index > len_) detail::vec_index_fail(detail::VecIndexOp::Insert, index, len_, loc);
     if (len_ == buf_.capacity()) buf_.grow_one();
     T* p = buf_.ptr();
-    if constexpr (std::is_trivially_copyable_v<T>) {
+    if constexpr (ktl::detail::trivially_copyable<T>) {
       __builtin_memmove(p + index + 1, p + index, (len_ - index) * sizeof(T));
       ::new (static_cast<void*>(p + index)) T(std::move(v));
     } else {
@@ -267,7 +268,7 @@ class Vec {
       if (at.is_some()) s = Slice<const T>(buf_.ptr() + at.unwrap_unchecked(), s.len());
     }
     T* p = buf_.ptr() + len_;
-    if constexpr (std::is_trivially_copyable_v<T>) {
+    if constexpr (ktl::detail::trivially_copyable<T>) {
       if (s.len()) __builtin_memcpy(static_cast<void*>(p), s.as_ptr(), s.len() * sizeof(T));
       len_ += s.len();
     } else {

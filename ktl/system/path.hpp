@@ -504,8 +504,9 @@ class KTL_API Box<path::Path> {
   // A deep copy.
   Box clone() const { return Box(b_.clone()); }
   path::Path operator*() const&& = delete;  // a view into a temporary Box would dangle
-  // A view of the path; it borrows the Box. as_path is the same.
+  // A view of the path; it borrows the Box.
   path::Path operator*() const& KTL_LIFETIME_BOUND { return path::Path(*b_); }
+  // The same view as operator*.
   path::Path as_path() const& KTL_LIFETIME_BOUND { return **this; }
   path::Path as_path(ktl::detail::view_into_a_temporary_would_dangle = {}) const&& = delete;
   // Length in bytes.
@@ -513,6 +514,7 @@ class KTL_API Box<path::Path> {
   // The bytes as a PathBuf, reusing the allocation.
   path::PathBuf into_path_buf() && { return path::PathBuf(std::move(b_).into_os_string()); }
   path::PathBuf into_path_buf(ktl::detail::consumes_its_object_call_it_on_std_move = {}) const& = delete;
+  // Consumes the box: the same bytes as a boxed OS string, without a copy.
   Box<ffi::OsStr> into_boxed_os_str() && { return std::move(b_); }
 
  private:

@@ -265,7 +265,7 @@ class KTL_API Child {
   // The child's process id.
   u32 id() const { return static_cast<u32>(handle_.id()); }
   // SIGKILL; succeeds without sending anything once the child was reaped.
-  io::Result<void> kill() { return handle_.kill(); }
+  io::Result<void> kill() { return send_signal(9); }
   // Sends signal `sig` (through the pidfd when there is one); succeeds
   // without sending anything once the child was reaped.
   io::Result<void> send_signal(int sig);

@@ -21,6 +21,8 @@ inline constexpr bool trivially_destructible = __is_trivially_destructible(T);
 template <class T>
 inline constexpr bool trivially_destructible = __has_trivial_destructor(T);
 #endif
+template <class T, class... A>
+inline constexpr bool constructible = __is_constructible(T, A...);
 template <class T>
 inline constexpr bool copy_constructible = __is_constructible(T, const T&);
 

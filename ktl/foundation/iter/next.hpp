@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "ktl/foundation/internal/std_fwd.hpp"
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/option.hpp"
 
 namespace ktl::iter {
@@ -40,7 +41,7 @@ class NextIterator {
   // A value that cannot be copied (a Result<String>, say) is moved out:
   // read each item once, as input iterators are.
   T operator*() const {
-    if constexpr (std::is_copy_constructible_v<T>) return cur_.unwrap_unchecked();
+    if constexpr (ktl::detail::copy_constructible<T>) return cur_.unwrap_unchecked();
     else return std::move(cur_).unwrap_unchecked();
   }
   NextIterator& operator++() {

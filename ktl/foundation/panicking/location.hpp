@@ -28,10 +28,11 @@ class KTL_API Location {
       : file_(file), position_(pack(line, column)) {}
 
   str file() const;  // The file name as text (defined with str).
-  // Line and column, counted from 1 (0 when the compiler does not know).
+  // The line, counted from 1 (0 when the compiler does not know).
   constexpr u32 line() const {
     return static_cast<u32>(position_ & WIDE ? position_ & 0xFFFFFFFF : position_ & 0xFFFFF);
   }
+  // The column, counted from 1 (0 when the compiler does not know).
   constexpr u32 column() const {
     return static_cast<u32>(position_ & WIDE ? (position_ >> 32) & 0x7FFFFFFF : position_ >> 20);
   }

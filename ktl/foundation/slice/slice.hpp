@@ -9,6 +9,7 @@
 #include <concepts>
 #include <type_traits>
 
+#include "ktl/foundation/internal/traits.hpp"
 #include "ktl/foundation/option.hpp"
 #include "ktl/foundation/panicking/location.hpp"
 #include "ktl/foundation/panicking/panic.hpp"
@@ -134,7 +135,7 @@ void Slice<T>::copy_from_slice(Slice<const value_type> src, Location loc) const
   requires(!std::is_const_v<T>)
 {
   if (src.len() != len_) copy_from_slice_len_mismatch(src.len(), len_, loc);
-  if constexpr (std::is_trivially_copyable_v<value_type>) {
+  if constexpr (ktl::detail::trivially_copyable<value_type>) {
     if (len_ != 0) __builtin_memmove(ptr_, src.as_ptr(), len_ * sizeof(T));
   } else {
     // Views of one array may overlap: copy backwards when the destination

@@ -101,11 +101,12 @@ class KTL_API str {
   constexpr bool is_empty() const { return len_ == 0; }
   const u8* begin() const { return as_ptr(); }
   const u8* end() const { return as_ptr() + len_; }
+  Slice<const u8> as_bytes() const;
+  // The bytes as a std::string_view (complete where called).
   template <class SV = detail::StdStringView>
   SV sv() const {
     return SV(data(), len_);
   }
-  Slice<const u8> as_bytes() const;
 
   // Whether byte `index` starts a character (0 and len() count as boundaries).
   constexpr bool is_char_boundary(usize index) const {

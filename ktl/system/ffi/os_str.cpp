@@ -6,6 +6,10 @@
 
 namespace ktl::ffi {
 
+OsString OsString::from(OsStr s) { return OsString(s.as_inner().to_owned()); }
+
+void OsString::truncate(usize len, Location loc) { inner_.truncate(len, loc); }
+
 OsString OsStr::to_os_string() const { return OsString::from(*this); }
 
 OsString OsStr::to_ascii_lowercase() const { return OsString::from_inner(inner_.to_ascii_lowercase()); }

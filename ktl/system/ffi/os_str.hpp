@@ -127,7 +127,7 @@ class KTL_API OsString final : public fmt::Write {
   // string (allocated to exactly its length).
   static OsString with_capacity(usize n) { return OsString(sys::os_str::Buf::with_capacity(n)); }
   static OsString from(str s) { return from(OsStr(s)); }
-  static OsString from(OsStr s) { return OsString(s.as_inner().to_owned()); }
+  static OsString from(OsStr s);
   // Takes the String's buffer without copying.
   static OsString from(String&& s) { return OsString(sys::os_str::Buf::from_string(std::move(s))); }
   static OsString from_vec(Vec<u8>&& v) { return OsString(sys::os_str::Buf::from_vec(std::move(v))); }
@@ -196,7 +196,7 @@ class KTL_API OsString final : public fmt::Write {
   // Cuts to `len` bytes. Panics "mid > len" beyond the end and "byte index "
   // len " is not an OsStr boundary" where the cut would split a UTF-8
   // character or fall between two non-ASCII bytes that are not UTF-8.
-  void truncate(usize len, Location loc = Location::caller()) { inner_.truncate(len, loc); }
+  void truncate(usize len, Location loc = Location::caller());
   // Maps the ASCII letters in place; other bytes stay.
   void make_ascii_lowercase();
   void make_ascii_uppercase();

@@ -128,24 +128,39 @@ Result<void> StdinRaw::read_buf_exact(BorrowedCursor cursor) {
   return handle_ebadf_exact(inner_.read_buf_exact(cursor));
 }
 
+// The writer holds nothing but the descriptor: one is made per call.
 template <int FD>
-Result<usize> StdWriteRaw<FD>::write(Slice<const u8> buf) { return handle_ebadf(inner_.write(buf), buf.len()); }
+Result<usize> StdWriteRaw<FD>::write(Slice<const u8> buf) {
+  sys::stdio::StdWrite w(FD);
+  return handle_ebadf(w.write(buf), buf.len());
+}
 template <int FD>
 Result<usize> StdWriteRaw<FD>::write_vectored(Slice<const IoSlice> bufs) {
   usize total = 0;
   for (const IoSlice& b : bufs) total += b.len();
-  return handle_ebadf(inner_.write_vectored(bufs), total);
+  sys::stdio::StdWrite w(FD);
+  return handle_ebadf(w.write_vectored(bufs), total);
 }
 template <int FD>
-Result<void> StdWriteRaw<FD>::flush() { return handle_ebadf(inner_.flush()); }
+Result<void> StdWriteRaw<FD>::flush() {
+  sys::stdio::StdWrite w(FD);
+  return handle_ebadf(w.flush());
+}
 template <int FD>
-Result<void> StdWriteRaw<FD>::write_all(Slice<const u8> buf) { return handle_ebadf(inner_.write_all(buf)); }
+Result<void> StdWriteRaw<FD>::write_all(Slice<const u8> buf) {
+  sys::stdio::StdWrite w(FD);
+  return handle_ebadf(w.write_all(buf));
+}
 template <int FD>
 Result<void> StdWriteRaw<FD>::write_all_vectored(Slice<IoSlice> bufs) {
-  return handle_ebadf(inner_.write_all_vectored(bufs));
+  sys::stdio::StdWrite w(FD);
+  return handle_ebadf(w.write_all_vectored(bufs));
 }
 template <int FD>
-Result<void> StdWriteRaw<FD>::write_fmt(const fmt::Arguments& args) { return handle_ebadf(inner_.write_fmt(args)); }
+Result<void> StdWriteRaw<FD>::write_fmt(const fmt::Arguments& args) {
+  sys::stdio::StdWrite w(FD);
+  return handle_ebadf(w.write_fmt(args));
+}
 
 template class StdWriteRaw<1>;
 template class StdWriteRaw<2>;

@@ -53,7 +53,7 @@ class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_co
  public:
   // Descriptor FD for the kernel-copy path; no part in it when FD is closed.
   sys::pal::unix::kernel_copy::CopyParams properties() const override { return std_copy_params(FD); }
-  constexpr StdWriteRaw() : inner_(FD) {}
+  constexpr StdWriteRaw() = default;
   Result<usize> write(Slice<const u8> buf) override;
   Result<usize> write_vectored(Slice<const IoSlice> bufs) override;
   bool is_write_vectored() const override { return true; }
@@ -61,9 +61,6 @@ class KTL_API StdWriteRaw final : public Write, public sys::pal::unix::kernel_co
   Result<void> write_all(Slice<const u8> buf) override;
   Result<void> write_all_vectored(Slice<IoSlice> bufs) override;
   Result<void> write_fmt(const fmt::Arguments& args) override;
-
- private:
-  sys::stdio::StdWrite inner_;
 };
 // The unbuffered descriptors 1 and 2 (EBADF reads as success).
 using StdoutRaw = StdWriteRaw<1>;

@@ -18,8 +18,8 @@
 
 namespace ktl::net {
 
-// The iterator over getaddrinfo's list (freed when dropped).
-using LookupHost = sys::net::LookupHost;
+// LookupHost (declared with the sockets): the iterator over getaddrinfo's
+// list, freed when dropped.
 
 // getaddrinfo(host) with SOCK_STREAM hints; every address gets `port`.
 // A host with a NUL byte gives "file name contained an unexpected NUL

@@ -123,6 +123,9 @@ io::Result<bool> UdpSocket::broadcast() const {
 io::Result<void> UdpSocket::set_ttl(u32 ttl) const {
   return inner_.set_int(sys::net::c::ipproto_ip, sys::net::c::ip_ttl, int(ttl));
 }
+io::Result<void> UdpSocket::set_only_v6(bool v) const {
+  return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v);
+}
 io::Result<bool> UdpSocket::only_v6() const {
   return inner_.get_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only);
 }

@@ -67,7 +67,7 @@ class KTL_API UdpSocket {
   io::Result<bool> broadcast() const;
   io::Result<void> set_ttl(u32 ttl) const;
   io::Result<u32> ttl() const;
-  io::Result<void> set_only_v6(bool v) const { return inner_.set_bool(sys::net::c::ipproto_ipv6, sys::net::c::ipv6_v6only, v); }
+  io::Result<void> set_only_v6(bool v) const;
   io::Result<bool> only_v6() const;
   io::Result<void> set_multicast_ttl_v4(u32 ttl) const;
   io::Result<u32> multicast_ttl_v4() const;

@@ -20,8 +20,11 @@ KTL_API void write_abort_message(const fmt::Arguments& args);
 // what fitted.
 class KTL_API FixedBuf final : public fmt::Write {
  public:
+  // Writes into the `cap` bytes at `buf`, which must outlive the sink.
   FixedBuf(u8* buf, usize cap) : buf_(buf), cap_(cap) {}
+  // Appends `s` when it fits whole; otherwise fails and appends none of it.
   fmt::Result write_str(str s) override;
+  // The bytes written so far, and where they start.
   usize len() const { return len_; }
   const u8* data() const { return buf_; }
 

@@ -28,16 +28,51 @@ class KTL_API BufReaderSpec {
  protected:
   ~BufReaderSpec() = default;
 
+  // The read entry points of BufReader<R> on its buffer `b` and reader
+  // `inner`, both borrowed for the call. When `b` is empty and the request
+  // (for read_vectored, all slices together) is at least b's capacity,
+  // `inner` reads into the caller's memory directly; otherwise b is
+  // refilled by one read of `inner` if empty and the request is served from
+  // it, so a call gives at most what one read brought. The count of bytes
+  // given; 0 only at end of stream or for an empty request. An error of
+  // `inner`, Interrupted too, is passed on unretried.
   static Result<usize> read(Buffer& b, Read& inner, Slice<u8> dst);
   static Result<void> read_buf(Buffer& b, Read& inner, BorrowedCursor cursor);
   static Result<usize> read_vectored(Buffer& b, Read& inner, Slice<IoSliceMut> bufs);
+  // Appends the buffered bytes, then everything `inner` gives up to end of
+  // stream; the count appended. OutOfMemory, with nothing taken, when room
+  // for the buffered bytes cannot be reserved; on an error of `inner` the
+  // bytes appended before it stay in `buf`.
   static Result<usize> read_to_end(Buffer& b, Read& inner, Vec<u8>& buf);
+  // read_to_end as text; the count appended. Invalid UTF-8 gives InvalidData
+  // (Error::INVALID_UTF8) and leaves `buf` as it was, the bytes consumed.
+  // When `buf` is not empty the bytes go through a scratch vector, so an
+  // error of `inner` also drops what was read before it.
   static Result<usize> read_to_string(Buffer& b, Read& inner, String& buf);
+  // Appends (read_until) or drops (skip_until) the bytes through the first
+  // `delim` or up to end of stream; their count, `delim` included.
+  // Interrupted is retried; on any other error the bytes taken before it
+  // stay consumed (and, for read_until, in `buf`). One scan of each fill.
   static Result<usize> read_until(Buffer& b, Read& inner, u8 delim, Vec<u8>& buf);
   static Result<usize> skip_until(Buffer& b, Read& inner, u8 delim);
+  // read_until('\n') into a String; the count appended. When the appended
+  // bytes are not UTF-8, `buf` is put back to its old length and the result
+  // is InvalidData (Error::INVALID_UTF8), or the read error if there was one.
+  // All-ASCII lines skip the UTF-8 validator.
   static Result<usize> read_line(Buffer& b, Read& inner, String& buf);
+  // Seeks `inner` and discards the buffer; the new position from the start.
+  // SeekFrom::Current counts from the logical position (the buffered bytes
+  // not yet read are subtracted first; if that overflows, two seeks are made).
+  // On an error of `inner` the buffer is kept, unless the error came from
+  // the second of those seeks.
   static Result<u64> seek(Buffer& b, Seek& inner, SeekFrom pos);
+  // The logical position: that of `inner` less the unread buffered bytes,
+  // the buffer kept. Panics, at `loc`, when `inner` reports
+  // a position smaller than the bytes buffered.
   static Result<u64> stream_position(Buffer& b, Seek& inner, Location loc = Location::caller());
+  // Moves by `offset` within the buffer, without I/O, when the target lies
+  // between its start and the end of the bytes read in; otherwise
+  // seek(SeekFrom::Current(offset)), which discards it.
   static Result<void> seek_relative(Buffer& b, Seek& inner, i64 offset);
 };
 

@@ -200,7 +200,7 @@ __attribute__((always_inline)) inline void digit_words(u64 d, usize n, DigitWord
     out->last = static_cast<u8>(t.hi >> 56);
     return;
   }
-  // The n - 8 leading digits, then the last eight.
+  // Sixteen places, of which the leading 16 - n are zeros shifted out.
   const Words16 t = sixteen_digits(static_cast<u32>(hi), low8);
   const u128 text = (t.lo | (u128(t.hi) << 64)) >> (8 * (16 - n));
   out->lo = static_cast<u64>(text);

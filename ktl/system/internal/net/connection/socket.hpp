@@ -157,8 +157,16 @@ class KTL_API Socket {
   FileDesc fd_;
 };
 
+// gethostname into a buffer grown until the name fits.
+KTL_API io::Result<Vec<u8>> hostname();
+
+}  // namespace ktl::sys::net
+
+namespace ktl::net {
+
 // getaddrinfo's answer: an iterator of socket addresses, each with the
-// stored port. Frees the list when dropped.
+// stored port. Frees the list when dropped. A public type (ktl::net::LookupHost):
+// the lookup functions return it.
 class KTL_API LookupHost {
  public:
   LookupHost(LookupHost&& o) noexcept : head_(o.head_), cur_(o.cur_), port_(o.port_) {
@@ -191,9 +199,10 @@ class KTL_API LookupHost {
   u16 port_;
 };
 
-// gethostname into a buffer grown until the name fits.
-KTL_API io::Result<Vec<u8>> hostname();
+}  // namespace ktl::net
 
+namespace ktl::sys::net {
+using LookupHost = ::ktl::net::LookupHost;
 }  // namespace ktl::sys::net
 
 namespace ktl {

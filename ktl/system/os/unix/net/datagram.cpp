@@ -22,6 +22,8 @@ io::Result<std::pair<usize, SocketAddr>> recv_from_flags(const Socket& s, Slice<
 }
 }  // namespace
 
+io::Result<usize> UnixDatagram::peek(Slice<u8> buf) const { return inner_.peek(buf); }
+
 io::Result<UnixDatagram> UnixDatagram::unbound() {
   Socket s = KTL_TRY(Socket::new_raw(AF_UNIX, SOCK_DGRAM));
   return Ok(UnixDatagram(std::move(s)));

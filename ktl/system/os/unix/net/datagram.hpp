@@ -63,7 +63,7 @@ class KTL_API UnixDatagram {
   io::Result<usize> send_to(Slice<const u8> buf, path::Path path) const;
   io::Result<usize> send_to_addr(Slice<const u8> buf, const SocketAddr& addr) const;
   io::Result<usize> recv(Slice<u8> buf) const;
-  io::Result<usize> peek(Slice<u8> buf) const { return inner_.peek(buf); }
+  io::Result<usize> peek(Slice<u8> buf) const;
   io::Result<std::pair<usize, SocketAddr>> recv_from(Slice<u8> buf) const;
   io::Result<std::pair<usize, SocketAddr>> peek_from(Slice<u8> buf) const;
 

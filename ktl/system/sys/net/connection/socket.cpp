@@ -373,6 +373,10 @@ io::Result<PeerCred> Socket::peer_cred() const {
   return Ok(PeerCred{c.pid, c.uid, c.gid});
 }
 
+}  // namespace ktl::sys::net
+
+namespace ktl::net {
+
 LookupHost::~LookupHost() {
   if (head_ != nullptr) ::freeaddrinfo(head_);
 }
@@ -386,7 +390,7 @@ Option<SocketAddr> LookupHost::next() {
     std::memset(&storage, 0, sizeof storage);
     usize len = e->ai_addrlen < sizeof storage ? e->ai_addrlen : sizeof storage;
     std::memcpy(&storage, e->ai_addr, len);
-    io::Result<SocketAddr> a = socket_addr_from_c(&storage, len);
+    io::Result<SocketAddr> a = sys::net::socket_addr_from_c(&storage, len);
     if (a.is_err()) continue;
     SocketAddr out = a.ok_ref();
     out.set_port(port_);
@@ -408,7 +412,7 @@ bool glibc_before_2_26() {
 }  // namespace
 
 io::Result<LookupHost> LookupHost::lookup(Slice<const u8> host, u16 port) {
-  return pal::common::run_with_cstr(host, [&](const ffi::CStr& c) -> io::Result<LookupHost> {
+  return sys::pal::common::run_with_cstr(host, [&](const ffi::CStr& c) -> io::Result<LookupHost> {
     ::addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;
@@ -426,6 +430,10 @@ io::Result<LookupHost> LookupHost::lookup(Slice<const u8> host, u16 port) {
     return Err(io::Error(io::ErrorKind::Uncategorized, std::move(msg)));
   });
 }
+
+}  // namespace ktl::net
+
+namespace ktl::sys::net {
 
 io::Result<Vec<u8>> hostname() {
   long max = ::sysconf(_SC_HOST_NAME_MAX);
