@@ -23,6 +23,26 @@ struct Outcome {
   std::string err;  // kernel thread ids replaced by TID, columns by COL
 };
 
+// Each "stack backtrace:" block (the header and its indented lines) becomes
+// "<backtrace>". By hand: a regex repetition recurses once per line, and a
+// long backtrace overflows the stack under the sanitizers.
+std::string without_backtraces(const std::string& s) {
+  const std::string head = "stack backtrace:\n";
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = s.find(head, at)) != std::string::npos;) {
+    out.append(s, at, hit - at);
+    out += "<backtrace>\n";
+    at = hit + head.size();
+    while (at < s.size() && s[at] == ' ') {
+      size_t nl = s.find('\n', at);
+      at = nl == std::string::npos ? s.size() : nl + 1;
+    }
+  }
+  out.append(s, at, std::string::npos);
+  return out;
+}
+
 Outcome run(const std::string& mode) {
   unsetenv("TOVA_BACKTRACE");
   Outcome o{ktl_test::run_program("runtime_faults", {mode}), {}};
@@ -32,7 +52,7 @@ Outcome run(const std::string& mode) {
   o.err = std::regex_replace(o.err, std::regex("(\\.cpp:[0-9]+):[0-9]+:\n"), "$1:COL:\n");
   // A panic while panicking prints a full backtrace; its layout is
   // backtrace_test's business.
-  o.err = std::regex_replace(o.err, std::regex("stack backtrace:\n( .*\n)*"), "<backtrace>\n");
+  o.err = without_backtraces(o.err);
   return o;
 }
 

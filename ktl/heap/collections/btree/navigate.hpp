@@ -223,8 +223,10 @@ inline usize find_key_index(const LeafNode<K, V>* n, const Q& key, const C& cmp,
   return len;
 }
 
+// Inlined into each caller: the result then stays in registers instead of
+// going out through memory and back.
 template <class K, class V, class Q, class C>
-SearchResult<K, V> search_tree(const Root<K, V>& r, const Q& key, const C& cmp) {
+[[gnu::always_inline]] inline SearchResult<K, V> search_tree(const Root<K, V>& r, const Q& key, const C& cmp) {
   LeafNode<K, V>* n = r.node;
   usize h = r.height;
   for (;;) {
