@@ -547,6 +547,23 @@ TEST_F(FsTest, LinksNamesAndPermissions) {
 
   ASSERT_TRUE(fs::mkfifo(P(at("p")), fs::Permissions::from_mode(0600)).is_ok());
   EXPECT_TRUE(fs::symlink_metadata(P(at("p"))).unwrap().file_type().is_fifo());
+  {
+    // A FIFO without a writer: the change must not wait for one. On a
+    // wait, a writer's open releases it and the test fails.
+    std::atomic<bool> done{false};
+    bool changed = false;
+    std::thread t([&] {
+      changed = fs::set_permissions_nofollow(P(at("p")), fs::Permissions::from_mode(0640)).is_ok();
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool waited = !done;
+    if (waited) ::close(::open(at("p").c_str(), O_WRONLY));
+    t.join();
+    EXPECT_FALSE(waited) << "set_permissions_nofollow waited for a writer of the FIFO";
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(fs::symlink_metadata(P(at("p"))).unwrap().permissions().mode() & 0777, 0640u);
+  }
   // Ownership: handing a file to its current owner always works.
   ASSERT_TRUE(fs::chown(P(at("g")), ktl::Some(::getuid()), ktl::None).is_ok());
   ASSERT_TRUE(fs::lchown(P(at("s")), ktl::None, ktl::Some(::getgid())).is_ok());

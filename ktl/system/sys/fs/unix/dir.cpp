@@ -167,7 +167,9 @@ io::Result<void> set_perm(Path p, FilePermissions perm) {
 io::Result<void> set_perm_nofollow(Path p, FilePermissions perm) {
   OpenOptions o;
   o.set_read(true);
-  o.set_custom_flags(O_NOFOLLOW);
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a
+  // writer (and some devices for a carrier); fchmod does not care.
+  o.set_custom_flags(O_NOFOLLOW | O_NONBLOCK);
   File f = KTL_TRY(File::open(p, o));
   return f.set_permissions(perm);
 }
