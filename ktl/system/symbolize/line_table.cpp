@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "ktl/system/symbolize/byte_cursor.hpp"
+
 namespace ktl::symbolize {
 
 namespace {
@@ -15,45 +17,9 @@ constexpr u8 LNE_END_SEQUENCE = 1, LNE_SET_ADDRESS = 2;
 // Entry formats name a few fields; tables list a few thousand entries.
 constexpr u64 MAX_FORMATS = 32, MAX_ENTRIES = u64(1) << 20;
 
-struct Cursor {
-  const u8* p;
-  usize n, pos;
-  bool skip(u64 k) {
-    if (pos > n || n - pos < k) return false;
-    pos += static_cast<usize>(k);
-    return true;
-  }
-  bool fixed(usize k, u64& v) {
-    v = 0;
-    if (pos > n || n - pos < k) return false;
-    ::memcpy(&v, p + pos, k);  // little-endian hosts only, as the rest of the reader
-    pos += k;
-    return true;
-  }
-  bool uleb(u64& v) {
-    v = 0;
-    for (u32 shift = 0; pos < n; shift += 7) {
-      u8 b = p[pos++];
-      if (shift < 64) v |= u64(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-      if (shift > 70) return false;
-    }
-    return false;
-  }
-  bool cstr(Slice<const u8>& s) {
-    if (pos > n) return false;
-    const void* nul = ::memchr(p + pos, 0, n - pos);
-    if (nul == nullptr) return false;
-    usize len = static_cast<usize>(static_cast<const u8*>(nul) - (p + pos));
-    s = Slice<const u8>(p + pos, len);
-    pos += len + 1;
-    return true;
-  }
-};
-
 bool string_at(Slice<const u8> sec, u64 off, Slice<const u8>& s) {
   if (off >= sec.len()) return false;
-  Cursor c{sec.as_ptr(), sec.len(), static_cast<usize>(off)};
+  ByteCursor c{sec.as_ptr(), sec.len(), static_cast<usize>(off)};
   return c.cstr(s);
 }
 
@@ -63,7 +29,7 @@ struct Format {
 
 // One field: a string (the path) or a number (the directory index);
 // everything else is skipped.
-bool read_field(Cursor& c, u64 form, usize offset_size, const LineStrings& strs, Slice<const u8>& str, u64& num) {
+bool read_field(ByteCursor& c, u64 form, usize offset_size, const LineStrings& strs, Slice<const u8>& str, u64& num) {
   u64 v = 0;
   switch (form) {
     case FORM_STRING: return c.cstr(str);
@@ -84,7 +50,7 @@ bool read_field(Cursor& c, u64 form, usize offset_size, const LineStrings& strs,
   }
 }
 
-bool read_formats(Cursor& c, Vec<Format>& out) {
+bool read_formats(ByteCursor& c, Vec<Format>& out) {
   u64 count = 0;
   if (!c.fixed(1, count)) return false;
   for (u64 i = 0; i < count; ++i) {
@@ -100,7 +66,7 @@ struct Entry {
   u64 dir;
 };
 
-bool read_entries(Cursor& c, usize offset_size, const LineStrings& strs, Vec<Entry>& out) {
+bool read_entries(ByteCursor& c, usize offset_size, const LineStrings& strs, Vec<Entry>& out) {
   Vec<Format> formats;
   u64 count = 0;
   // Every entry takes a byte at least: no more entries than bytes left.
@@ -148,7 +114,7 @@ Vec<u8> compose(const Vec<Entry>& dirs, const Entry& file) {
 
 bool read_line_files(Slice<const u8> debug_line, u64 offset, const LineStrings& strs, LineFiles& out) {
   if (offset >= debug_line.len()) return false;
-  Cursor c{debug_line.as_ptr(), debug_line.len(), static_cast<usize>(offset)};
+  ByteCursor c{debug_line.as_ptr(), debug_line.len(), static_cast<usize>(offset)};
   u64 len = 0, version = 0, header_len = 0;
   usize offset_size = 4;
   if (!c.fixed(4, len)) return false;

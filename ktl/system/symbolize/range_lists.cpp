@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "ktl/system/symbolize/byte_cursor.hpp"
+
 namespace ktl::symbolize {
 
 namespace {
@@ -10,27 +12,6 @@ constexpr u8 RLE_END_OF_LIST = 0, RLE_BASE_ADDRESSX = 1, RLE_STARTX_ENDX = 2, RL
              RLE_OFFSET_PAIR = 4, RLE_BASE_ADDRESS = 5, RLE_START_END = 6, RLE_START_LENGTH = 7;
 // No real list is longer; a bound on entries keeps a crafted one cheap.
 constexpr usize MAX_ENTRIES = 1 << 16;
-
-struct Cursor {
-  const u8* p;
-  usize n, pos;
-  bool uleb(u64& v) {
-    v = 0;
-    for (u32 shift = 0; pos < n; shift += 7) {
-      u8 b = p[pos++];
-      if (shift < 64) v |= u64(b & 0x7f) << shift;
-      if ((b & 0x80) == 0) return true;
-      if (shift > 70) return false;
-    }
-    return false;
-  }
-  bool u64le(u64& v) {
-    if (pos > n || n - pos < 8) return false;
-    ::memcpy(&v, p + pos, 8);
-    pos += 8;
-    return true;
-  }
-};
 
 void push(Vec<AddrRange>& out, u64 lo, u64 hi) {
   if (hi > lo) out.push(AddrRange{lo, hi});
@@ -58,7 +39,7 @@ Option<u64> rnglist_offset(const RangeSource& src, u64 index) {
 void read_rnglist(const RangeSource& src, u64 offset, u64 base, Vec<AddrRange>& out) {
   Slice<const u8> sec = src.rnglists;
   if (offset >= sec.len()) return;
-  Cursor c{sec.as_ptr(), sec.len(), static_cast<usize>(offset)};
+  ByteCursor c{sec.as_ptr(), sec.len(), static_cast<usize>(offset)};
   auto indexed = [&](u64& v) {
     u64 i = 0;
     return c.uleb(i) && src.addrs != nullptr && src.addrs->at(i, v);
@@ -85,15 +66,15 @@ void read_rnglist(const RangeSource& src, u64 offset, u64 base, Vec<AddrRange>& 
         push(out, base + x, base + y);
         break;
       case RLE_BASE_ADDRESS:
-        if (!c.u64le(x)) return;
+        if (!c.fixed(8, x)) return;
         base = x;
         break;
       case RLE_START_END:
-        if (!c.u64le(x) || !c.u64le(y)) return;
+        if (!c.fixed(8, x) || !c.fixed(8, y)) return;
         push(out, x, y);
         break;
       case RLE_START_LENGTH:
-        if (!c.u64le(x) || !c.uleb(y)) return;
+        if (!c.fixed(8, x) || !c.uleb(y)) return;
         push(out, x, x + y < x ? ~u64(0) : x + y);
         break;
       default: return;
@@ -105,10 +86,10 @@ void read_ranges(const RangeSource& src, u64 offset, u64 base, Vec<AddrRange>& o
   Slice<const u8> sec = src.ranges;
   u64 off = offset + src.ranges_base;
   if (off < offset || off >= sec.len()) return;
-  Cursor c{sec.as_ptr(), sec.len(), static_cast<usize>(off)};
+  ByteCursor c{sec.as_ptr(), sec.len(), static_cast<usize>(off)};
   for (usize k = 0; k < MAX_ENTRIES; ++k) {
     u64 a = 0, b = 0;
-    if (!c.u64le(a) || !c.u64le(b)) return;
+    if (!c.fixed(8, a) || !c.fixed(8, b)) return;
     if (a == 0 && b == 0) return;
     if (a == ~u64(0)) {
       base = b;
