@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -96,6 +97,21 @@ ChildResult run_program(const std::string& name, const std::vector<std::string>&
 ChildResult run_program_closed(const std::string& name, const std::vector<int>& closed,
                                const std::vector<std::string>& args) {
   return run(name, args, {}, "", closed);
+}
+
+std::string shell_output(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    if (status != nullptr) *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (status != nullptr) *status = st;
+  return out;
 }
 
 }  // namespace ktl_test

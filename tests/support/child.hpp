@@ -23,6 +23,10 @@ ChildResult run_program(const std::string& name, const std::vector<std::string>&
 ChildResult run_program_closed(const std::string& name, const std::vector<int>& closed,
                                const std::vector<std::string>& args = {});
 
+// Runs `cmd` with the shell and returns its standard output; `status`, when
+// given, receives pclose's status (-1 when the shell could not start).
+std::string shell_output(const std::string& cmd, int* status = nullptr);
+
 // True when the tests run under a sanitizer (some programs must skip there).
 bool under_sanitizer();
 

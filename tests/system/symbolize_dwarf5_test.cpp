@@ -19,6 +19,7 @@
 #include "ktl/system/symbolize/dwarf.hpp"
 #include "ktl/system/symbolize/elf.hpp"
 #include "ktl/system/symbolize/line_table.hpp"
+#include "tests/support/child.hpp"
 
 using namespace ktl;
 
@@ -36,19 +37,11 @@ std::ostream& operator<<(std::ostream& o, const Frame& f) {
   return o << f.name << " @ " << f.file << ":" << f.line << ":" << f.column;
 }
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status != nullptr) *status = st;
-  return out;
-}
+using ktl_test::shell_output;
 
-bool have(const std::string& program) { return run("command -v " + program + " 2>/dev/null").size() > 0; }
+bool have(const std::string& program) {
+  return shell_output("command -v " + program + " 2>/dev/null").size() > 0;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +57,7 @@ std::vector<std::vector<Frame>> oracle(const std::string& elf, const std::vector
   std::ostringstream cmd;
   cmd << ORACLE << " --no-demangle --functions=linkage --inlines --obj='" << elf << "'";
   for (u64 a : addrs) cmd << " 0x" << std::hex << a;
-  std::istringstream in(run(cmd.str() + " 2>/dev/null"));
+  std::istringstream in(shell_output(cmd.str() + " 2>/dev/null"));
   std::vector<std::vector<Frame>> all(1);
   std::string name, loc;
   while (std::getline(in, name)) {
@@ -114,10 +107,11 @@ void build(const Build& b, std::string& file, std::string* elf_out) {
   // Built from the fixture's directory: the header's directory is then
   // recorded relative to it.
   int status = -1;
-  std::string log = run("cd '" + SRC + "' && " + b.compiler + " " + flags + " main.cpp -o '" + elf + "' 2>&1", &status);
+  std::string log =
+      shell_output("cd '" + SRC + "' && " + b.compiler + " " + flags + " main.cpp -o '" + elf + "' 2>&1", &status);
   file = slurp(elf);
   if (elf_out != nullptr) *elf_out = elf;
-  else run("rm -rf '" + std::string(dir) + "'");
+  else shell_output("rm -rf '" + std::string(dir) + "'");
   ASSERT_EQ(status, 0) << log;
 }
 
@@ -149,7 +143,7 @@ TEST_P(LineTables, FramesMatchLlvmSymbolizer) {
   auto cx = symbolize::Context::create(stash, std::move(obj).unwrap_unchecked(), None, None);
   ASSERT_TRUE(cx.is_some());
   std::vector<std::vector<Frame>> expected = oracle(elf, addrs);
-  run("rm -rf '" + elf.substr(0, elf.rfind('/')) + "'");
+  shell_output("rm -rf '" + elf.substr(0, elf.rfind('/')) + "'");
   ASSERT_EQ(expected.size(), addrs.size());
   size_t header_rows = 0, inlined = 0;
   for (size_t i = 0; i < addrs.size(); ++i) {

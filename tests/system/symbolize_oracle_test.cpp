@@ -26,16 +26,7 @@ struct Probe {
 
 std::ostream& operator<<(std::ostream& o, const Frame& f) { return o << f.name << " @ " << f.file << ":" << f.line; }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using ktl_test::shell_output;
 
 std::vector<Probe> parse_fixture(const std::string& out) {
   std::vector<Probe> probes;
@@ -64,7 +55,7 @@ std::vector<Probe> parse_fixture(const std::string& out) {
 std::vector<std::vector<Frame>> addr2line(const std::string& elf, const std::vector<Probe>& probes) {
   std::string cmd = "addr2line -a -f -i -C -e '" + elf + "'";
   for (const Probe& p : probes) cmd += " 0x" + p.addr;
-  std::istringstream in(run(cmd + " 2>/dev/null"));
+  std::istringstream in(shell_output(cmd + " 2>/dev/null"));
   std::vector<std::vector<Frame>> all;
   std::string line;
   while (std::getline(in, line)) {
@@ -88,7 +79,7 @@ std::vector<std::vector<Frame>> addr2line(const std::string& elf, const std::vec
 }
 
 std::string text_bytes(const std::string& elf) {
-  return run("objcopy -O binary --only-section=.text '" + elf + "' /dev/stdout 2>/dev/null");
+  return shell_output("objcopy -O binary --only-section=.text '" + elf + "' /dev/stdout 2>/dev/null");
 }
 
 struct Variant {
@@ -125,7 +116,7 @@ const Variant VARIANTS[] = {
 class Oracle : public ::testing::TestWithParam<Variant> {};
 
 std::string build_id_debug_file() {
-  std::string out = run("find '" + DIR + "buildid/debugroot/.build-id' -name '*.debug'");
+  std::string out = shell_output("find '" + DIR + "buildid/debugroot/.build-id' -name '*.debug'");
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/child.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,11 +30,8 @@ struct Tree {
   // The tool's exit status and output.
   std::pair<int, std::string> check() const {
     std::string cmd = std::string(KTL_SOURCE_DIR) + "/tools/check_layers " + root.string() + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    int st = pclose(p);
+    int st = 0;
+    std::string out = ktl_test::shell_output(cmd, &st);
     return {WEXITSTATUS(st), out};
   }
 };
